@@ -1,0 +1,171 @@
+#pragma once
+/// CcdLink: drive a cooled CCD camera on this computer or on another one over TCP/IP.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ccdlink/BoundedArray.h"
+#include "ccdlink/CameraDriver.h"
+#include "ccdlink/CcdLinkEvents.h"
+#include "ccdlink/Clock.h"
+#include "ccdlink/EventPump.h"
+#include "ccdlink/LinkError.h"
+#include "ccdlink/SocketComponent.h"
+
+namespace ccdlink {
+
+struct CcdLinkImpl;
+
+/// The platform parts of a link object. Any part left empty gets its real default: the default
+/// event pump, TCP sockets on it, the system clock, and the driver library "atmcd32d.dll".
+struct CcdLinkParts {
+  std::shared_ptr<EventPump> pump;
+  std::shared_ptr<SocketComponent> answer;  ///< listening socket
+  std::shared_ptr<SocketComponent> data;    ///< data connection
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<CameraDriver> driver;
+};
+
+/// One end of a camera link. In the client role (the default) every camera method is a remote
+/// call to a server; in the server role (Client(false), then Serve) the object runs the camera
+/// through its driver and answers one client at a time. Failures are raised as LinkError.
+///
+/// An object belongs to one thread at a time. Every wait lets the pump's events run.
+class CcdLink {
+ public:
+  CcdLink();
+  explicit CcdLink(CcdLinkParts parts);
+  ~CcdLink();
+  CcdLink(const CcdLink&) = delete;
+  CcdLink& operator=(const CcdLink&) = delete;
+
+  // Properties.
+  std::shared_ptr<SocketComponent> mdssAnswer() const;
+  void mdssAnswer(std::shared_ptr<SocketComponent> socket);
+  std::shared_ptr<SocketComponent> mdssData() const;
+  void mdssData(std::shared_ptr<SocketComponent> socket);
+  bool Client() const;
+  void Client(bool value);
+  bool Connected() const;
+  std::string Directory() const;
+  void Directory(const std::string& value);
+  int32_t ResponseTimeout() const;
+  void ResponseTimeout(int32_t value);
+
+  /// Attaches the host's event sink (one at a time; nullptr detaches). Not owned.
+  void Events(CcdLinkEvents* sink);
+
+  // Camera methods. Parameters are by reference as the interface declares them; overloads
+  // taking const references for input-only parameters only forward.
+  void AbortAcquisition();
+  void AbortAcquisition(int32_t& lngAbortStatus);
+  void CoolerOFF();
+  void CoolerOn();
+  void GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize);
+  void GetAcquisitionTimings(float& sglExposure, float& sglAccumulate, float& sglKinetic);
+  void GetDetector(int32_t& lngXPixels, int32_t& lngYPixels);
+  void GetHardwareVersion(int32_t& lngPCB, int32_t& lngFlex, int32_t& lngDummy1, int32_t& lngDummy2,
+                          int32_t& lngDummy3, int32_t& lngDummy4);
+  void GetHorizontalSpeed(int32_t& lngIndex, int32_t& lngSpeed);
+  void GetNumberHorizontalSpeeds(int32_t& lngNumber);
+  void GetNumberVerticalSpeeds(int32_t& lngNumber);
+  void GetSoftwareVersion(int32_t& lngEprom, int32_t& lngCofFile, int32_t& lngVXDRev, int32_t& lngVXDVer,
+                          int32_t& lngDLLRev, int32_t& lngDLLVer);
+  void GetStatus(int32_t& lngStatus);
+  void GetTemperature(int32_t& lngTemperature, int32_t& lngTempStatus);
+  void GetTemperatureRange(int32_t& lngMinTemp, int32_t& lngMaxTemp);
+  void GetVerticalSpeed(int32_t& lngIndex, int32_t& lngSpeed);
+  void I2CBurstRead(uint8_t& bytAddress, int32_t& lngNumBytes, BoundedArray<uint8_t>& bytDataArray);
+  void I2CBurstWrite(uint8_t& bytAddress, int32_t& lngNumBytes, BoundedArray<uint8_t>& bytDataArray);
+  void InAuxPort(int32_t& lngPort, int32_t& lngState);
+  void Initialize(std::string& strDirectory);
+  void OutAuxPort(int32_t& lngPort, int32_t& lngState);
+  void SetAccumulationCycleTime(float& sngTime);
+  void SetAcquisitionMode(int32_t& lngMode);
+  void SetComplexImage(int32_t& lngNumImages, BoundedArray<int32_t>& lngImageArray);
+  void SetExposureTime(float& sngTime);
+  void SetFullImage(int32_t& lngHBin, int32_t& lngVBin);
+  void SetHorizontalSpeed(int32_t& lngIndex);
+  void SetImage(int32_t& lngHBin, int32_t& lngVBin, int32_t& lngHStart, int32_t& lngHEnd, int32_t& lngVStart,
+                int32_t& lngVEnd);
+  void SetKineticCycleTime(float& sngTime);
+  void SetMultiTrack(int32_t& lngNumber, int32_t& lngHeight, int32_t& lngOffset, int32_t& lngBottom,
+                     int32_t& lngGap);
+  void SetNumberAccumulations(int32_t& lngNumber);
+  void SetNumberKinetics(int32_t& lngNumber);
+  void SetRandomTrack(int32_t& lngNumTracks, BoundedArray<int32_t>& lngTrackArray);
+  void SetReadMode(int32_t& lngMode);
+  void SetShutter(int32_t& lngType, int32_t& lngMode, int32_t& lngClosingTime, int32_t& lngOpeningTime);
+  void SetSingleTrack(int32_t& lngCenter, int32_t& lngHeight);
+  void SetTemperature(int32_t& lngTemperature);
+  void SetTriggerMode(int32_t& lngMode);
+  void SetVerticalSpeed(int32_t& lngIndex);
+  void ShutDown();
+  void StartAcquisition();
+
+  // Forwarding overloads for input values.
+  void GetHorizontalSpeed(const int32_t& lngIndex, int32_t& lngSpeed) { auto i = lngIndex; GetHorizontalSpeed(i, lngSpeed); }
+  void GetVerticalSpeed(const int32_t& lngIndex, int32_t& lngSpeed) { auto i = lngIndex; GetVerticalSpeed(i, lngSpeed); }
+  void InAuxPort(const int32_t& lngPort, int32_t& lngState) { auto p = lngPort; InAuxPort(p, lngState); }
+  void Initialize(const std::string& strDirectory) { auto d = strDirectory; Initialize(d); }
+  void OutAuxPort(const int32_t& lngPort, const int32_t& lngState) { auto p = lngPort; auto s = lngState; OutAuxPort(p, s); }
+  void SetAccumulationCycleTime(const float& sngTime) { auto t = sngTime; SetAccumulationCycleTime(t); }
+  void SetAcquisitionMode(const int32_t& lngMode) { auto m = lngMode; SetAcquisitionMode(m); }
+  void SetExposureTime(const float& sngTime) { auto t = sngTime; SetExposureTime(t); }
+  void SetFullImage(const int32_t& lngHBin, const int32_t& lngVBin) { auto h = lngHBin; auto v = lngVBin; SetFullImage(h, v); }
+  void SetHorizontalSpeed(const int32_t& lngIndex) { auto i = lngIndex; SetHorizontalSpeed(i); }
+  void SetImage(const int32_t& lngHBin, const int32_t& lngVBin, const int32_t& lngHStart, const int32_t& lngHEnd,
+                const int32_t& lngVStart, const int32_t& lngVEnd) {
+    auto a = lngHBin; auto b = lngVBin; auto c = lngHStart; auto d = lngHEnd; auto e = lngVStart; auto f = lngVEnd;
+    SetImage(a, b, c, d, e, f);
+  }
+  void SetKineticCycleTime(const float& sngTime) { auto t = sngTime; SetKineticCycleTime(t); }
+  void SetNumberAccumulations(const int32_t& lngNumber) { auto n = lngNumber; SetNumberAccumulations(n); }
+  void SetNumberKinetics(const int32_t& lngNumber) { auto n = lngNumber; SetNumberKinetics(n); }
+  void SetReadMode(const int32_t& lngMode) { auto m = lngMode; SetReadMode(m); }
+  void SetShutter(const int32_t& lngType, const int32_t& lngMode, const int32_t& lngClosingTime,
+                  const int32_t& lngOpeningTime) {
+    auto a = lngType; auto b = lngMode; auto c = lngClosingTime; auto d = lngOpeningTime;
+    SetShutter(a, b, c, d);
+  }
+  void SetSingleTrack(const int32_t& lngCenter, const int32_t& lngHeight) { auto c = lngCenter; auto h = lngHeight; SetSingleTrack(c, h); }
+  void SetTemperature(const int32_t& lngTemperature) { auto t = lngTemperature; SetTemperature(t); }
+  void SetTriggerMode(const int32_t& lngMode) { auto m = lngMode; SetTriggerMode(m); }
+  void SetVerticalSpeed(const int32_t& lngIndex) { auto i = lngIndex; SetVerticalSpeed(i); }
+
+  // Link methods.
+  /// Serves the camera on a TCP port. Returns only by an error before listening has begun, or
+  /// after StopServing.
+  void Serve(int16_t& intPort);
+  void Serve(const int16_t& intPort) { auto p = intPort; Serve(p); }
+  void Connect(std::string& strAddress, int16_t& intPort, int32_t& lngTimeout);
+  void Connect(const std::string& strAddress, const int16_t& intPort, const int32_t& lngTimeout) {
+    auto a = strAddress; auto p = intPort; auto t = lngTimeout;
+    Connect(a, p, t);
+  }
+  void Disconnect();
+  /// Puts raw bytes on the data connection: all of data, whatever lngMsgSize says.
+  void SendData(BoundedArray<uint8_t>& data, int32_t& lngMsgSize);
+  bool IsDotAddress(const std::string& szAddress);
+
+  // Extensions.
+  /// Ends Serve: it closes both sockets and returns. Callable from the object's own handlers
+  /// and from any other thread.
+  void StopServing();
+  /// Called after each piece of GetAcquiredData with the values done and the total.
+  void AcquiredDataProgress(std::function<void(int32_t done, int32_t total)> callback);
+  /// The camera driver that the server role calls.
+  std::shared_ptr<CameraDriver> Driver() const;
+  void Driver(std::shared_ptr<CameraDriver> driver);
+  /// The pump that every wait of the object runs.
+  std::shared_ptr<EventPump> Pump() const;
+
+ private:
+  friend struct CcdLinkImpl;
+  friend class CcdLinkTestPeer;
+  std::unique_ptr<CcdLinkImpl> d;
+};
+
+}  // namespace ccdlink

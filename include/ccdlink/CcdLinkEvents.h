@@ -1,0 +1,28 @@
+#pragma once
+/// The outgoing interface of a CcdLink object: five events, raised in the server role.
+
+#include <string>
+
+namespace ccdlink {
+
+/// Event numbers of the outgoing interface.
+enum class EventNumber : int { Log = 1, Connected = 2, Disconnected = 3, Idle = 4, Busy = 5 };
+
+/// The host's sink. Each handler runs to completion before the object goes on; handlers may
+/// call back into the object, but must not start another exchange on it while one waits.
+class CcdLinkEvents {
+ public:
+  virtual ~CcdLinkEvents() = default;
+  /// The server's start message, then the name of each executed command.
+  virtual void Log(std::string& Message) { (void)Message; }
+  /// A client's data connection has been accepted.
+  virtual void Connected() {}
+  /// The server begins to wait for a request.
+  virtual void Idle() {}
+  /// A complete request is about to be executed.
+  virtual void Busy() {}
+  /// The server begins to wait for a client.
+  virtual void Disconnected() {}
+};
+
+}  // namespace ccdlink

@@ -1,0 +1,84 @@
+#pragma once
+/// The TCP socket component that a CcdLink object uses for listening and for its data connection.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace ccdlink {
+
+/// Notifications of a socket. They are delivered on the owner's thread, only while events are
+/// let run (EventPump::DoEvents).
+class SocketEvents {
+ public:
+  virtual ~SocketEvents() = default;
+  /// A connection is pending on a listening socket. It is identified by SocketID until the
+  /// handler returns; a connection that no socket has accepted by then is closed.
+  virtual void Accept(int16_t& SocketID) { (void)SocketID; }
+  /// An opened connection has completed.
+  virtual void Connect() {}
+  /// The connection has closed, or an attempt to open one has failed.
+  virtual void Close(int32_t ErrorCode, const std::string& ErrorDesc) {
+    (void)ErrorCode;
+    (void)ErrorDesc;
+  }
+  /// Bytes have arrived, in arrival order; ReceiveData[0] is byte 1 of the notification.
+  virtual void Receive(std::span<const uint8_t> ReceiveData) { (void)ReceiveData; }
+  /// The socket can take data again after it refused a buffer (only while SendReadyNotify is on).
+  virtual void SendReady() {}
+};
+
+/// Every operation returns at once; outcomes arrive as notifications. Failures are raised as
+/// LinkError with the operating system's error number and message.
+class SocketComponent {
+ public:
+  virtual ~SocketComponent() = default;
+
+  /// Attaches the sink of the notifications (one at a time; nullptr detaches).
+  virtual void SetEvents(SocketEvents* sink) = 0;
+
+  /// Ends the connection or stops listening. Closing a socket that is not open does nothing.
+  virtual void Close() = 0;
+
+  /// Port to listen on (the 16-bit value read as unsigned; 0 lets the system choose).
+  virtual void LocalPort(int16_t port) = 0;
+  /// Starts listening on the local port.
+  virtual void Listen() = 0;
+  /// Takes the pending connection SocketID (announced by a listening socket) as this socket's
+  /// data connection.
+  virtual void Accept(int16_t SocketID) = 0;
+
+  /// Remote address in dotted numeric form.
+  virtual void RemoteDotAddr(const std::string& address) = 0;
+  /// Remote host name, resolved when the connection is opened.
+  virtual void RemoteHost(const std::string& host) = 0;
+  /// Remote port (the 16-bit value read as unsigned).
+  virtual void RemotePort(int16_t port) = 0;
+  /// Opens the connection to the remote address or host and port; completion is reported by
+  /// Connect, failure by Close.
+  virtual void Open() = 0;
+
+  /// Takes the whole buffer for sending, or refuses it with kErrWouldBlock (21035) having
+  /// taken none of it.
+  virtual void Send(std::span<const uint8_t> data) = 0;
+
+  /// When true the component would deliver text lines; false delivers bytes unchanged.
+  virtual void LineMode(bool on) = 0;
+  /// While true, a refused Send is followed by a SendReady notification once it would fit.
+  virtual void SendReadyNotify(bool on) = 0;
+
+  // Extensions that change nothing on the wire.
+
+  /// Local address to listen on (empty: all interfaces). Set before Listen.
+  virtual void LocalAddress(const std::string& address) { (void)address; }
+  /// The port actually listened on, once listening (useful with port 0); 0 otherwise.
+  virtual int32_t ListeningPort() const { return 0; }
+  /// Numeric address of the peer of the data connection; empty when none.
+  virtual std::string PeerAddress() const { return {}; }
+  /// A listening socket closes at once every incoming connection whose numeric peer address
+  /// the filter refuses; no Accept notification is raised for it.
+  virtual void AcceptFilter(std::function<bool(const std::string& peer)> filter) { (void)filter; }
+};
+
+}  // namespace ccdlink

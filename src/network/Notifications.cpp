@@ -1,0 +1,24 @@
+// Handlers of the socket notifications that change the connection state.
+
+#include "link/CcdLinkImpl.h"
+
+namespace ccdlink {
+
+void CcdLinkImpl::mdssAnswer_Accept(int16_t& SocketID) {
+  // One client at a time: a connection announced while one is served is left alone.
+  if (mblnConnected != kFalse) return;
+  mdssData->Accept(SocketID);
+  mblnConnected = kTrue;
+}
+
+void CcdLinkImpl::mdssData_Connect() { mblnConnected = kTrue; }
+
+void CcdLinkImpl::mdssData_Close(int32_t ErrorCode, const std::string& ErrorDesc) {
+  (void)ErrorCode;
+  (void)ErrorDesc;
+  mblnConnected = kFalse;
+}
+
+void CcdLinkImpl::mdssData_SendReady() { mblnSendReady = kTrue; }
+
+}  // namespace ccdlink

@@ -1,0 +1,134 @@
+#pragma once
+// The wire: frame records, markers, lengths and command codes, in one place.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ccdlink {
+
+/// Header of every frame: 24 bytes on the wire, the in-memory image of this record with the
+/// gaps in front of its wider fields. Written and read field by field as little-endian bytes,
+/// so the frame is the same on any host.
+struct typBufferHead {
+  uint8_t bytSOM = 0;          // 0xAA
+  int32_t lngMessageSize = 0;  // 24 + lngDataSize + 2
+  uint8_t bytSOH = 0;          // 0xAB
+  int16_t intCommand = 0;      // enmCommands
+  int32_t lngErrorReturn = 0;  // 0 in a request; the command's return code in a reply
+  int32_t lngDataSize = 0;     // payload bytes after the header
+  uint8_t bytEOH = 0;          // 0xAC
+  uint8_t bytSTX = 0;          // 0xAD
+};
+static_assert(sizeof(typBufferHead) == 24);
+static_assert(offsetof(typBufferHead, bytSOM) == 0);
+static_assert(offsetof(typBufferHead, lngMessageSize) == 4);
+static_assert(offsetof(typBufferHead, bytSOH) == 8);
+static_assert(offsetof(typBufferHead, intCommand) == 10);
+static_assert(offsetof(typBufferHead, lngErrorReturn) == 12);
+static_assert(offsetof(typBufferHead, lngDataSize) == 16);
+static_assert(offsetof(typBufferHead, bytEOH) == 20);
+static_assert(offsetof(typBufferHead, bytSTX) == 21);
+
+/// Trailer of every frame: 2 bytes.
+struct typBufferTail {
+  uint8_t bytETX = 0;  // 0xAE
+  uint8_t bytEOM = 0;  // 0xAF
+};
+static_assert(sizeof(typBufferTail) == 2);
+
+// The six markers, consecutive values in the order of their fields.
+inline constexpr uint8_t kSOM = 0xAA;
+inline constexpr uint8_t kSOH = 0xAB;
+inline constexpr uint8_t kEOH = 0xAC;
+inline constexpr uint8_t kSTX = 0xAD;
+inline constexpr uint8_t kETX = 0xAE;
+inline constexpr uint8_t kEOM = 0xAF;
+
+inline constexpr int32_t kHeadSize = 24;
+inline constexpr int32_t kTailSize = 2;
+
+/// Largest piece of image data per exchange, in values (4096 data bytes).
+inline constexpr int32_t kMaxPieceValues = 1024;
+
+/// Largest frame a receiver accepts. The system's own commands produce at most a few KiB
+/// (an image piece is 4130 bytes; the array commands carry the caller's list); 64 MiB keeps a
+/// wide margin for any list a host can send while a forged length field cannot make the
+/// receiver hold unbounded memory.
+inline constexpr int32_t kMaxFrameSize = 64 * 1024 * 1024;
+
+/// Command codes: the value that travels in intCommand.
+enum enmCommands : int16_t {
+  mABORTACQUISITION = 1,
+  mCOOLEROFF = 2,
+  mCOOLERON = 3,
+  mGETACQUIREDDATA = 4,
+  mGETACQUISITIONTIMINGS = 5,
+  mGETDETECTOR = 6,
+  mGETHARDWAREVERSION = 7,
+  mGETHORIZONTALSPEED = 8,
+  mGETNUMBERHORIZONTALSPEEDS = 9,
+  mGETNUMBERVERTICALSPEEDS = 10,
+  mGETSOFTWAREVERSION = 11,
+  mGETSTATUS = 12,
+  mGETTEMPERATURE = 13,
+  mGETTEMPERATURERANGE = 14,
+  mGETVERTICALSPEED = 15,
+  mI2CBURSTREAD = 16,
+  mI2CBURSTWRITE = 17,
+  mINAUXPORT = 18,
+  mINITIALIZE = 19,
+  mOUTAUXPORT = 20,
+  mSENDACQUIREDDATA = 21,
+  mSETACCUMULATIONCYCLETIME = 22,
+  mSETACQUISITIONMODE = 23,
+  mSETCOMPLEXIMAGE = 24,
+  mSETEXPOSURETIME = 25,
+  mSETFULLIMAGE = 26,
+  mSETHORIZONTALSPEED = 27,
+  mSETIMAGE = 28,
+  mSETKINETICCYCLETIME = 29,
+  mSETMULTITRACK = 30,
+  mSETNUMBERACCUMULATIONS = 31,
+  mSETNUMBERKINETICS = 32,
+  mSETRANDOMTRACK = 33,
+  mSETREADMODE = 34,
+  mSETSHUTTER = 35,
+  mSETSINGLETRACK = 36,
+  mSETTEMPERATURE = 37,
+  mSETTRIGGERMODE = 38,
+  mSETVERTICALSPEED = 39,
+  mSHUTDOWN = 40,
+  mSTARTACQUISITION = 41,
+};
+inline constexpr int16_t kFirstCommand = mABORTACQUISITION;
+inline constexpr int16_t kLastCommand = mSTARTACQUISITION;
+
+// Little-endian field access on raw bytes.
+inline void PutLong(uint8_t* p, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+  p[2] = static_cast<uint8_t>(u >> 16);
+  p[3] = static_cast<uint8_t>(u >> 24);
+}
+inline int32_t GetLong(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+inline void PutInteger(uint8_t* p, int16_t v) {
+  const auto u = static_cast<uint16_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+}
+inline int16_t GetInteger(const uint8_t* p) {
+  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+}
+
+/// Writes the 24 header bytes, gaps zero.
+void WriteHead(const typBufferHead& head, uint8_t* out);
+/// Reads a header from 24 bytes; the gaps are ignored.
+typBufferHead ReadHead(const uint8_t* in);
+void WriteTail(const typBufferTail& tail, uint8_t* out);
+typBufferTail ReadTail(const uint8_t* in);
+
+}  // namespace ccdlink
