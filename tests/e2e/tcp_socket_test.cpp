@@ -295,8 +295,7 @@ TEST_F(Loopback, ASocketDroppedWithCompletionsQueuedIsNotTouched) {
   client->Send(bytes);
   served->Send(bytes);
   client.reset();  // its read and write are still outstanding
-  int closes = 0;
-  EXPECT_TRUE(PumpUntil(*pump, [&] { return servedEvents.closes > closes; }));
+  EXPECT_TRUE(PumpUntil(*pump, [&] { return servedEvents.closes == 1; }));
   EXPECT_EQ(clientEvents.connects, 1);
   EXPECT_EQ(clientEvents.closes, 0);
 }

@@ -45,7 +45,7 @@ struct ClientConnection : ::testing::Test {
   CcdLink link{parts.Parts()};
   CcdLinkImpl& d = CcdLinkTestPeer::Of(link);
 
-  /// Raises the number of the error Connect raised, or 0.
+  /// The number of the error that Connect raised, or 0.
   int32_t ConnectError(const std::string& address, int16_t port, int32_t timeout) {
     try {
       link.Connect(address, port, timeout);
