@@ -37,6 +37,17 @@ int32_t ReceivedSize(const CcdLinkImpl& d) {
   return std::min(n, CcdLinkImpl::ByteArrayLength(d.mbytReceivedData));
 }
 
+void ClientExchange(CcdLinkImpl& d, int16_t code, int32_t size) {
+  d.Transact(code, d.mlngErrorReturn, d.mbytPayload, size);
+  if (d.mlngErrorReturn != DRV_SUCCESS) d.RaiseCode(d.mlngErrorReturn);
+}
+
+void AnswerAtOnce(CcdLinkImpl& d, int16_t command, int32_t code, int32_t size) {
+  d.mlngErrorReturn = code;
+  d.mbytPayload.assign(static_cast<size_t>(size), 0);
+  d.SendReply(command, d.mlngErrorReturn, d.mbytPayload, size);
+}
+
 void ClientCall(CcdLinkImpl& d, const CommandRow& row, std::initializer_list<Field> fields) {
   // 1-2.
   d.mbytPayload.assign(static_cast<size_t>(row.size), 0);
@@ -78,9 +89,7 @@ bool ServerTakeRequest(CcdLinkImpl& d, const CommandRow& row, std::initializer_l
   for (const Field& f : fields) {
     if (!Travels(f)) continue;
     if (offset + 4 > received) {
-      d.mlngErrorReturn = kParameterCodes[position];
-      d.mbytPayload.assign(static_cast<size_t>(received), 0);
-      d.SendReply(row.code, d.mlngErrorReturn, d.mbytPayload, received);
+      AnswerAtOnce(d, row.code, kParameterCodes[position], received);
       return false;
     }
     offset += 4;

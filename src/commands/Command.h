@@ -47,6 +47,14 @@ inline constexpr int32_t kParameterCodes[] = {20066, 20067, 20068, 20069, 20076,
 /// The driver the server role calls; a link without one fails like a library that cannot load.
 CameraDriver& DriverOf(CcdLinkImpl& d);
 
+/// The client's exchange of mbytPayload under a code: Transact, then raise the error return
+/// unless it is 20002.
+void ClientExchange(CcdLinkImpl& d, int16_t code, int32_t size);
+
+/// Answers the current request at once, without calling the driver: return code `code` and a
+/// zero payload of `size` bytes.
+void AnswerAtOnce(CcdLinkImpl& d, int16_t command, int32_t code, int32_t size);
+
 /// Client branch: pack the inputs, exchange, check the error return, unpack the outputs.
 void ClientCall(CcdLinkImpl& d, const CommandRow& row, std::initializer_list<Field> fields);
 

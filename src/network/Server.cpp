@@ -20,6 +20,9 @@ constexpr std::array<Dispatch, kLastCommand + 1> MakeDispatchTable() {
   t[mABORTACQUISITION] = [](CcdLinkImpl& d) { d.self.AbortAcquisition(d.mlngArg1); };
   t[mCOOLEROFF] = [](CcdLinkImpl& d) { d.self.CoolerOFF(); };
   t[mCOOLERON] = [](CcdLinkImpl& d) { d.self.CoolerOn(); };
+  // The image store mlngArgDataArray keeps the image from command 4 for the pieces of command
+  // 21; mlngArg1 goes to GetAcquiredData by value.
+  t[mGETACQUIREDDATA] = [](CcdLinkImpl& d) { d.self.GetAcquiredData(d.mlngArgDataArray, d.mlngArg1); };
   t[mGETACQUISITIONTIMINGS] = [](CcdLinkImpl& d) { d.self.GetAcquisitionTimings(d.msngArg1, d.msngArg2, d.msngArg3); };
   t[mGETDETECTOR] = [](CcdLinkImpl& d) { d.self.GetDetector(d.mlngArg1, d.mlngArg2); };
   t[mGETHARDWAREVERSION] = [](CcdLinkImpl& d) {
@@ -35,11 +38,15 @@ constexpr std::array<Dispatch, kLastCommand + 1> MakeDispatchTable() {
   t[mGETTEMPERATURE] = [](CcdLinkImpl& d) { d.self.GetTemperature(d.mlngArg1, d.mlngArg2); };
   t[mGETTEMPERATURERANGE] = [](CcdLinkImpl& d) { d.self.GetTemperatureRange(d.mlngArg1, d.mlngArg2); };
   t[mGETVERTICALSPEED] = [](CcdLinkImpl& d) { d.self.GetVerticalSpeed(d.mlngArg1, d.mlngArg2); };
+  t[mI2CBURSTREAD] = [](CcdLinkImpl& d) { d.self.I2CBurstRead(d.mbytArgAddress, d.mlngArg1, d.mbytArgDataArray); };
+  t[mI2CBURSTWRITE] = [](CcdLinkImpl& d) { d.self.I2CBurstWrite(d.mbytArgAddress, d.mlngArg1, d.mbytArgDataArray); };
   t[mINAUXPORT] = [](CcdLinkImpl& d) { d.self.InAuxPort(d.mlngArg1, d.mlngArg2); };
   t[mINITIALIZE] = [](CcdLinkImpl& d) { d.self.Initialize(d.mstrArgDirectory); };
   t[mOUTAUXPORT] = [](CcdLinkImpl& d) { d.self.OutAuxPort(d.mlngArg1, d.mlngArg2); };
+  t[mSENDACQUIREDDATA] = [](CcdLinkImpl& d) { d.SendAcquiredData(d.mlngArg1, d.mlngArg2, d.mlngArgDataArray); };
   t[mSETACCUMULATIONCYCLETIME] = [](CcdLinkImpl& d) { d.self.SetAccumulationCycleTime(d.msngArg1); };
   t[mSETACQUISITIONMODE] = [](CcdLinkImpl& d) { d.self.SetAcquisitionMode(d.mlngArg1); };
+  t[mSETCOMPLEXIMAGE] = [](CcdLinkImpl& d) { d.self.SetComplexImage(d.mlngArg1, d.mlngArgImageArray); };
   t[mSETEXPOSURETIME] = [](CcdLinkImpl& d) { d.self.SetExposureTime(d.msngArg1); };
   t[mSETFULLIMAGE] = [](CcdLinkImpl& d) { d.self.SetFullImage(d.mlngArg1, d.mlngArg2); };
   t[mSETHORIZONTALSPEED] = [](CcdLinkImpl& d) { d.self.SetHorizontalSpeed(d.mlngArg1); };
@@ -52,6 +59,7 @@ constexpr std::array<Dispatch, kLastCommand + 1> MakeDispatchTable() {
   };
   t[mSETNUMBERACCUMULATIONS] = [](CcdLinkImpl& d) { d.self.SetNumberAccumulations(d.mlngArg1); };
   t[mSETNUMBERKINETICS] = [](CcdLinkImpl& d) { d.self.SetNumberKinetics(d.mlngArg1); };
+  t[mSETRANDOMTRACK] = [](CcdLinkImpl& d) { d.self.SetRandomTrack(d.mlngArg1, d.mlngArgTrackArray); };
   t[mSETREADMODE] = [](CcdLinkImpl& d) { d.self.SetReadMode(d.mlngArg1); };
   t[mSETSHUTTER] = [](CcdLinkImpl& d) { d.self.SetShutter(d.mlngArg1, d.mlngArg2, d.mlngArg3, d.mlngArg4); };
   t[mSETSINGLETRACK] = [](CcdLinkImpl& d) { d.self.SetSingleTrack(d.mlngArg1, d.mlngArg2); };
