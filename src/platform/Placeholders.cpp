@@ -33,6 +33,5 @@ std::shared_ptr<EventPump> CreateDefaultEventPump() { return std::make_shared<Qu
 std::shared_ptr<SocketComponent> CreateTcpSocket(const std::shared_ptr<EventPump>&) {
   throw LinkError(-1, "TCP sockets are not available");
 }
-std::shared_ptr<CameraDriver> CreateLibraryDriver(const std::string&) { return nullptr; }
 
 }  // namespace ccdlink
