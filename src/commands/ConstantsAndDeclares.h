@@ -11,7 +11,8 @@
 namespace ccdlink {
 
 // Driver return codes. DRV_SUCCESS (20002) lives in errors/Errors.h with the link's own codes.
-inline constexpr int32_t DRV_ACQUISITION_ERRORS = 20017;  ///< no acquired data to give
+inline constexpr int32_t DRV_NO_MEMORY = 20010;
+inline constexpr int32_t DRV_ACQUISITION_ERRORS = 20017;  ///< also: no acquired data to give
 inline constexpr int32_t DRV_TEMP_OFF = 20034;
 inline constexpr int32_t DRV_TEMP_NOT_STABILIZED = 20035;
 inline constexpr int32_t DRV_TEMP_STABILIZED = 20036;
@@ -19,7 +20,6 @@ inline constexpr int32_t DRV_TEMP_NOT_REACHED = 20037;
 inline constexpr int32_t DRV_TEMP_OUT_RANGE = 20038;
 inline constexpr int32_t DRV_TEMP_DRIFT = 20040;
 inline constexpr int32_t DRV_GENERAL_ERRORS = 20049;
-inline constexpr int32_t DRV_NO_MEMORY = 20010;
 inline constexpr int32_t DRV_P1INVALID = 20066;
 inline constexpr int32_t DRV_P2INVALID = 20067;
 inline constexpr int32_t DRV_P3INVALID = 20068;
