@@ -11,6 +11,7 @@
 
 #include "ccdlink/CcdLink.h"
 #include "commands/Command.h"
+#include "commands/ConstantsAndDeclares.h"
 #include "errors/Errors.h"
 
 namespace ccdlink {
@@ -111,6 +112,10 @@ void CcdLink::GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize) 
     lngSize = GetLong(s.mbytReceivedData.data());
     // The store cannot hold indices 1 to lngSize: no reply.
     if (lngSize < 1) return;
+    if (lngSize > kMaxImageValues) {
+      AnswerAtOnce(s, mGETACQUIREDDATA, DRV_NO_MEMORY, 4);
+      return;
+    }
     lngArray.ReDim(1, lngSize);
     s.mlngErrorReturn = DriverOf(s).GetAcquiredData(lngArray.data(), lngSize);
     s.SendReply(mGETACQUIREDDATA, s.mlngErrorReturn, s.mbytPayload, 4);
