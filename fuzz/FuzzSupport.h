@@ -14,8 +14,8 @@
 namespace ccdlink::fuzz {
 
 /// Reports a broken invariant and aborts, so that libFuzzer keeps the input and a replay fails.
-[[noreturn]] inline void Fail(const char* what, long long a = 0, long long b = 0) {
-  std::fprintf(stderr, "invariant broken: %s (%lld, %lld)\n", what, a, b);
+[[noreturn]] inline void Fail(const char* what, long long a = 0, long long b = 0, long long c = 0) {
+  std::fprintf(stderr, "invariant broken: %s (%lld, %lld, %lld)\n", what, a, b, c);
   std::abort();
 }
 

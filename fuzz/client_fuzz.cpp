@@ -84,7 +84,7 @@ const std::vector<Call>& Calls() {
       },
       [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetKineticCycleTime(static_cast<float>(Arg(in))); },
       [](CcdLink& c, fuzz::Reader& in, Outputs& o) {
-        const auto v = Args<5>(in);
+        auto v = Args<5>(in);
         o.l[0] = v[3];  // in and out: SetMultiTrack hands these to the driver by reference
         o.l[1] = v[4];
         const int32_t a = o.l[0], b = o.l[1];

@@ -14,8 +14,8 @@
 //   op % 4 == 3: the connection closes and the next client is accepted.
 // In ops 1 and 2, op / 4 is the piece length the frame is cut into (0: whole).
 //
-// Checked: every reply is a well-formed frame with the request's code and data size, at most
-// one per request, exactly one for a scalar table command of its proper size, none for codes
+// Checked: every reply is a well-formed frame with the request's code and the data size that
+// answers it (see ExpectedReplySize), at most one per request, exactly one for a scalar table command of its proper size, none for codes
 // outside the table; the only error that leaves a dispatch is a LinkError.
 
 #include <algorithm>
@@ -38,6 +38,22 @@ test::Bytes PayloadFrom(fuzz::Reader& in, size_t n) {
   return p;
 }
 
+// The data size of the reply to a request: the request's own for every request of the proper
+// size. A scalar command answers a longer request with its own size (it reads its fields at
+// their offsets and ignores the rest) and a shorter one with the request's size; a piece of
+// image data is as long as the count it asks for. -1 where it is the server's choice.
+int32_t ExpectedReplySize(int code, int32_t dataSize, const ByteArray& received) {
+  const auto& s = kCommandSizes[code];
+  if (code == mGETACQUIREDDATA) return dataSize >= 4 ? 4 : -1;
+  if (code == mSENDACQUIREDDATA) {
+    if (dataSize < 8) return -1;
+    const int64_t n = 8 + 4 * static_cast<int64_t>(GetLong(received.data() + 4));
+    return n >= 8 && n <= kMaxFrameSize ? static_cast<int32_t>(n) : -1;
+  }
+  if (s.unit != 0) return dataSize > s.fixed ? dataSize : -1;
+  return std::min(dataSize, s.fixed);
+}
+
 void DeliverCut(test::ScriptSocket& socket, const test::Bytes& frame, size_t cut) {
   if (cut == 0) cut = frame.size();
   for (size_t at = 0; at < frame.size(); at += cut) {
@@ -50,7 +66,12 @@ void DeliverCut(test::ScriptSocket& socket, const test::Bytes& frame, size_t cut
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::StandIns parts;
-  parts.driver = std::make_shared<sim::SimulatedCamera>(parts.clock);
+  // A small detector keeps every acquisition cheap; the camera runs on the fake clock.
+  sim::SimulatedCamera::Options camera;
+  camera.width = 128;
+  camera.height = 16;
+  camera.clock = parts.clock;
+  parts.driver = std::make_shared<sim::SimulatedCamera>(camera);
   CcdLink link(parts.Parts());
   link.Client(false);
   CcdLinkImpl& d = CcdLinkTestPeer::Of(link);
@@ -82,10 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (scalar && dataSize == kCommandSizes[code].fixed) FUZZ_CHECK(replies == 1, code, dataSize);
       if (replies == 1) {
         const auto& reply = parts.data->sent.back();
-        FUZZ_CHECK(fuzz::WellFormedFrame(reply), code, static_cast<long long>(reply.size()));
+        FUZZ_CHECK(fuzz::WellFormedFrame(reply), code, static_cast<long long>(reply.size()), dataSize);
         const typBufferHead h = ReadHead(reply.data());
         FUZZ_CHECK(h.intCommand == code, h.intCommand, code);
-        FUZZ_CHECK(h.lngDataSize == dataSize, h.lngDataSize, dataSize);
+        const int32_t expected = ExpectedReplySize(code, dataSize, d.mbytReceivedData);
+        if (expected >= 0) FUZZ_CHECK(h.lngDataSize == expected, h.lngDataSize, expected, code);
       }
     }
   };
