@@ -15,7 +15,7 @@ CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDeb
   -DCCDLINK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:malloc_context_size=5 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 summary=()
 status=0
 for exe in "$dir"/fuzz/fuzz_*; do
