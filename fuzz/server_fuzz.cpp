@@ -40,16 +40,13 @@ test::Bytes PayloadFrom(fuzz::Reader& in, size_t n) {
 
 // The data size of the reply to a request: the request's own for every request of the proper
 // size. A scalar command answers a longer request with its own size (it reads its fields at
-// their offsets and ignores the rest) and a shorter one with the request's size; a piece of
-// image data is as long as the count it asks for. -1 where it is the server's choice.
-int32_t ExpectedReplySize(int code, int32_t dataSize, const ByteArray& received) {
+// their offsets and ignores the rest) and a shorter one with the request's size. -1 where it
+// is the server's choice.
+int32_t ExpectedReplySize(int code, int32_t dataSize) {
   const auto& s = kCommandSizes[code];
   if (code == mGETACQUIREDDATA) return dataSize >= 4 ? 4 : -1;
-  if (code == mSENDACQUIREDDATA) {
-    if (dataSize < 8) return -1;
-    const int64_t n = 8 + 4 * static_cast<int64_t>(GetLong(received.data() + 4));
-    return n >= 8 && n <= kMaxFrameSize ? static_cast<int32_t>(n) : -1;
-  }
+  // A piece request is answered with its own size, refused ones included.
+  if (code == mSENDACQUIREDDATA) return dataSize;
   if (s.unit != 0) return dataSize > s.fixed ? dataSize : -1;
   return std::min(dataSize, s.fixed);
 }
@@ -106,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(fuzz::WellFormedFrame(reply), code, static_cast<long long>(reply.size()), dataSize);
         const typBufferHead h = ReadHead(reply.data());
         FUZZ_CHECK(h.intCommand == code, h.intCommand, code);
-        const int32_t expected = ExpectedReplySize(code, dataSize, d.mbytReceivedData);
+        const int32_t expected = ExpectedReplySize(code, dataSize);
         if (expected >= 0) FUZZ_CHECK(h.lngDataSize == expected, h.lngDataSize, expected, code);
       }
     }
