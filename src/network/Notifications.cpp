@@ -9,6 +9,9 @@ void CcdLinkImpl::mdssAnswer_Accept(int16_t& SocketID) {
   if (mblnConnected != kFalse) return;
   mdssData->Accept(SocketID);
   mblnConnected = kTrue;
+  // Bytes of a frame that a departed client left unfinished would swallow the new client's first
+  // request; a new connection starts a new frame. A complete request still pending is kept.
+  mlngReceivedCount = 0;
 }
 
 void CcdLinkImpl::mdssData_Connect() { mblnConnected = kTrue; }

@@ -91,6 +91,20 @@ TEST_F(Server, RequestCompletedAsItsConnectionClosesIsAnsweredOnTheNext) {
   EXPECT_EQ(parts.data->sent[0], MakeFrame(mSETREADMODE, 20002, LE(0)));
 }
 
+TEST_F(Server, PartialFrameOfADepartedClientDoesNotEatTheNextClientsRequest) {
+  Accept(3);
+  Then([this] {
+    const Bytes frame = MakeFrame(mSETREADMODE, 0, LE(4));
+    parts.data->DeliverReceive(std::span<const uint8_t>(frame.data(), 27));
+    parts.data->DeliverClose();
+  });
+  Accept(5);
+  Request(mGETSTATUS, LE(0));
+  link->Serve(int16_t{1});
+  ASSERT_EQ(parts.data->sent.size(), 1u);
+  EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
+}
+
 TEST_F(Server, ServeWhileConnectedRaises20204AndDoesNothing) {
   d->mblnConnected = kTrue;
   try {
