@@ -6,3 +6,23 @@ if(TARGET ccdlink_tools)
     endif()
   endforeach()
 endif()
+
+# The command-line programs driven as processes: the test knows where they are.
+if(TARGET tools_cli_test AND TARGET ccdlink-server AND TARGET ccdlink_client)
+  target_link_libraries(tools_cli_test PRIVATE ccdlink_tools)
+  target_compile_definitions(tools_cli_test PRIVATE
+    CCDLINK_SERVER_EXE="$<TARGET_FILE:ccdlink-server>" CCDLINK_CLIENT_EXE="$<TARGET_FILE:ccdlink_client>")
+  add_dependencies(tools_cli_test ccdlink-server ccdlink_client)
+endif()
+
+# The example host programs, built against the installed package and run as a pair.
+if(TARGET ccdlink_sim)
+  set(CCDLINK_EXAMPLE_FLAGS "")
+  if(CCDLINK_SANITIZE)
+    set(CCDLINK_EXAMPLE_FLAGS "-fsanitize=address,undefined")
+  endif()
+  add_test(NAME examples_against_installed_package
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/examples_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+            ${CMAKE_CXX_COMPILER} "${CCDLINK_EXAMPLE_FLAGS}")
+  set_tests_properties(examples_against_installed_package PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+endif()
