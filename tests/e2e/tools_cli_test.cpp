@@ -379,10 +379,15 @@ TEST_F(ToolsCli, AcquireSpectrumWritesOneDimensionalFitsAndAPlot) {
 
 TEST_F(ToolsCli, FailedAcquisitionLeavesNoFile) {
   TempDir dir;
-  // Binning wider than the detector: the camera refuses the set-up, nothing is written.
-  const auto r = server.Client({"acquire", "--bin", "1024x1", "--out", dir.path + "/x.fits"});
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(Lines(r.err), 1) << r.err;
+  // A track higher than the detector: the camera refuses the set-up, nothing is written.
+  const auto refused = server.Client({"acquire", "--read-mode", "single-track", "--track-height", "1000", "--out",
+                                      dir.path + "/x.fits", "--out", dir.path + "/x.png"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "ccdlink: error 0x80044E63: Invalid track height.\n");
+  // Binning wider than the detector leaves no pixels.
+  const auto empty = server.Client({"acquire", "--bin", "1024x1", "--out", dir.path + "/x.fits"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(Lines(empty.err), 1) << empty.err;
   EXPECT_TRUE(dir.Entries().empty());
 }
 

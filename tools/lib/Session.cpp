@@ -193,8 +193,10 @@ Frame Acquire(CcdLink& link, const AcquireSettings& s, bool progressBar) {
   link.SetAcquisitionMode(s.accumulations > 1 ? 2 : 1);
   link.SetNumberAccumulations(s.accumulations);
   link.SetReadMode(static_cast<int32_t>(s.mode));
-  // Binning for every mode; the vertical one counts only for images.
-  link.SetImage(s.hbin, s.mode == ReadMode::Image ? s.vbin : 1, 1, width, 1, height);
+  // Binning for every mode; the vertical one counts only for images. The area is a whole
+  // number of bins, so that any binning fits any detector.
+  const int32_t vbin = s.mode == ReadMode::Image ? s.vbin : 1;
+  link.SetImage(s.hbin, vbin, 1, columns * s.hbin, 1, (height / vbin) * vbin);
   if (s.mode == ReadMode::SingleTrack) {
     link.SetSingleTrack(s.trackCenter > 0 ? s.trackCenter : height / 2 + 1, DefaultTrackHeight(s, height));
   } else if (s.mode == ReadMode::MultiTrack) {

@@ -12,8 +12,14 @@ namespace ccdlink::tools {
 bool HaveSimulatedCamera() { return true; }
 
 std::shared_ptr<CameraDriver> MakeSimulatedCamera(const SimSettings& settings) {
-  (void)settings;
-  return std::make_shared<sim::SimulatedCamera>();
+  sim::SimulatedCamera::Options options;
+  if (settings.width > 0) options.width = settings.width;
+  if (settings.height > 0) options.height = settings.height;
+  if (settings.fastCooling) {
+    options.coolingRate = 40;
+    options.stabilisationTime = 1;
+  }
+  return std::make_shared<sim::SimulatedCamera>(options);
 }
 #else
 bool HaveSimulatedCamera() { return false; }
