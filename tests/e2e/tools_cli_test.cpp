@@ -146,7 +146,7 @@ class Child {
   std::string out_, err_;
 };
 
-Result Run(const std::vector<std::string>& args, std::chrono::milliseconds limit = 20s) {
+Result RunProgram(const std::vector<std::string>& args, std::chrono::milliseconds limit = 20s) {
   const auto start = Clock::now();
   Child child(args);
   Result r;
@@ -197,7 +197,7 @@ class ServerProcess {
   Result Client(std::vector<std::string> args, std::chrono::milliseconds limit = 20s) {
     std::vector<std::string> all = {kClient, "--port", std::to_string(port)};
     all.insert(all.end(), args.begin(), args.end());
-    return Run(all, limit);
+    return RunProgram(all, limit);
   }
   std::unique_ptr<Child> child;
   int port = 0;
@@ -415,21 +415,21 @@ TEST(ToolsCliServer, WarnsWhenOpenToEveryone) {
 }
 
 TEST_F(ToolsCli, PortInUseFailsWithOneLine) {
-  const auto r = Run({kServer, "--bind", "127.0.0.1", "--port", std::to_string(server.port), "--no-warmup"}, 15s);
+  const auto r = RunProgram({kServer, "--bind", "127.0.0.1", "--port", std::to_string(server.port), "--no-warmup"}, 15s);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot listen on 127.0.0.1 port " + std::to_string(server.port)), std::string::npos) << r.err;
   EXPECT_EQ(Lines(r.err), 1) << r.err;
 }
 
 TEST(ToolsCliServer, DriverLibraryThatCannotBeLoaded) {
-  const auto r = Run({kServer, "--bind", "127.0.0.1", "--port", "0", "--driver", "/nonexistent/libcamera.so"}, 15s);
+  const auto r = RunProgram({kServer, "--bind", "127.0.0.1", "--port", "0", "--driver", "/nonexistent/libcamera.so"}, 15s);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ccdlink-server: cannot load the driver library /nonexistent/libcamera.so: error 48: Error in loading DLL\n");
 }
 
 TEST(ToolsCliClient, UnreachableServerFailsWithinTheConnectTime) {
   const int port = UnusedPort();
-  const auto r = Run({kClient, "--port", std::to_string(port), "--connect-timeout", "2", "info"}, 10s);
+  const auto r = RunProgram({kClient, "--port", std::to_string(port), "--connect-timeout", "2", "info"}, 10s);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("ccdlink: cannot connect to 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << r.err;
   EXPECT_EQ(Lines(r.err), 1) << r.err;
@@ -457,7 +457,7 @@ TEST(ToolsCliClient, BadCommandLinesFailBeforeConnecting) {
       {{kServer, "--detector", "wide"}, "wide"},
   };
   for (const auto& [args, word] : cases) {
-    const auto r = Run(args, 10s);
+    const auto r = RunProgram(args, 10s);
     EXPECT_EQ(r.status, 2) << args[1] << " " << r.err;
     EXPECT_EQ(Lines(r.err), 1) << r.err;
     EXPECT_NE(r.err.find(word), std::string::npos) << r.err;
@@ -470,12 +470,12 @@ TEST(ToolsCliClient, HelpForEveryProgramAndCommand) {
       {kClient, "acquire", "--help"}, {kClient, "call", "--help"}, {kClient, "demo", "--help"}, {kServer, "--help"},
   };
   for (const auto& args : cases) {
-    const auto r = Run(args, 10s);
-    EXPECT_EQ(r.status, 0) << args.back();
+    const auto r = RunProgram(args, 10s);
+    EXPECT_EQ(r.status, 0) << args[1];
     EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("xample"), std::string::npos) << args.back();
+    EXPECT_NE(r.out.find("xample"), std::string::npos) << args[1];
   }
-  const auto call = Run({kClient, "call", "--help"}, 10s);
+  const auto call = RunProgram({kClient, "call", "--help"}, 10s);
   EXPECT_NE(call.out.find("I2CBurstWrite bytAddress lngNumBytes BYTE..."), std::string::npos);
 }
 

@@ -69,6 +69,9 @@ Examples:
 const char* kWarmUsage = R"(usage: ccdlink [GLOBAL OPTIONS] warm
 
 Turns the cooler off; the sensor warms up by itself.
+
+Example:
+  ccdlink --host lab-pc warm
 )";
 
 const char* kAcquireUsage = R"(usage: ccdlink [GLOBAL OPTIONS] acquire [OPTIONS]
