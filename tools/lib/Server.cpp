@@ -85,9 +85,29 @@ class ServerLog final : public CcdLinkEvents {
       : link_(link), bind_(std::move(bind)), allowList_(allowList), quiet_(quiet), verbose_(verbose), stop_(stop) {}
 
   void Log(std::string& message) override {
-    if (message.rfind("Server mode started", 0) == 0 || !quiet_) Print(message);
+    if (message.rfind("Server mode started", 0) == 0) {
+      Print(message);
+      return;
+    }
+    if (quiet_) return;
+    // A client polling (GetStatus while it waits for an acquisition) would fill the screen:
+    // repeats of the last command are counted and told once something else happens.
+    if (message == lastCommand_) {
+      ++repeats_;
+      return;
+    }
+    FlushRepeats();
+    lastCommand_ = message;
+    Print(message);
+  }
+  /// Tells how often the last command was repeated, if it was.
+  void FlushRepeats() {
+    if (repeats_ > 0) Print(lastCommand_ + " (repeated " + std::to_string(repeats_) + " times)");
+    repeats_ = 0;
+    lastCommand_.clear();
   }
   void Connected() override {
+    FlushRepeats();
     peer_ = link_.mdssData()->PeerAddress();
     Print("client " + (peer_.empty() ? std::string("?") : peer_) + " connected");
   }
@@ -101,6 +121,7 @@ class ServerLog final : public CcdLinkEvents {
               std::to_string(port) + " can control the camera");
       }
     } else if (!peer_.empty()) {
+      FlushRepeats();
       Print("client " + peer_ + " disconnected");
       peer_.clear();
     }
@@ -125,6 +146,8 @@ class ServerLog final : public CcdLinkEvents {
   std::atomic<bool>& stop_;
   bool listening_ = false;
   std::string peer_;
+  std::string lastCommand_;
+  int repeats_ = 0;
 };
 
 // Turns the cooler off, lets a cold sensor warm up to the safe temperature (shown on one
@@ -284,6 +307,7 @@ int RunServer(const std::vector<std::string>& args) {
     status = 1;
   }
   link.Events(nullptr);
+  log.FlushRepeats();
 
   if (driverLoaded) {
     // Serve initialised the camera and turned its cooler on before listening: stop it gently,
