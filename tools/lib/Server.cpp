@@ -102,7 +102,7 @@ class ServerLog final : public CcdLinkEvents {
   }
   /// Tells how often the last command was repeated, if it was.
   void FlushRepeats() {
-    if (repeats_ > 0) Print(lastCommand_ + " (repeated " + std::to_string(repeats_) + " times)");
+    if (repeats_ > 0) Print(lastCommand_ + " (" + std::to_string(repeats_) + " more times)");
     repeats_ = 0;
     lastCommand_.clear();
   }
