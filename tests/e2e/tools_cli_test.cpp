@@ -391,6 +391,47 @@ TEST_F(ToolsCli, FailedAcquisitionLeavesNoFile) {
   EXPECT_TRUE(dir.Entries().empty());
 }
 
+TEST_F(ToolsCli, InterruptedAcquisitionIsAbortedAndWritesNothing) {
+  TempDir dir;
+  Child client({kClient, "--port", std::to_string(server.port), "acquire", "--exposure", "60", "--out",
+                dir.path + "/long.fits"});
+  ASSERT_NE(server.child->WaitFor(std::regex("StartAcquisition"), 10s), "") << server.child->Out();
+  client.Signal(SIGINT);
+  EXPECT_EQ(client.Wait(10s), 130) << client.Err();
+  EXPECT_EQ(client.Err(), "ccdlink: interrupted\n");
+  EXPECT_NE(server.child->WaitFor(std::regex("AbortAcquisition"), 5s), "") << server.child->Out();
+  EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(ToolsCliServer, ColdSensorWarmsUpBeforeShutDown) {
+  struct Case {
+    const char* timeout;
+    const char* expected;
+  };
+  for (const Case c : {Case{"60", "warming up: sensor at -"}, Case{"0", "warm-up time limit of 0 s reached"}}) {
+    Child server({kServer, "--bind", "127.0.0.1", "--port", "0", "--fast-cooling", "--warmup-timeout", c.timeout});
+    const std::string port = server.WaitFor(std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"), 10s);
+    ASSERT_NE(port, "") << server.Err();
+    // Serving starts the cooler at -40 C; wait until the sensor is below -20 C.
+    bool cold = false;
+    for (int i = 0; i < 100 && !cold; ++i) {
+      const auto r = RunProgram({kClient, "--port", port, "call", "GetTemperature"}, 10s);
+      std::smatch m;
+      cold = std::regex_search(r.out, m, std::regex("lngTemperature=(-?[0-9]+)")) && std::stoi(m[1]) < -25;
+      if (!cold) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(cold);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(30s), 0) << server.Err();
+    const std::string log = server.Out();
+    const auto off = log.find("cooler off"), warm = log.find(c.expected), down = log.find("camera shut down");
+    EXPECT_NE(warm, std::string::npos) << log;
+    EXPECT_LT(off, warm) << log;
+    EXPECT_LT(warm, down) << log;
+    EXPECT_NE(down, std::string::npos) << log;
+  }
+}
+
 TEST_F(ToolsCli, AllowListRefusesOtherClients) {
   ServerProcess guarded({"--allow", "10.1.2.3"});
   ASSERT_NE(guarded.port, 0) << guarded.child->Err();
