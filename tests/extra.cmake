@@ -19,6 +19,10 @@ if(TARGET tools_cli_test AND TARGET ccdlink-server AND TARGET ccdlink_client)
   target_compile_definitions(tools_cli_test PRIVATE
     CCDLINK_SERVER_EXE="$<TARGET_FILE:ccdlink-server>" CCDLINK_CLIENT_EXE="$<TARGET_FILE:ccdlink_client>")
   add_dependencies(tools_cli_test ccdlink-server ccdlink_client)
+  if(TARGET ccdlink_simcam)
+    target_compile_definitions(tools_cli_test PRIVATE CCDLINK_SIMCAM_PATH="$<TARGET_FILE:ccdlink_simcam>")
+    add_dependencies(tools_cli_test ccdlink_simcam)
+  endif()
 endif()
 
 # The example host programs, built against the installed package and run as a pair.

@@ -462,6 +462,20 @@ TEST_F(ToolsCli, PortInUseFailsWithOneLine) {
   EXPECT_EQ(Lines(r.err), 1) << r.err;
 }
 
+#ifdef CCDLINK_SIMCAM_PATH
+TEST(ToolsCliServer, ServesADriverLibraryLoadedByPath) {
+  Child server({kServer, "--bind", "127.0.0.1", "--port", "0", "--no-warmup", "--driver", CCDLINK_SIMCAM_PATH});
+  const std::string port = server.WaitFor(std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"), 10s);
+  ASSERT_NE(port, "") << server.Err();
+  const auto r = RunProgram({kClient, "--port", port, "call", "GetTemperatureRange"}, 10s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("lngMinTemp=-?\\d+\nlngMaxTemp=-?\\d+\n"))) << r.out;
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Wait(15s), 0) << server.Err();
+  EXPECT_NE(server.Out().find("camera shut down"), std::string::npos) << server.Out();
+}
+#endif
+
 TEST(ToolsCliServer, DriverLibraryThatCannotBeLoaded) {
   const auto r = RunProgram({kServer, "--bind", "127.0.0.1", "--port", "0", "--driver", "/nonexistent/libcamera.so"}, 15s);
   EXPECT_EQ(r.status, 1);
