@@ -256,11 +256,14 @@ Frame Acquire(CcdLink& link, const AcquireSettings& s, bool progressBar) {
   BoundedArray<int32_t> data(0, static_cast<int32_t>(total - 1));
   const bool bar = progressBar && total > 0;
   if (bar) {
-    link.AcquiredDataProgress([](int32_t done, int32_t all) {
+    link.AcquiredDataProgress([last = -1](int32_t done, int32_t all) mutable {
+      const int percent = all > 0 ? static_cast<int>(static_cast<int64_t>(done) * 100 / all) : 100;
+      if (percent == last) return;  // redraw only when the figure changes
+      last = percent;
       const int width = 40;
       const int filled = all > 0 ? static_cast<int>(static_cast<int64_t>(done) * width / all) : width;
       std::fprintf(stderr, "\rdownloading [%.*s%*s] %3d%%", filled, "########################################",
-                   width - filled, "", all > 0 ? static_cast<int>(static_cast<int64_t>(done) * 100 / all) : 100);
+                   width - filled, "", percent);
       std::fflush(stderr);
     });
   }
