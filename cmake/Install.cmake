@@ -1,0 +1,41 @@
+# Installs the libraries, the public headers, the CMake package (find_package(ccdlink) gives
+# ccdlink::ccdlink, ccdlink::static and, when built, ccdlink::sim) and the pkg-config file.
+include(CMakePackageConfigHelpers)
+
+set(CCDLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ccdlink)
+set_target_properties(ccdlink_static PROPERTIES EXPORT_NAME static)
+set(CCDLINK_INSTALL_TARGETS ccdlink ccdlink_static)
+if(TARGET ccdlink_sim)
+  set_target_properties(ccdlink_sim PROPERTIES EXPORT_NAME sim)
+  list(APPEND CCDLINK_INSTALL_TARGETS ccdlink_sim)
+endif()
+
+install(TARGETS ${CCDLINK_INSTALL_TARGETS} EXPORT ccdlinkTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ccdlink DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
+if(TARGET ccdlink_sim)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/include/ccdlink DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    FILES_MATCHING PATTERN "*.h")
+endif()
+install(EXPORT ccdlinkTargets NAMESPACE ccdlink:: DESTINATION ${CCDLINK_CMAKE_DIR})
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ccdlinkConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/ccdlinkConfig.cmake INSTALL_DESTINATION ${CCDLINK_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/ccdlinkConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ccdlinkConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/ccdlinkConfigVersion.cmake
+  DESTINATION ${CCDLINK_CMAKE_DIR})
+
+# The pkg-config file finds its prefix from its own place, so that the tree can be installed
+# under any prefix (cmake --install --prefix) and moved.
+file(RELATIVE_PATH CCDLINK_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+set(CCDLINK_PC_LIBS_PRIVATE "-pthread ${CMAKE_DL_LIBS}")
+if(CMAKE_DL_LIBS)
+  set(CCDLINK_PC_LIBS_PRIVATE "-pthread -l${CMAKE_DL_LIBS}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ccdlink.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ccdlink.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ccdlink.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
