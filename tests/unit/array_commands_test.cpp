@@ -118,7 +118,6 @@ TEST_F(Arrays, ArrayNeverDimensionedFailsBeforeAnythingIsSent) {
   uint8_t address = 0x50;
   int32_t count = 2;
   const std::vector<std::function<void()>> calls = {
-      [&] { link->GetAcquiredData(none, 10); },
       [&] { link->I2CBurstRead(address, count, noBytes); },
       [&] { link->I2CBurstWrite(address, count, noBytes); },
       [&] { link->SetComplexImage(count, none); },
@@ -133,6 +132,32 @@ TEST_F(Arrays, ArrayNeverDimensionedFailsBeforeAnythingIsSent) {
     }
   }
   EXPECT_TRUE(parts.data->sent.empty());
+}
+
+// The image's array is first used when the first piece is copied: command 4 and that piece
+// travel, then the call fails; an error of command 4 is raised as itself.
+TEST_F(Arrays, ImageArrayNeverDimensionedFailsAfterTheFirstPiece) {
+  ImageServer(10);
+  BoundedArray<int32_t> none;
+  try {
+    link->GetAcquiredData(none, 10);
+    FAIL();
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Number(), kErrSubscriptOutOfRange);
+  }
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].first, mGETACQUIREDDATA);
+  EXPECT_EQ(requests[1].first, mSENDACQUIREDDATA);
+
+  requests.clear();
+  Answer([](int16_t code, const Bytes& p) { return MakeFrame(code, 20075, Bytes(p.size(), 0)); });
+  try {
+    link->GetAcquiredData(none, 10);
+    FAIL();
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Description(), "Camera was not initialized.");
+  }
+  EXPECT_EQ(requests.size(), 1u);
 }
 
 TEST_F(Arrays, PiecePastTheStoredImageRaises20205) {
