@@ -4,29 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "errors/Errors.h"
-#include "support/FakeDriver.h"
-#include "support/StandIns.h"
+#include "support/LinkRig.h"
 
 namespace ccdlink::test {
 namespace {
 
 int32_t PixelAt(int32_t index) { return index * 3 - 40000; }
 
-struct Arrays : ::testing::Test {
-  StandIns parts;
-  std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
-  std::unique_ptr<CcdLink> link;
-  CcdLinkImpl* d = nullptr;
-  EventRecorder events;
+struct Arrays : ::testing::Test, LinkRig {
   /// Requests the client sent, as (code, payload).
   std::vector<std::pair<int16_t, Bytes>> requests;
-
-  void SetUp() override {
-    parts.driver = driver;
-    link = std::make_unique<CcdLink>(parts.Parts());
-    d = &CcdLinkTestPeer::Of(*link);
-    link->Events(&events);
-  }
 
   /// Client role: every request is answered on the next pass by `answer`.
   void Answer(std::function<Bytes(int16_t, const Bytes&)> answer) {
@@ -48,16 +35,6 @@ struct Arrays : ::testing::Test {
       for (int32_t i = 0; i < n; ++i) PutLong(reply.data() + 8 + 4 * i, PixelAt(first + i));
       return MakeFrame(code, pieceCode, reply);
     });
-  }
-
-  /// Server role: deliver one request and dispatch it; the reply, or nothing.
-  Bytes Serve(int16_t code, const Bytes& payload) {
-    link->Client(false);
-    d->mblnConnected = kTrue;
-    parts.data->sent.clear();
-    parts.data->DeliverReceive(MakeFrame(code, 0, payload));
-    d->ServeRequests();
-    return parts.data->sent.empty() ? Bytes{} : parts.data->sent.back();
   }
 };
 
