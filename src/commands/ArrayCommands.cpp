@@ -122,9 +122,6 @@ void CcdLink::GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize) 
     return;
   }
 
-  // The caller's bounds, before anything is sent: an array never dimensioned fails here.
-  const int64_t lower = lngArray.LowerBound();
-  const int64_t upper = lngArray.UpperBound();
   PutLong(s.mbytPayload.data(), lngSize);
   ClientExchange(s, mGETACQUIREDDATA, 4);
 
@@ -140,7 +137,11 @@ void CcdLink::GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize) 
     ClientExchange(s, mSENDACQUIREDDATA, size);
 
     // Values that fit from element lower + first - 1 on; an array that ends inside the piece
-    // gets what fits and the call fails with the out-of-range error.
+    // gets what fits and the call fails with the out-of-range error. The bounds are read only
+    // now, so an array never dimensioned fails after the first piece's exchange, and an error
+    // of command 4 is raised as itself.
+    const int64_t lower = lngArray.LowerBound();
+    const int64_t upper = lngArray.UpperBound();
     const int64_t start = lower + first - 1;
     const int64_t fit = std::clamp<int64_t>(upper - start + 1, 0, n);
     if (fit > 0) {

@@ -4,29 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "errors/Errors.h"
-#include "support/FakeDriver.h"
-#include "support/StandIns.h"
+#include "support/LinkRig.h"
 
 namespace ccdlink::test {
 namespace {
 
 int32_t PixelAt(int32_t index) { return index * 3 - 40000; }
 
-struct Arrays : ::testing::Test {
-  StandIns parts;
-  std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
-  std::unique_ptr<CcdLink> link;
-  CcdLinkImpl* d = nullptr;
-  EventRecorder events;
+struct Arrays : ::testing::Test, LinkRig {
   /// Requests the client sent, as (code, payload).
   std::vector<std::pair<int16_t, Bytes>> requests;
-
-  void SetUp() override {
-    parts.driver = driver;
-    link = std::make_unique<CcdLink>(parts.Parts());
-    d = &CcdLinkTestPeer::Of(*link);
-    link->Events(&events);
-  }
 
   /// Client role: every request is answered on the next pass by `answer`.
   void Answer(std::function<Bytes(int16_t, const Bytes&)> answer) {
@@ -48,16 +35,6 @@ struct Arrays : ::testing::Test {
       for (int32_t i = 0; i < n; ++i) PutLong(reply.data() + 8 + 4 * i, PixelAt(first + i));
       return MakeFrame(code, pieceCode, reply);
     });
-  }
-
-  /// Server role: deliver one request and dispatch it; the reply, or nothing.
-  Bytes Serve(int16_t code, const Bytes& payload) {
-    link->Client(false);
-    d->mblnConnected = kTrue;
-    parts.data->sent.clear();
-    parts.data->DeliverReceive(MakeFrame(code, 0, payload));
-    d->ServeRequests();
-    return parts.data->sent.empty() ? Bytes{} : parts.data->sent.back();
   }
 };
 
@@ -118,7 +95,6 @@ TEST_F(Arrays, ArrayNeverDimensionedFailsBeforeAnythingIsSent) {
   uint8_t address = 0x50;
   int32_t count = 2;
   const std::vector<std::function<void()>> calls = {
-      [&] { link->GetAcquiredData(none, 10); },
       [&] { link->I2CBurstRead(address, count, noBytes); },
       [&] { link->I2CBurstWrite(address, count, noBytes); },
       [&] { link->SetComplexImage(count, none); },
@@ -133,6 +109,32 @@ TEST_F(Arrays, ArrayNeverDimensionedFailsBeforeAnythingIsSent) {
     }
   }
   EXPECT_TRUE(parts.data->sent.empty());
+}
+
+// The image's array is first used when the first piece is copied: command 4 and that piece
+// travel, then the call fails; an error of command 4 is raised as itself.
+TEST_F(Arrays, ImageArrayNeverDimensionedFailsAfterTheFirstPiece) {
+  ImageServer(10);
+  BoundedArray<int32_t> none;
+  try {
+    link->GetAcquiredData(none, 10);
+    FAIL();
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Number(), kErrSubscriptOutOfRange);
+  }
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].first, mGETACQUIREDDATA);
+  EXPECT_EQ(requests[1].first, mSENDACQUIREDDATA);
+
+  requests.clear();
+  Answer([](int16_t code, const Bytes& p) { return MakeFrame(code, 20075, Bytes(p.size(), 0)); });
+  try {
+    link->GetAcquiredData(none, 10);
+    FAIL();
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Description(), "Camera was not initialized.");
+  }
+  EXPECT_EQ(requests.size(), 1u);
 }
 
 TEST_F(Arrays, PiecePastTheStoredImageRaises20205) {

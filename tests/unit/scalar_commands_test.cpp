@@ -9,8 +9,7 @@
 
 #include "errors/Errors.h"
 #include "support/CommandTable.h"
-#include "support/FakeDriver.h"
-#include "support/StandIns.h"
+#include "support/LinkRig.h"
 
 namespace ccdlink::test {
 namespace {
@@ -34,27 +33,7 @@ Bytes FieldBytes(F f, int longIndex, int singleIndex, const Vals& v) {
 }
 
 
-struct Scalar : ::testing::TestWithParam<MethodCase> {
-  StandIns parts;
-  std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
-  std::unique_ptr<CcdLink> link;
-  CcdLinkImpl* d = nullptr;
-  EventRecorder events;
-
-  void SetUp() override {
-    parts.driver = driver;
-    link = std::make_unique<CcdLink>(parts.Parts());
-    d = &CcdLinkTestPeer::Of(*link);
-    link->Events(&events);
-  }
-
-  // The client's request is answered on the next pass with this frame.
-  void ReplyWith(Bytes frame) {
-    parts.data->onSend = [this, frame](const Bytes&) {
-      parts.pump->Post([this, frame] { parts.data->DeliverReceive(frame); });
-    };
-  }
-};
+struct Scalar : ::testing::TestWithParam<MethodCase>, LinkRig {};
 
 TEST_P(Scalar, ClientSendsInputsAndTakesOutputs) {
   const MethodCase& c = GetParam();
@@ -194,32 +173,7 @@ INSTANTIATE_TEST_SUITE_P(AllMethods, Scalar, ::testing::ValuesIn(Table()),
                          [](const auto& info) { return std::string(info.param.method); });
 
 // Single cases of the table that are worth seeing byte for byte.
-struct ScalarBytes : ::testing::Test {
-  StandIns parts;
-  std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
-  std::unique_ptr<CcdLink> link;
-  CcdLinkImpl* d = nullptr;
-  EventRecorder events;
-  void SetUp() override {
-    parts.driver = driver;
-    link = std::make_unique<CcdLink>(parts.Parts());
-    d = &CcdLinkTestPeer::Of(*link);
-    link->Events(&events);
-  }
-  void ReplyWith(Bytes frame) {
-    parts.data->onSend = [this, frame](const Bytes&) {
-      parts.pump->Post([this, frame] { parts.data->DeliverReceive(frame); });
-    };
-  }
-  // Server role: deliver a request and dispatch it.
-  Bytes Serve(int16_t code, const Bytes& payload) {
-    link->Client(false);
-    d->mblnConnected = kTrue;
-    parts.data->sent.clear();
-    parts.data->DeliverReceive(MakeFrame(code, 0, payload));
-    d->ServeRequests();
-    return parts.data->sent.empty() ? Bytes{} : parts.data->sent.back();
-  }
+struct ScalarBytes : ::testing::Test, LinkRig {
 };
 
 TEST_F(ScalarBytes, SetExposureTimeHalfSecond) {

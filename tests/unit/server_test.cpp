@@ -6,26 +6,16 @@
 #include <deque>
 
 #include "errors/Errors.h"
-#include "support/FakeDriver.h"
-#include "support/StandIns.h"
+#include "support/LinkRig.h"
 
 namespace ccdlink::test {
 namespace {
 
-struct Server : ::testing::Test {
-  StandIns parts;
-  std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
-  std::unique_ptr<CcdLink> link;
-  CcdLinkImpl* d = nullptr;
-  EventRecorder events;
+struct Server : ::testing::Test, LinkRig {
   /// One action per pass of the pump; once they are used up the host stops serving.
   std::deque<std::function<void()>> script;
 
   void SetUp() override {
-    parts.driver = driver;
-    link = std::make_unique<CcdLink>(parts.Parts());
-    d = &CcdLinkTestPeer::Of(*link);
-    link->Events(&events);
     link->Client(false);
     parts.pump->onPass = [this] {
       if (script.empty()) {
