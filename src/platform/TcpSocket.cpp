@@ -355,8 +355,9 @@ class TcpSocket final : public SocketComponent, public std::enable_shared_from_t
   void Announce(tcp::socket peer) {
     asio::error_code ec;
     const auto remote = peer.remote_endpoint(ec);
-    if (ec) return;  // gone already; closed with peer
-    if (filter_ && !filter_(NumericAddress(remote.address()))) return;  // closed with peer
+    // A peer that is gone already is still announced, so the owner sees it come and go; only
+    // an accept filter, which cannot judge a missing address, refuses it (closed with peer).
+    if (filter_ && (ec || !filter_(NumericAddress(remote.address())))) return;
     const auto pump = pump_;
     const int16_t id = pump->Pending().Add(std::move(peer));
     struct DropUntaken {

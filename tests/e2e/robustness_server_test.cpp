@@ -3,6 +3,7 @@
 // lengths and malformed frames. Server and clients run in this process, the server on a thread
 // of its own, so descriptors and memory are counted for both.
 
+#include <functional>
 #include <gtest/gtest.h>
 
 // Needs the simulated camera; built once it is part of the tree.
@@ -106,6 +107,16 @@ class ServingThread : CcdLinkEvents {
   int port_ = 0;
 };
 
+/// Waits, bounded, until the condition holds.
+bool Await(const std::function<bool()>& condition, std::chrono::milliseconds limit = 2000ms) {
+  const auto end = SteadyClock::now() + limit;
+  while (!condition()) {
+    if (SteadyClock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 /// A blocking socket of the test's own.
 struct RawClient {
   asio::io_context io;
@@ -163,10 +174,12 @@ TEST_F(Robustness, ClientsThatLeaveRightAfterTheRequestOrWithinTheReplyLeaveNoth
   const int descriptors = OpenDescriptors();
   constexpr int kClients = 1000;
   const Bytes request = MakeFrame(mGETHARDWAREVERSION, 0, Bytes(24, 0));  // reply: 50 bytes
-  int unseen = 0;
   for (int i = 0; i < kClients; ++i) {
     const int taken = server.Connects();
     RawClient raw(server.Port());
+    // The server takes the connection first: a client reset while still in the system's accept
+    // queue may never reach the server at all, which is a different case (tested with sockets).
+    ASSERT_TRUE(Await([&] { return server.Connects() > taken; })) << "client " << i << " was not taken";
     raw.Write(request);
     if (i % 2 == 1) {
       // Reads part of the reply, from 1 to 49 bytes.
@@ -175,25 +188,18 @@ TEST_F(Robustness, ClientsThatLeaveRightAfterTheRequestOrWithinTheReplyLeaveNoth
     }
     if (i % 4 >= 2) raw.Abort();
     else raw.s.close();
-    // The server takes the client and sees it leave. A client that is gone before the server
-    // takes its connection may never be seen at all; the server then simply goes on waiting.
-    const auto end = SteadyClock::now() + 300ms;
-    while (!(server.Connects() > taken && server.Disconnects() == server.Connects() + 1)) {
-      if (SteadyClock::now() > end) break;
-      std::this_thread::yield();
-    }
-    if (server.Connects() == taken) ++unseen;
-    ASSERT_EQ(server.Disconnects(), server.Connects() + 1) << "client " << i << " is still being served";
+    // The server sees it leave.
+    ASSERT_TRUE(Await([&] { return server.Disconnects() == server.Connects() + 1; }))
+        << "client " << i << " is still being served";
   }
-  EXPECT_LE(unseen, kClients / 100);
   // A request complete when its client left is answered on the next connection; the next
   // client is served either way.
   const int gone = server.Disconnects();
   ExpectServed(server.Port());
   ASSERT_TRUE(server.AwaitClientsGone(gone));
   EXPECT_EQ(OpenDescriptors(), descriptors);
-  std::printf("[ figures  ] %d clients left early (%d gone before the server took them); descriptors before %d, "
-              "after %d\n", kClients, unseen, descriptors, OpenDescriptors());
+  std::printf("[ figures  ] %d clients left early; descriptors before %d, after %d\n", kClients, descriptors,
+              OpenDescriptors());
 }
 
 TEST_F(Robustness, TenThousandConnectCallDisconnectCyclesLeaveTheDescriptorsAsTheyWere) {
