@@ -160,6 +160,7 @@ int Run(const Options& o) {
     PrintFigure("  image data rate", v, [mb](const ExchangeRun& r) { return mb / r.seconds; }, "MB/s", 1);
     PrintCpuPerExchange(v);
   }
+  std::printf("\nccdlink-bench: all figures measured\n");
   return 0;
 }
 
