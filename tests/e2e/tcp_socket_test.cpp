@@ -1,0 +1,515 @@
+// The TCP sockets and the default pump over loopback, and Connect over them.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "ccdlink/Platform.h"
+#include "errors/Errors.h"
+#include "platform/AsioPump.h"
+#include "support/StandIns.h"
+
+namespace ccdlink::test {
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+/// Counts and keeps what a socket notifies.
+struct Recorder : SocketEvents {
+  std::vector<int16_t> accepts;
+  int connects = 0;
+  int closes = 0;
+  int32_t closeCode = -1;
+  int sendReadies = 0;
+  Bytes received;
+  std::function<void(int16_t)> onAccept;
+  std::function<void()> onReceive;
+
+  void Accept(int16_t& id) override {
+    accepts.push_back(id);
+    if (onAccept) onAccept(id);
+  }
+  void Connect() override { ++connects; }
+  void Close(int32_t code, const std::string&) override {
+    ++closes;
+    closeCode = code;
+  }
+  void Receive(std::span<const uint8_t> data) override {
+    received.insert(received.end(), data.begin(), data.end());
+    if (onReceive) onReceive();
+  }
+  void SendReady() override { ++sendReadies; }
+};
+
+/// Lets the pump run until done() holds or the time is up; true when done() holds.
+bool PumpUntil(EventPump& pump, const std::function<bool()>& done, std::chrono::milliseconds limit = 2000ms) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    pump.DoEvents();
+  }
+  return true;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+/// True when the peer of a raw socket has closed it (within 2 s).
+bool ClosedByPeer(tcp::socket& s) {
+  pollfd p{s.native_handle(), POLLIN, 0};
+  if (::poll(&p, 1, 2000) <= 0) return false;
+  char c = 0;
+  const auto n = ::recv(s.native_handle(), &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+bool HasIPv6Loopback() {
+  asio::io_context io;
+  tcp::acceptor a(io);
+  asio::error_code ec;
+  a.open(tcp::v6(), ec);
+  if (!ec) a.bind(tcp::endpoint(asio::ip::address_v6::loopback(), 0), ec);
+  return !ec;
+}
+
+/// A listening socket on port 0 of all interfaces, and the data socket that accepts the first
+/// connection it announces.
+struct Loopback : ::testing::Test {
+  std::shared_ptr<EventPump> pump = CreateDefaultEventPump();
+  std::shared_ptr<SocketComponent> listener = CreateTcpSocket(pump);
+  std::shared_ptr<SocketComponent> served = CreateTcpSocket(pump);
+  Recorder listenerEvents, servedEvents;
+  uint16_t port = 0;
+  bool accepted = false;
+  asio::io_context rawIo;
+
+  void SetUp() override {
+    listener->SetEvents(&listenerEvents);
+    served->SetEvents(&servedEvents);
+    EXPECT_EQ(listener->ListeningPort(), 0);
+    listener->LocalPort(0);
+    listener->Listen();
+    port = static_cast<uint16_t>(listener->ListeningPort());
+    ASSERT_NE(port, 0);
+    listenerEvents.onAccept = [this](int16_t id) {
+      if (accepted) return;
+      served->Accept(id);
+      accepted = true;
+    };
+  }
+
+  /// A blocking socket of the test itself, connected to the listening socket.
+  tcp::socket RawClient(const char* address = "127.0.0.1") {
+    tcp::socket s(rawIo);
+    s.connect(tcp::endpoint(asio::ip::make_address(address), port));
+    return s;
+  }
+
+  /// A socket of ours opened to the listening socket and accepted on `served`.
+  std::shared_ptr<SocketComponent> OpenClient(Recorder& events) {
+    auto client = CreateTcpSocket(pump);
+    client->SetEvents(&events);
+    client->RemoteDotAddr("127.0.0.1");
+    client->RemotePort(static_cast<int16_t>(port));
+    client->Open();
+    EXPECT_TRUE(PumpUntil(*pump, [&] { return events.connects == 1 && accepted; }));
+    return client;
+  }
+};
+
+TEST_F(Loopback, OpenDeliversConnectAndAPeerCloseDeliversClose) {
+  Recorder clientEvents;
+  auto client = OpenClient(clientEvents);
+  EXPECT_EQ(client->PeerAddress(), "127.0.0.1");
+  EXPECT_EQ(served->PeerAddress(), "127.0.0.1");
+  EXPECT_EQ(listenerEvents.accepts.size(), 1u);
+  served->Close();
+  EXPECT_TRUE(PumpUntil(*pump, [&] { return clientEvents.closes == 1; }));
+  EXPECT_EQ(clientEvents.closeCode, 0);
+  EXPECT_EQ(client->PeerAddress(), "");
+  // Closing oneself notifies nothing; closing twice does nothing.
+  EXPECT_EQ(servedEvents.closes, 0);
+  EXPECT_NO_THROW(served->Close());
+}
+
+TEST_F(Loopback, SixteenMebibytesInRandomPiecesArriveUnchangedAndInOrder) {
+  Recorder clientEvents;
+  auto client = OpenClient(clientEvents);
+  constexpr std::size_t kTotal = 16u << 20;
+  Bytes data(kTotal);
+  std::mt19937 random(12345);
+  for (auto& b : data) b = static_cast<uint8_t>(random());
+  std::uniform_int_distribution<std::size_t> pieceSize(1, 300000);
+  std::size_t offset = 0;
+  int refusals = 0;
+  const auto end = Clock::now() + 20s;  // guards against a hang only
+  while (offset < kTotal && Clock::now() < end) {
+    const std::size_t n = std::min(pieceSize(random), kTotal - offset);
+    try {
+      client->Send(std::span<const uint8_t>(data.data() + offset, n));
+      offset += n;
+    } catch (const LinkError& e) {
+      ASSERT_EQ(e.Number(), kErrWouldBlock);
+      ++refusals;
+      const int before = clientEvents.sendReadies;
+      client->SendReadyNotify(true);
+      ASSERT_TRUE(PumpUntil(*pump, [&] { return clientEvents.sendReadies > before; }, 5000ms));
+      client->SendReadyNotify(false);
+    }
+    pump->DoEvents();
+  }
+  ASSERT_EQ(offset, kTotal);
+  ASSERT_TRUE(PumpUntil(*pump, [&] { return servedEvents.received.size() >= kTotal; }, 20000ms));
+  EXPECT_TRUE(servedEvents.received == data);
+  EXPECT_EQ(clientEvents.closes, 0);
+  RecordProperty("refusals", refusals);
+}
+
+TEST_F(Loopback, SecondConnectionIsClosedAndTheServedClientIsUndisturbed) {
+  tcp::socket first = RawClient();
+  ASSERT_TRUE(PumpUntil(*pump, [&] { return accepted; }));
+  tcp::socket second = RawClient();
+  ASSERT_TRUE(PumpUntil(*pump, [&] { return listenerEvents.accepts.size() == 2; }));
+  EXPECT_TRUE(ClosedByPeer(second));
+
+  asio::write(first, asio::buffer("ping", 4));
+  ASSERT_TRUE(PumpUntil(*pump, [&] { return servedEvents.received.size() == 4; }));
+  EXPECT_EQ(std::string(servedEvents.received.begin(), servedEvents.received.end()), "ping");
+  const Bytes pong{'p', 'o', 'n', 'g'};
+  served->Send(pong);
+  char reply[4] = {};
+  asio::read(first, asio::buffer(reply));
+  EXPECT_EQ(std::string(reply, 4), "pong");
+  EXPECT_EQ(servedEvents.closes, 0);
+}
+
+TEST_F(Loopback, UnacceptedConnectionsDoNotGrowTheDescriptors) {
+  listenerEvents.onAccept = nullptr;  // nobody takes them
+  { tcp::socket warmUp(rawIo); }  // the test's own run loop has its descriptors from here on
+  const int before = OpenDescriptors();
+  constexpr int kClients = 40;
+  for (int i = 0; i < kClients; ++i) {
+    tcp::socket s = RawClient();
+    ASSERT_TRUE(PumpUntil(*pump, [&] { return listenerEvents.accepts.size() == static_cast<std::size_t>(i + 1); }));
+    EXPECT_TRUE(ClosedByPeer(s));
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(std::static_pointer_cast<platform::AsioPump>(pump)->Pending().Count(), 0u);
+}
+
+TEST_F(Loopback, AcceptFilterClosesRefusedPeersWithoutAnAnnouncement) {
+  std::vector<std::string> asked;
+  listener->AcceptFilter([&](const std::string& peer) {
+    asked.push_back(peer);
+    return false;
+  });
+  tcp::socket s = RawClient();
+  ASSERT_TRUE(PumpUntil(*pump, [&] { return !asked.empty(); }));
+  EXPECT_TRUE(ClosedByPeer(s));
+  EXPECT_EQ(asked, (std::vector<std::string>{"127.0.0.1"}));
+  EXPECT_TRUE(listenerEvents.accepts.empty());
+}
+
+TEST_F(Loopback, IPv6PeersAreSeenByTheirAddress) {
+  if (!HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
+  tcp::socket s = RawClient("::1");
+  ASSERT_TRUE(PumpUntil(*pump, [&] { return accepted; }));
+  EXPECT_EQ(served->PeerAddress(), "::1");
+}
+
+TEST_F(Loopback, SendOnAnUnconnectedSocketRaisesTheSystemError) {
+  auto idle = CreateTcpSocket(pump);
+  const Bytes one{1};
+  try {
+    idle->Send(one);
+    FAIL() << "no error";
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Number(), ENOTCONN);
+    EXPECT_FALSE(e.Description().empty());
+  }
+}
+
+TEST_F(Loopback, ListeningTwiceOnOnePortFailsWithTheSystemError) {
+  auto other = CreateTcpSocket(pump);
+  other->LocalAddress("127.0.0.1");
+  other->LocalPort(static_cast<int16_t>(port));
+  try {
+    other->Listen();
+    FAIL() << "no error";
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Number(), EADDRINUSE);
+  }
+}
+
+TEST_F(Loopback, OpenToAPortWithNoListenerEndsInClose) {
+  listener->Close();
+  Recorder events;
+  auto client = CreateTcpSocket(pump);
+  client->SetEvents(&events);
+  client->RemoteDotAddr("127.0.0.1");
+  client->RemotePort(static_cast<int16_t>(port));
+  client->Open();
+  ASSERT_TRUE(PumpUntil(*pump, [&] { return events.closes == 1; }));
+  EXPECT_EQ(events.closeCode, ECONNREFUSED);
+  EXPECT_EQ(events.connects, 0);
+}
+
+TEST_F(Loopback, ClosingAndDroppingFromInsideAHandlerIsSafe) {
+  Recorder clientEvents;
+  auto client = OpenClient(clientEvents);
+  servedEvents.onReceive = [&] {
+    served->Close();
+    served.reset();
+  };
+  const Bytes bytes(1000, 7);
+  client->Send(bytes);
+  client->Send(bytes);
+  ASSERT_TRUE(PumpUntil(*pump, [&] { return !served; }));
+  EXPECT_TRUE(PumpUntil(*pump, [&] { return clientEvents.closes == 1; }));
+}
+
+TEST_F(Loopback, ASocketDroppedWithCompletionsQueuedIsNotTouched) {
+  Recorder clientEvents;
+  auto client = OpenClient(clientEvents);
+  const Bytes bytes(100000, 9);
+  client->Send(bytes);
+  served->Send(bytes);
+  client.reset();  // its read and write are still outstanding
+  EXPECT_TRUE(PumpUntil(*pump, [&] { return servedEvents.closes == 1; }));
+  EXPECT_EQ(clientEvents.connects, 1);
+  EXPECT_EQ(clientEvents.closes, 0);
+}
+
+/// A peer of the test's own that reads nothing until told.
+struct SlowReader : Loopback {
+  tcp::acceptor rawListener{rawIo, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  tcp::socket peer{rawIo};
+  Recorder events;
+  std::shared_ptr<SocketComponent> sender = CreateTcpSocket(pump);
+
+  void SetUp() override {
+    Loopback::SetUp();
+    sender->SetEvents(&events);
+    sender->RemoteDotAddr(" 127.0.0.1 ");
+    sender->RemotePort(static_cast<int16_t>(rawListener.local_endpoint().port()));
+    sender->Open();
+    ASSERT_TRUE(PumpUntil(*pump, [&] { return events.connects == 1; }));
+    rawListener.accept(peer);
+  }
+};
+
+TEST_F(SlowReader, RefusesWith21035ThenSendReadyFollowsOnceThePeerReads) {
+  // Nothing queued: a buffer larger than the queue's room is taken whole.
+  Bytes big(4u << 20);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i % 251);
+  std::size_t sent = 0;
+  ASSERT_NO_THROW(sender->Send(big));
+  sent += big.size();
+  // Now the queue is full: pieces are refused, having taken nothing.
+  Bytes piece(64 * 1024);
+  int refused = 0;
+  for (int i = 0; i < 1000 && refused == 0; ++i) {
+    for (std::size_t j = 0; j < piece.size(); ++j) piece[j] = static_cast<uint8_t>((sent + j) % 251);
+    try {
+      sender->Send(piece);
+      sent += piece.size();
+    } catch (const LinkError& e) {
+      ASSERT_EQ(e.Number(), kErrWouldBlock);
+      ++refused;
+    }
+  }
+  ASSERT_EQ(refused, 1);
+  sender->SendReadyNotify(true);
+  for (int i = 0; i < 3; ++i) pump->DoEvents();
+  EXPECT_EQ(events.sendReadies, 0);
+
+  std::atomic<std::size_t> read{0};
+  std::atomic<bool> inOrder{true};
+  std::thread reader([&] {
+    std::vector<uint8_t> buf(65536);
+    asio::error_code ec;
+    for (;;) {
+      const std::size_t n = peer.read_some(asio::buffer(buf), ec);
+      if (ec) return;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (buf[k] != static_cast<uint8_t>((read + k) % 251)) inOrder = false;
+      }
+      read += n;
+    }
+  });
+  EXPECT_TRUE(PumpUntil(*pump, [&] { return events.sendReadies == 1; }, 5000ms));
+  sender->SendReadyNotify(false);
+  // The refused piece is taken now, and arrives after all that came before it.
+  EXPECT_NO_THROW(sender->Send(piece));
+  sent += piece.size();
+  EXPECT_TRUE(PumpUntil(*pump, [&] { return read == sent; }, 5000ms));
+  sender->Close();
+  reader.join();
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(read, sent);
+}
+
+TEST_F(SlowReader, AWaitingSenderIsLetGoWhenTheConnectionEnds) {
+  Bytes piece(256 * 1024);
+  int refused = 0;
+  for (int i = 0; i < 1000 && refused == 0; ++i) {
+    try {
+      sender->Send(piece);
+    } catch (const LinkError&) {
+      ++refused;
+    }
+  }
+  ASSERT_EQ(refused, 1);
+  sender->SendReadyNotify(true);
+  asio::error_code ignored;
+  peer.close(ignored);
+  EXPECT_TRUE(PumpUntil(*pump, [&] { return events.closes == 1 && events.sendReadies == 1; }));
+  try {
+    sender->Send(piece);
+    FAIL() << "no error";
+  } catch (const LinkError& e) {
+    EXPECT_NE(e.Number(), kErrWouldBlock);
+  }
+}
+
+TEST(Pump, IdleDoEventsWaitsInTheSystemWithoutSpinning) {
+  auto pump = CreateDefaultEventPump();
+  auto listener = CreateTcpSocket(pump);  // a socket makes the pump wait in the system
+  listener->LocalPort(0);
+  listener->Listen();
+  const double cpu0 = ProcessCpuSeconds();
+  const auto wall0 = Clock::now();
+  for (int i = 0; i < 20; ++i) pump->DoEvents();
+  const double cpu = ProcessCpuSeconds() - cpu0;
+  const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+  EXPECT_GE(wall, 0.1) << "20 idle passes returned at once";
+  EXPECT_LT(cpu, wall / 4) << "idle passes used the processor";
+}
+
+/// A pump that would wait long when idle: whatever ends a pass early was woken by readiness.
+TEST(Pump, PostFromAnotherThreadAndReadinessEndTheWaitAtOnce) {
+  auto pump = std::make_shared<platform::AsioPump>(std::chrono::milliseconds(10000));
+  std::atomic<bool> ran{false};
+  std::thread poster([&] { pump->Post([&] { ran = true; }); });
+  auto t0 = Clock::now();
+  while (!ran && Clock::now() - t0 < 3s) pump->DoEvents();
+  poster.join();
+  EXPECT_TRUE(ran);
+  EXPECT_LT(Clock::now() - t0, 3s);
+
+  std::shared_ptr<EventPump> base = pump;
+  auto listener = CreateTcpSocket(base);
+  Recorder events;
+  listener->SetEvents(&events);
+  listener->LocalPort(0);
+  listener->Listen();
+  asio::io_context io;
+  tcp::socket client(io);
+  std::thread connector([&] {
+    client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<uint16_t>(listener->ListeningPort())));
+  });
+  t0 = Clock::now();
+  pump->DoEvents();
+  if (events.accepts.empty()) pump->DoEvents();  // the connect may land after the first pass
+  connector.join();
+  EXPECT_EQ(events.accepts.size(), 1u);
+  EXPECT_LT(Clock::now() - t0, 3s);
+}
+
+TEST(Pump, SocketsNeedTheDefaultPump) {
+  EXPECT_THROW(CreateTcpSocket(std::make_shared<ScriptPump>()), LinkError);
+}
+
+/// A link object on the real sockets and pump, connecting to a listening socket.
+struct LinkOverLoopback : Loopback {
+  CcdLink link{CcdLinkParts{pump, nullptr, nullptr, nullptr, nullptr}};
+};
+
+TEST_F(LinkOverLoopback, ConnectsByNumericAddressHostNameAndIPv6) {
+  for (const char* address : {"127.0.0.1", " 127.0.0.1 ", "localhost", "::1"}) {
+    SCOPED_TRACE(address);
+    if (std::string(address) == "::1" && !HasIPv6Loopback()) continue;
+    accepted = false;
+    served->Close();
+    link.Connect(address, static_cast<int16_t>(port), 2);
+    EXPECT_TRUE(link.Connected());
+    EXPECT_TRUE(PumpUntil(*pump, [&] { return accepted; }));
+    EXPECT_EQ(link.mdssData()->PeerAddress(), std::string(address) == "::1" ? "::1" : "127.0.0.1");
+  }
+}
+
+TEST_F(LinkOverLoopback, PeerCloseClearsConnected) {
+  link.Connect("127.0.0.1", static_cast<int16_t>(port), 2);
+  ASSERT_TRUE(PumpUntil(*pump, [&] { return accepted; }));
+  served->Close();
+  EXPECT_TRUE(PumpUntil(*pump, [&] { return !link.Connected(); }));
+}
+
+TEST_F(LinkOverLoopback, NoWaitReturnsAtOnceAndConnectedTurnsTrueLater) {
+  link.Connect("127.0.0.1", static_cast<int16_t>(port), 0);
+  EXPECT_FALSE(link.Connected());
+  EXPECT_TRUE(PumpUntil(*pump, [&] { return link.Connected(); }));
+}
+
+TEST_F(LinkOverLoopback, ConnectToNobodyTimesOutAtTheLimit) {
+  listener->Close();  // nobody listens on the port any more
+  const auto t0 = Clock::now();
+  try {
+    link.Connect("127.0.0.1", static_cast<int16_t>(port), 1);
+    FAIL() << "no error";
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Number(), ErrorNumber(ERR_CONNECT_TIMEOUT));
+  }
+  EXPECT_LT(Clock::now() - t0, 1500ms);
+  EXPECT_FALSE(link.Connected());
+}
+
+TEST_F(LinkOverLoopback, ConnectWhileConnectedClosesTheFirstConnection) {
+  auto second = CreateTcpSocket(pump);
+  listenerEvents.onAccept = [&](int16_t id) {
+    if (accepted) {
+      second->Accept(id);
+      return;
+    }
+    served->Accept(id);
+    accepted = true;
+  };
+  link.Connect("127.0.0.1", static_cast<int16_t>(port), 2);
+  ASSERT_TRUE(PumpUntil(*pump, [&] { return accepted; }));
+  link.Connect("127.0.0.1", static_cast<int16_t>(port), 2);
+  EXPECT_TRUE(link.Connected());
+  // The first connection, served here, has been closed by the client.
+  EXPECT_TRUE(PumpUntil(*pump, [&] { return servedEvents.closes == 1; }));
+  EXPECT_EQ(listenerEvents.accepts.size(), 2u);
+}
+
+TEST_F(LinkOverLoopback, DisconnectWithNothingOpenRaisesNothing) {
+  EXPECT_NO_THROW(link.Disconnect());
+  link.Connect("127.0.0.1", static_cast<int16_t>(port), 2);
+  EXPECT_NO_THROW(link.Disconnect());
+  EXPECT_FALSE(link.Connected());
+  EXPECT_NO_THROW(link.Disconnect());
+}
+
+}  // namespace
+}  // namespace ccdlink::test
