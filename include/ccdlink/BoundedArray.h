@@ -21,6 +21,8 @@ class BoundedArray {
   BoundedArray(int32_t lower, std::vector<T> values)
       : lower_(lower), dimensioned_(true), data_(std::move(values)) {
     CheckCount(static_cast<int64_t>(data_.size()));
+    // The upper bound must be representable too.
+    if (static_cast<int64_t>(lower) + static_cast<int64_t>(data_.size()) - 1 > INT32_MAX) throw LinkError::SubscriptOutOfRange();
   }
 
   bool Dimensioned() const noexcept { return dimensioned_; }

@@ -90,6 +90,9 @@ struct CcdLinkImpl {
   std::function<void(int32_t, int32_t)> progress;
   /// Set by StopServing (through the pump, on the object's thread); Serve returns.
   std::atomic<bool> stopServing{false};
+  /// Set by every close notification of the data socket; a wait for send-ready clears it when
+  /// it begins and ends when it is set, so it cannot outlive the connection it waits on.
+  bool closedDuringSend = false;
 
   // Socket notifications: one adapter per socket, so each handler knows its socket.
   struct AnswerSink : SocketEvents {
@@ -101,7 +104,10 @@ struct CcdLinkImpl {
     CcdLinkImpl* d;
     explicit DataSink(CcdLinkImpl* o) : d(o) {}
     void Connect() override { d->mdssData_Connect(); }
-    void Close(int32_t ErrorCode, const std::string& ErrorDesc) override { d->mdssData_Close(ErrorCode, ErrorDesc); }
+    void Close(int32_t ErrorCode, const std::string& ErrorDesc) override {
+      d->closedDuringSend = true;
+      d->mdssData_Close(ErrorCode, ErrorDesc);
+    }
     void Receive(std::span<const uint8_t> ReceiveData) override { d->mdssData_ReceiveByte(ReceiveData); }
     void SendReady() override { d->mdssData_SendReady(); }
   };
@@ -128,7 +134,9 @@ struct CcdLinkImpl {
   void mdssData_SendReady();
   template <class T>
   static int32_t ByteArrayLength(const BoundedArray<T>& arr) {
-    return CheckedAdd(CheckedAdd(arr.UpperBound(), -arr.LowerBound()), 1);
+    int32_t diff = 0;
+    if (__builtin_sub_overflow(arr.UpperBound(), arr.LowerBound(), &diff)) throw LinkError::Overflow();
+    return CheckedAdd(diff, 1);
   }
   static int32_t ByteArrayLength(const ByteArray& arr);
   static int32_t LongArrayByteLength(const BoundedArray<int32_t>& arr) { return CheckedMul(ByteArrayLength(arr), 4); }

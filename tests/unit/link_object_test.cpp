@@ -145,6 +145,9 @@ TEST(BoundedArrayTest, BoundsAndAccess) {
   EXPECT_THROW(a.ReDim(5, 3), LinkError);
   a.ReDim(5, 4);
   EXPECT_EQ(a.size(), 0u);
+  // An upper bound past the 32-bit range is refused rather than wrapped.
+  EXPECT_THROW((BoundedArray<int32_t>(INT32_MAX, std::vector<int32_t>{1, 2})), LinkError);
+  EXPECT_EQ(BoundedArray<int32_t>(INT32_MAX, std::vector<int32_t>{1}).UpperBound(), INT32_MAX);
 }
 
 TEST(ArraySizes, ByteAndLongLengths) {

@@ -1,0 +1,338 @@
+// One request and its reply: sending, waiting out a full socket, the time limit and the checks
+// that a reply answers its request.
+
+#include <gtest/gtest.h>
+
+#include "errors/Errors.h"
+#include "support/StandIns.h"
+
+namespace ccdlink::test {
+namespace {
+
+constexpr int32_t Raised(int32_t code) { return static_cast<int32_t>(static_cast<uint32_t>(code) + 0x80040000u); }
+
+struct ExchangeTest : ::testing::Test {
+  StandIns parts;
+  CcdLink link{parts.Parts()};
+  CcdLinkImpl& d = CcdLinkTestPeer::Of(link);
+
+  ExchangeTest() { d.mblnConnected = kTrue; }
+
+  /// The peer answers every frame sent with this one; it arrives in the next pass.
+  void AnswerWith(std::vector<Bytes> replies) {
+    parts.data->onSend = [this, replies](const Bytes&) {
+      parts.pump->Post([this, replies] {
+        for (const auto& r : replies) parts.data->DeliverReceive(r);
+      });
+    };
+  }
+  /// Runs Transact and returns the number of the error it raised, 0 if none.
+  int32_t Run(int16_t command, int32_t& errorReturn, ByteArray& payload, int32_t n) {
+    try {
+      d.Transact(command, errorReturn, payload, n);
+      return 0;
+    } catch (const LinkError& e) {
+      return e.Number();
+    }
+  }
+};
+
+TEST_F(ExchangeTest, ReplyPayloadReplacesTheFirstNBytesOnly) {
+  AnswerWith({MakeFrame(mSETEXPOSURETIME, 20002, {9, 8, 7, 6})});
+  ByteArray payload = {1, 2, 3, 4, 0xEE, 0xEE};
+  int32_t errorReturn = -1;
+  ASSERT_EQ(Run(mSETEXPOSURETIME, errorReturn, payload, 4), 0);
+  EXPECT_EQ(errorReturn, 20002);
+  EXPECT_EQ(payload, (ByteArray{9, 8, 7, 6, 0xEE, 0xEE}));
+  ASSERT_EQ(parts.data->sent.size(), 1u);
+  EXPECT_EQ(parts.data->sent[0], MakeFrame(mSETEXPOSURETIME, 0, {1, 2, 3, 4}));
+  EXPECT_EQ(parts.pump->passes, 1);
+  // The request's header stays for the error texts.
+  EXPECT_EQ(d.mtypSendHead.intCommand, mSETEXPOSURETIME);
+  EXPECT_EQ(d.mtypSendHead.lngErrorReturn, 0);
+  EXPECT_EQ(d.mtypSendHead.lngDataSize, 4);
+}
+
+TEST_F(ExchangeTest, RequestWithoutPayloadTakesTheErrorReturnAndCopiesNothing) {
+  d.mbytReceivedData = {5, 5, 5};
+  AnswerWith({MakeFrame(mCOOLERON, 20013, {})});
+  ByteArray payload = {1, 2, 3};
+  int32_t errorReturn = 0;
+  ASSERT_EQ(Run(mCOOLERON, errorReturn, payload, 0), 0);
+  EXPECT_EQ(errorReturn, 20013);
+  EXPECT_EQ(payload, (ByteArray{1, 2, 3}));
+}
+
+TEST_F(ExchangeTest, NoReplyTimesOutAfterMoreThanFourAndAtMostFiveSeconds) {
+  link.ResponseTimeout(5);
+  parts.pump->onPass = [this] { parts.clock->Advance(1); };
+  const LocalTime start = parts.clock->Now();
+  ByteArray payload = {1, 2, 3, 4};
+  int32_t errorReturn = 77;
+  EXPECT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), Raised(ERR_NO_RESPONSE));
+  const LocalTime elapsed = parts.clock->Now() - start;
+  EXPECT_GT(elapsed, 4);
+  EXPECT_LE(elapsed, 5);
+  EXPECT_EQ(parts.pump->passes, 5);
+  EXPECT_EQ(errorReturn, 77);
+  EXPECT_EQ(payload, (ByteArray{1, 2, 3, 4}));
+  // A late reply is still taken.
+  EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
+}
+
+TEST_F(ExchangeTest, ZeroOrNegativeTimeoutEndsAfterOnePassEvenWithAReply) {
+  for (int32_t timeout : {0, -1, INT32_MIN}) {
+    SCOPED_TRACE(timeout);
+    parts.pump->passes = 0;
+    link.ResponseTimeout(timeout);
+    AnswerWith({MakeFrame(mGETSTATUS, 20002, {4, 3, 2, 1})});
+    ByteArray payload(4);
+    int32_t errorReturn = 77;
+    EXPECT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), Raised(ERR_NO_RESPONSE));
+    EXPECT_EQ(parts.pump->passes, 1);
+    EXPECT_EQ(d.mblnAwaitingResponse, kFalse);  // the reply did complete in that pass
+    EXPECT_EQ(errorReturn, 77);
+    EXPECT_EQ(payload, ByteArray(4));
+  }
+}
+
+TEST_F(ExchangeTest, DeadlineNearTheEndOfTimeDoesNotWrap) {
+  parts.clock->Set(INT64_MAX - 2);
+  link.ResponseTimeout(INT32_MAX);
+  AnswerWith({MakeFrame(mGETSTATUS, 20002, {4, 3, 2, 1})});
+  ByteArray payload(4);
+  int32_t errorReturn = 0;
+  EXPECT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), 0);
+  EXPECT_EQ(payload, (ByteArray{4, 3, 2, 1}));
+}
+
+TEST_F(ExchangeTest, ReplyThatDoesNotAnswerTheRequestRaises20203) {
+  const struct {
+    const char* what;
+    Bytes reply;
+  } cases[] = {
+      {"four bytes longer", MakeFrame(mGETSTATUS, 20002, {1, 2, 3, 4, 5, 6, 7, 8})},
+      {"another command", MakeFrame(mGETDETECTOR, 20002, {1, 2, 3, 4})},
+      {"shorter, no payload", MakeFrame(mGETSTATUS, 20002, {})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnswerWith({c.reply});
+    ByteArray payload = {0, 0, 0, 0, 0xEE};
+    int32_t errorReturn = 77;
+    EXPECT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), Raised(ERR_BAD_RESPONSE));
+    EXPECT_EQ(errorReturn, 77);
+    EXPECT_EQ(payload, (ByteArray{0, 0, 0, 0, 0xEE}));
+    EXPECT_EQ(d.mblnAwaitingResponse, kFalse);
+  }
+}
+
+TEST_F(ExchangeTest, LateReplyIsTakenForTheNextRequest) {
+  const Bytes lateReply = MakeFrame(mGETTEMPERATURE, 20037, {1, 1, 2, 2, 3, 3, 4, 4});
+  const struct {
+    int16_t command;
+    int32_t n;
+    int32_t expected;
+  } cases[] = {
+      {mGETTEMPERATURE, 8, 0},  // same code and size: its values are returned
+      {mGETSTATUS, 4, Raised(ERR_BAD_RESPONSE)},
+      {mGETDETECTOR, 8, Raised(ERR_BAD_RESPONSE)},
+      {mGETTEMPERATURE, 4, Raised(ERR_BAD_RESPONSE)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    // The first request gets no reply in time.
+    link.ResponseTimeout(0);
+    parts.data->onSend = nullptr;
+    ByteArray first(8);
+    int32_t firstReturn = 0;
+    ASSERT_EQ(Run(mGETTEMPERATURE, firstReturn, first, 8), Raised(ERR_NO_RESPONSE));
+    // Its reply arrives while the next request waits, ahead of the next request's own.
+    link.ResponseTimeout(5);
+    AnswerWith({lateReply, MakeFrame(c.command, 20002, Bytes(static_cast<size_t>(c.n), 9))});
+    ByteArray payload(static_cast<size_t>(c.n));
+    int32_t errorReturn = 77;
+    EXPECT_EQ(Run(c.command, errorReturn, payload, c.n), c.expected);
+    if (c.expected == 0) {
+      EXPECT_EQ(errorReturn, 20037);
+      EXPECT_EQ(payload, (ByteArray{1, 1, 2, 2, 3, 3, 4, 4}));
+    } else {
+      EXPECT_EQ(errorReturn, 77);
+      EXPECT_EQ(payload, ByteArray(static_cast<size_t>(c.n)));
+    }
+  }
+}
+
+TEST_F(ExchangeTest, DataSizeBeyondThePayloadSendsNothing) {
+  ByteArray payload(3);
+  int32_t errorReturn = 77;
+  EXPECT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), kErrSubscriptOutOfRange);
+  EXPECT_EQ(parts.data->sendAttempts, 0);
+  EXPECT_EQ(errorReturn, 77);
+}
+
+TEST_F(ExchangeTest, TimeWaitingForSendReadyDoesNotCount) {
+  link.ResponseTimeout(5);
+  parts.data->refuseSends = 1;
+  bool sent = false;
+  parts.data->onSend = [&](const Bytes&) {
+    sent = true;
+    parts.pump->Post([this] { parts.data->DeliverReceive(MakeFrame(mGETSTATUS, 20002, {1, 2, 3, 4})); });
+  };
+  parts.pump->onPass = [&] {
+    if (sent) return;
+    parts.clock->Advance(100);
+    if (parts.pump->passes == 3) parts.data->DeliverSendReady();
+  };
+  ByteArray payload(4);
+  int32_t errorReturn = 0;
+  EXPECT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), 0);
+  EXPECT_EQ(payload, (ByteArray{1, 2, 3, 4}));
+}
+
+TEST_F(ExchangeTest, ReplyGoesOutWithoutWaiting) {
+  d.mblnClient = kFalse;
+  d.mlngReceivedCount = 9;
+  d.SendReply(mGETTEMPERATURE, 20036, ByteArray{1, 2, 3, 4, 5, 6, 7, 8, 0xEE}, 8);
+  ASSERT_EQ(parts.data->sent.size(), 1u);
+  EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETTEMPERATURE, 20036, {1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(parts.pump->passes, 0);
+  EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
+  EXPECT_EQ(d.mlngReceivedCount, 0);
+}
+
+TEST_F(ExchangeTest, RefusedTwiceThenTakenGoesOutOnceAfterTheSecondSendReady) {
+  parts.data->refuseSends = 2;
+  std::vector<std::string> order;
+  parts.data->onSend = [&](const Bytes&) { order.push_back("sent"); };
+  parts.pump->onPass = [&] {
+    if (parts.pump->passes % 3 == 0) {
+      order.push_back("ready");
+      parts.data->DeliverSendReady();
+    }
+  };
+  const ByteArray payload = {1, 2, 3, 4};
+  d.SendReply(mGETSTATUS, 20002, payload, 4);
+  ASSERT_EQ(parts.data->sent.size(), 1u);
+  EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, payload));
+  EXPECT_EQ(parts.data->sendAttempts, 3);
+  EXPECT_EQ(order, (std::vector<std::string>{"ready", "ready", "sent"}));
+  EXPECT_EQ(parts.pump->passes, 6);
+  const std::vector<std::string> settings(parts.data->calls.end() - 4, parts.data->calls.end());
+  EXPECT_EQ(settings, (std::vector<std::string>{"SendReadyNotify 1", "SendReadyNotify 0", "SendReadyNotify 1",
+                                                "SendReadyNotify 0"}));
+  EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
+}
+
+TEST_F(ExchangeTest, SendDataSendsAllOfDataWhateverTheSizeSays) {
+  for (int32_t size : {0, 3, 6, 100, -1}) {
+    SCOPED_TRACE(size);
+    parts.data->sent.clear();
+    d.mblnAwaitingResponse = kFalse;
+    d.mlngReceivedCount = 5;
+    BoundedArray<uint8_t> data(5, {1, 2, 3, 4, 5, 6});
+    int32_t msgSize = size;
+    link.SendData(data, msgSize);
+    ASSERT_EQ(parts.data->sent.size(), 1u);
+    EXPECT_EQ(parts.data->sent[0], (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(msgSize, size);
+    EXPECT_EQ(data.Values(), (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
+    EXPECT_EQ(d.mlngReceivedCount, 0);
+  }
+}
+
+TEST_F(ExchangeTest, SendDataWithNothingToSendHandsNothingOver) {
+  parts.data->refuseSends = 100;  // a wait would never end: no send-ready is delivered
+  BoundedArray<uint8_t> never;
+  BoundedArray<uint8_t> empty(1, 0);
+  for (auto* data : {&never, &empty}) {
+    d.mblnAwaitingResponse = kFalse;
+    d.mlngReceivedCount = 5;
+    int32_t msgSize = 10;
+    link.SendData(*data, msgSize);
+    EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
+    EXPECT_EQ(d.mlngReceivedCount, 0);
+  }
+  EXPECT_EQ(parts.data->sendAttempts, 0);
+  EXPECT_EQ(parts.pump->passes, 0);
+}
+
+TEST_F(ExchangeTest, SendDataIgnoresOtherSocketErrors) {
+  parts.data->sendError = 10054;
+  BoundedArray<uint8_t> data(0, {1, 2});
+  int32_t msgSize = 2;
+  EXPECT_NO_THROW(link.SendData(data, msgSize));
+  EXPECT_EQ(parts.data->sendAttempts, 1);
+  EXPECT_EQ(parts.pump->passes, 0);
+  EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
+}
+
+// The wait for send-ready has no time limit, but it never outlives the connection, nor serving.
+TEST(SendReadyWait, EndsWhenNoSendReadyCanCome) {
+  const struct {
+    const char* what;
+    bool connected;
+    int endPass;
+    std::function<void(StandIns&, CcdLink&)> act;
+  } cases[] = {
+      {"connection closes", true, 3, [](StandIns& p, CcdLink&) { p.data->DeliverClose(); }},
+      {"closed and reconnected in one pass", true, 2,
+       [](StandIns& p, CcdLink&) {
+         p.data->DeliverClose();
+         p.data->DeliverConnect();
+       }},
+      {"host ends serving", true, 4, [](StandIns&, CcdLink& l) { l.StopServing(); }},
+      {"never connected", false, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandIns parts;
+    CcdLink link{parts.Parts()};
+    CcdLinkImpl& d = CcdLinkTestPeer::Of(link);
+    d.mblnConnected = ToVBool(c.connected);
+    parts.data->refuseSends = 1000;
+    parts.pump->onPass = [&] {
+      ASSERT_LE(parts.pump->passes, c.endPass) << "still waiting";
+      if (parts.pump->passes == c.endPass && c.act) c.act(parts, link);
+    };
+    BoundedArray<uint8_t> data(0, {1, 2, 3});
+    int32_t msgSize = 3;
+    link.SendData(data, msgSize);
+    EXPECT_EQ(parts.pump->passes, c.endPass);
+    EXPECT_EQ(parts.data->sendAttempts, 1);
+    EXPECT_TRUE(parts.data->sent.empty());
+    EXPECT_EQ(parts.data->calls.back(), "SendReadyNotify 0");
+    EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
+  }
+}
+
+TEST(ArrayLengths, BoundsAndOverflow) {
+  const BoundedArray<int32_t> longs(1, 10);
+  EXPECT_EQ(CcdLinkImpl::ByteArrayLength(BoundedArray<uint8_t>(1, 10)), 10);
+  EXPECT_EQ(CcdLinkImpl::LongArrayByteLength(longs), 40);
+  EXPECT_EQ(CcdLinkImpl::ByteArrayLength(BoundedArray<uint8_t>(-7, -3)), 5);
+  EXPECT_EQ(CcdLinkImpl::ByteArrayLength(BoundedArray<uint8_t>(INT32_MIN, INT32_MIN)), 1);
+  EXPECT_EQ(CcdLinkImpl::LongArrayByteLength(BoundedArray<int32_t>(INT32_MAX, INT32_MAX)), 4);
+  EXPECT_EQ(CcdLinkImpl::ByteArrayLength(BoundedArray<uint8_t>(3, 2)), 0);
+  EXPECT_EQ(CcdLinkImpl::ByteArrayLength(ByteArray(7)), 7);
+  try {
+    CcdLinkImpl::ByteArrayLength(BoundedArray<uint8_t>());
+    ADD_FAILURE() << "no error";
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Number(), kErrSubscriptOutOfRange);
+  }
+  for (auto overflow : {std::function<void()>([] { CheckedAdd(INT32_MAX, 1); }),
+                        std::function<void()>([] { CheckedAdd(INT32_MIN, -1); }),
+                        std::function<void()>([] { CheckedMul(0x20000000, 4); })}) {
+    try {
+      overflow();
+      ADD_FAILURE() << "no error";
+    } catch (const LinkError& e) {
+      EXPECT_EQ(e.Number(), kErrOverflow);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ccdlink::test
