@@ -1,0 +1,187 @@
+#pragma once
+/// A simulated cooled spectroscopy CCD camera behind the driver's 40 functions.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ccdlink/CameraDriver.h"
+#include "ccdlink/Clock.h"
+
+namespace ccdlink::sim {
+
+/// Behaves as the driver of a camera on a spectrograph: it validates its arguments as the driver
+/// does, cools toward a set point, exposes and reads out in time, and delivers a synthetic
+/// spectrum with noise. Every call is guarded by one lock, so the accessors may be read from
+/// another thread while a server drives the camera.
+///
+/// The camera reads and writes only as many elements of an array argument as the count that
+/// goes with it says: SetRandomTracks reads 2 values per track, SetComplexImage 6 per area,
+/// the I2C functions the byte count, GetAcquiredData writes the values the read mode produces
+/// and refuses a smaller size. A count outside what the camera can take is refused with the
+/// parameter code of its position.
+class SimulatedCamera final : public CameraDriver {
+ public:
+  struct Options {
+    int32_t width = 1024;   ///< detector columns
+    int32_t height = 256;   ///< detector rows
+    uint64_t seed = 1;      ///< noise of every acquisition derives from it
+    /// Whole-second time source, as tests use with a fake clock. Used when `seconds` is empty.
+    std::shared_ptr<Clock> clock;
+    /// Time source in seconds (any origin). Neither this nor `clock` set: a steady clock.
+    std::function<double()> seconds;
+    double coolingRate = 10.0;       ///< degrees per second toward the set point, or toward ambient with the cooler off
+    double stabilisationTime = 5.0;  ///< seconds at the set point before the temperature counts as stable
+    int32_t ambient = 20;            ///< degrees; the detector starts at this temperature
+  };
+
+  /// One rectangle of the detector read out with binning; pixels 1-based, ends inclusive.
+  struct Area {
+    int32_t hbin = 1, vbin = 1, hstart = 1, hend = 1, vstart = 1, vend = 1;
+    bool operator==(const Area&) const = default;
+  };
+
+  /// What the camera was last told; see Settings().
+  struct Settings {
+    bool initialized = false;
+    std::string directory;  ///< the directory Initialize was given
+    float exposure = 0.01f, accumulationCycle = 0, kineticCycle = 0;
+    int32_t numberAccumulations = 1, numberKinetics = 1;
+    int32_t acquisitionMode = 1, readMode = 4, triggerMode = 0;
+    int32_t shutterType = 0, shutterMode = 0, shutterClosing = 0, shutterOpening = 0;
+    int32_t horizontalSpeed = 0, verticalSpeed = 0;  ///< speed indices
+    int32_t setTemperature = -20;
+    bool coolerOn = false;
+    Area image;                     ///< SetImage / SetFullImage
+    std::vector<Area> complexAreas; ///< SetComplexImage; empty while SetImage rules image mode
+    int32_t singleTrackCentre = 0, singleTrackHeight = 0;
+    int32_t multiTrackNumber = 1, multiTrackHeight = 0, multiTrackOffset = 0;
+    int32_t multiTrackBottom = 0, multiTrackGap = 0;  ///< as SetMultiTrack computed them
+    std::vector<int32_t> randomTracks;  ///< start and end row of each track
+    std::array<int32_t, 4> auxOutputs{};  ///< 0 or 1 for ports 1 to 4
+    uint8_t lastI2CAddress = 0;
+    std::vector<uint8_t> lastI2CWrite;  ///< the bytes of the last successful I2CBurstWrite
+    int64_t acquisitionsStarted = 0;
+  };
+
+  // Fixed values the camera reports.
+  static constexpr int32_t kMinTemperature = -100;
+  static constexpr int32_t kMaxTemperature = 20;
+  /// Microseconds per pixel, by index.
+  static constexpr std::array<int32_t, 4> kHorizontalSpeeds{1, 2, 4, 16};
+  /// Microseconds per row shift, by index.
+  static constexpr std::array<int32_t, 3> kVerticalSpeeds{8, 16, 32};
+  /// PCB, Flex, dummy1 to dummy4.
+  static constexpr std::array<int32_t, 6> kHardwareVersion{3, 1, 0, 0, 0, 0};
+  /// eprom, coffile, vxdrev, vxdver, dllrev, dllver.
+  static constexpr std::array<int32_t, 6> kSoftwareVersion{2, 5, 1, 4, 2, 6};
+  /// Addresses that answer on the I2C bus; each is a 256-byte memory read and written from 0.
+  static constexpr std::array<uint8_t, 3> kI2CAddresses{0x20, 0x50, 0xA0};
+  static constexpr int32_t kI2CMemorySize = 256;
+  static constexpr int32_t kAuxPortCount = 4;
+  static constexpr double kBias = 300;          ///< counts per read
+  static constexpr double kReadNoise = 6;       ///< counts rms per read
+  static constexpr double kAdcFullScale = 65535;  ///< counts at which one read saturates
+
+  SimulatedCamera();
+  explicit SimulatedCamera(Options options);
+  ~SimulatedCamera() override;
+
+  /// A copy of the settings as they stand.
+  Settings CurrentSettings() const;
+  /// The detector temperature in degrees, unrounded.
+  double Temperature() const;
+
+  /// Fault hook: the next call of the named function (of any function, when the name is empty)
+  /// returns the code and does nothing else: no argument is read or written.
+  void ForceNextReturn(int32_t code, const std::string& function = {});
+  /// Drops the forced returns not yet used.
+  void ClearForcedReturns();
+
+  int32_t AbortAcquisition() override;
+  int32_t CoolerOFF() override;
+  int32_t CoolerON() override;
+  int32_t GetAcquiredData(int32_t* array, int32_t size) override;
+  int32_t GetAcquisitionTimings(float* exposure, float* accumulate, float* kinetic) override;
+  int32_t GetDetector(int32_t* xpixels, int32_t* ypixels) override;
+  int32_t GetHardwareVersion(int32_t* PCB, int32_t* Flex, int32_t* dummy1, int32_t* dummy2, int32_t* dummy3,
+                             int32_t* dummy4) override;
+  int32_t GetHorizontalSpeed(int32_t index, int32_t* speed) override;
+  int32_t GetNumberHorizontalSpeeds(int32_t* number) override;
+  int32_t GetNumberVerticalSpeeds(int32_t* number) override;
+  int32_t GetSoftwareVersion(int32_t* eprom, int32_t* coffile, int32_t* vxdrev, int32_t* vxdver, int32_t* dllrev,
+                             int32_t* dllver) override;
+  int32_t GetStatus(int32_t* status) override;
+  int32_t GetTemperature(int32_t* temperature) override;
+  int32_t GetTemperatureRange(int32_t* mintemp, int32_t* maxtemp) override;
+  int32_t GetVerticalSpeed(int32_t index, int32_t* speed) override;
+  int32_t I2CBurstRead(uint8_t address, int32_t number, uint8_t* data) override;
+  int32_t I2CBurstWrite(uint8_t address, int32_t number, uint8_t* data) override;
+  int32_t InAuxPort(int32_t port, int32_t* state) override;
+  int32_t Initialize(const char* dir) override;
+  int32_t OutAuxPort(int32_t port, int32_t state) override;
+  int32_t SetAccumulationCycleTime(float time) override;
+  int32_t SetAcquisitionMode(int32_t mode) override;
+  int32_t SetComplexImage(int32_t numAreas, int32_t* areas) override;
+  int32_t SetExposureTime(float time) override;
+  int32_t SetFullImage(int32_t hbin, int32_t vbin) override;
+  int32_t SetHorizontalSpeed(int32_t index) override;
+  int32_t SetImage(int32_t hbin, int32_t vbin, int32_t hstart, int32_t hend, int32_t vstart, int32_t vend) override;
+  int32_t SetKineticCycleTime(float time) override;
+  int32_t SetMultiTrack(int32_t number, int32_t height, int32_t offset, int32_t* bottom, int32_t* gap) override;
+  int32_t SetNumberAccumulations(int32_t number) override;
+  int32_t SetNumberKinetics(int32_t number) override;
+  int32_t SetRandomTracks(int32_t numTracks, int32_t* areas) override;
+  int32_t SetReadMode(int32_t mode) override;
+  int32_t SetShutter(int32_t type, int32_t mode, int32_t closingtime, int32_t openingtime) override;
+  int32_t SetSingleTrack(int32_t centre, int32_t height) override;
+  int32_t SetTemperature(int32_t temperature) override;
+  int32_t SetTriggerMode(int32_t mode) override;
+  int32_t SetVerticalSpeed(int32_t index) override;
+  int32_t ShutDown() override;
+  int32_t StartAcquisition() override;
+
+ private:
+  struct Capture;
+  struct Timings {
+    double readout, accumulate, kinetic, total;
+  };
+  template <typename Body>
+  int32_t Run(const char* name, bool needsInit, Body body);
+  void Advance();
+  Settings Defaults() const;
+  Timings CurrentTimings() const;
+  std::vector<Area> ReadoutAreas() const;
+  int32_t CheckArea(const Area& a) const;
+  void Fill(const Capture& capture, int32_t* array) const;
+
+  const Options options_;
+  std::function<double()> now_;
+  mutable std::mutex mutex_;
+  Settings settings_;
+  double time_ = 0;  ///< the time source's value at the last call
+
+  // Thermal state: the temperature at time_ and when the set point was reached.
+  double temperature_;
+  std::optional<double> reachedAt_;
+
+  // Acquisition: the one under way (ending at acquisitionEnd_) and the last one completed.
+  std::unique_ptr<Capture> pending_, acquired_;
+  double acquisitionEnd_ = 0;
+
+  std::array<std::array<uint8_t, kI2CMemorySize>, kI2CAddresses.size()> i2c_{};
+  std::optional<int32_t> forcedAny_;
+  std::map<std::string, int32_t, std::less<>> forcedNamed_;
+
+  // The light: photoelectrons per second summed over columns 1..x and the fraction of it
+  // falling on rows 1..y (index 0 holds 0), so a binned pixel costs two subtractions.
+  std::vector<double> columnSum_, rowSum_;
+};
+
+}  // namespace ccdlink::sim

@@ -1,0 +1,91 @@
+// The driver library loader: every function called through the simulated camera's shared
+// library, and the errors for a library that cannot be loaded or lacks a function.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ccdlink/LinkError.h"
+#include "ccdlink/Platform.h"
+#include "commands/ConstantsAndDeclares.h"
+#include "support/DriverCalls.h"
+
+namespace ccdlink {
+namespace {
+
+TEST(LibraryDriver, CallsEveryFunctionOfTheLibrary) {
+  const auto driver = CreateLibraryDriver(CCDLINK_SIMCAM_PATH);
+  std::set<std::string> names;
+  for (const auto& row : test::DriverCalls()) {
+    SCOPED_TRACE(row.name);
+    names.insert(row.name);
+    EXPECT_EQ(row.call(*driver), row.expected);
+  }
+  EXPECT_EQ(names.size(), kDriverFunctionCount);
+  // After ShutDown, the library's camera says so.
+  int32_t status = 0;
+  EXPECT_EQ(driver->GetStatus(&status), DRV_NOT_INITIALIZED);
+}
+
+TEST(LibraryDriver, AcquiresDataThroughTheLibrary) {
+  const auto driver = CreateLibraryDriver(CCDLINK_SIMCAM_PATH);
+  ASSERT_EQ(driver->Initialize("."), DRV_SUCCESS);
+  ASSERT_EQ(driver->SetReadMode(kReadFullVerticalBinning), DRV_SUCCESS);
+  ASSERT_EQ(driver->SetExposureTime(0.0f), DRV_SUCCESS);
+  ASSERT_EQ(driver->StartAcquisition(), DRV_SUCCESS);
+  // The library's camera runs on a steady clock: the readout takes a few milliseconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int32_t status = DRV_ACQUIRING;
+  while (status == DRV_ACQUIRING && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(driver->GetStatus(&status), DRV_SUCCESS);
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(status, DRV_IDLE);
+  std::vector<int32_t> data(1025, -1);
+  EXPECT_EQ(driver->GetAcquiredData(data.data(), 1023), DRV_P2INVALID);
+  ASSERT_EQ(driver->GetAcquiredData(data.data(), 1025), DRV_SUCCESS);
+  for (int i = 0; i < 1024; ++i) ASSERT_GT(data[i], 0) << i;
+  EXPECT_EQ(data[1024], -1);
+  EXPECT_EQ(driver->ShutDown(), DRV_SUCCESS);
+}
+
+void ExpectError(const std::function<void()>& call, int32_t number, const std::string& text) {
+  try {
+    call();
+    ADD_FAILURE() << "no error raised";
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Number(), number);
+    EXPECT_EQ(e.Description(), text);
+  }
+}
+
+TEST(LibraryDriver, ALibraryThatCannotBeLoadedFailsEachCallWith48) {
+  const auto driver = CreateLibraryDriver("/nonexistent/dir/atmcd32d.dll");  // loads nothing yet
+  int32_t status = 0;
+  for (int attempt = 0; attempt < 2; ++attempt)
+    ExpectError([&] { driver->GetStatus(&status); }, 48, "Error in loading DLL");
+  ExpectError([&] { driver->Initialize("."); }, 48, "Error in loading DLL");
+  ExpectError([&] { CreateLibraryDriver()->ShutDown(); }, 48, "Error in loading DLL");  // the default name
+}
+
+TEST(LibraryDriver, AFunctionMissingFromTheLibraryFailsWith453) {
+#ifdef __linux__
+  const std::string library = "libm.so.6";
+  const auto driver = CreateLibraryDriver(library);
+  ExpectError([&] { driver->SetExposureTime(0.5f); }, 453,
+              "Can't find DLL entry point SetExposureTime in libm.so.6");
+  int32_t status = 0;
+  ExpectError([&] { driver->GetStatus(&status); }, 453, "Can't find DLL entry point GetStatus in libm.so.6");
+  ExpectError([&] { driver->SetExposureTime(0.5f); }, 453,
+              "Can't find DLL entry point SetExposureTime in libm.so.6");
+#else
+  GTEST_SKIP() << "needs a system library of known name";
+#endif
+}
+
+}  // namespace
+}  // namespace ccdlink
