@@ -146,6 +146,8 @@ struct CcdLinkImpl {
   void mdssData_Connect();
   void mdssData_Close(int32_t ErrorCode, const std::string& ErrorDesc);
   void ServeRequests();
+  /// Server side of GetAcquiredData: one piece of the image store, by first index and count.
+  void SendAcquiredData(int32_t& lngFirst, int32_t& lngCount, BoundedArray<int32_t>& lngImage);
 
   // Error reporting.
   /// Raises the coded error of a code, its text chosen by the last request built.

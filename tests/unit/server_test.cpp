@@ -1,0 +1,189 @@
+// Server mode against the scripted pump and sockets: start-up, the event sequence, one client at
+// a time, ignored failures and StopServing.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "errors/Errors.h"
+#include "support/FakeDriver.h"
+#include "support/StandIns.h"
+
+namespace ccdlink::test {
+namespace {
+
+struct Server : ::testing::Test {
+  StandIns parts;
+  std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
+  std::unique_ptr<CcdLink> link;
+  CcdLinkImpl* d = nullptr;
+  EventRecorder events;
+  /// One action per pass of the pump; once they are used up the host stops serving.
+  std::deque<std::function<void()>> script;
+
+  void SetUp() override {
+    parts.driver = driver;
+    link = std::make_unique<CcdLink>(parts.Parts());
+    d = &CcdLinkTestPeer::Of(*link);
+    link->Events(&events);
+    link->Client(false);
+    parts.pump->onPass = [this] {
+      if (script.empty()) {
+        link->StopServing();
+        return;
+      }
+      auto step = std::move(script.front());
+      script.pop_front();
+      step();
+    };
+  }
+  void Then(std::function<void()> f) { script.push_back(std::move(f)); }
+  void Accept(int16_t id) { Then([this, id] { parts.answer->DeliverAccept(id); }); }
+  void Request(int16_t code, Bytes payload) {
+    Then([this, code, payload] { parts.data->DeliverReceive(MakeFrame(code, 0, payload)); });
+  }
+  void Close() { Then([this] { parts.data->DeliverClose(); }); }
+  std::string StartMessage() { return "Log:Server mode started: date20833 time" + std::to_string(SecondsOfDay(parts.clock->Now())); }
+};
+
+TEST_F(Server, EventSequenceOverTwoClients) {
+  Accept(3);
+  Accept(9);  // a second client while one is served is not accepted
+  Request(mGETSTATUS, LE(0));
+  Close();
+  Accept(4);
+  Request(0, {});
+  Request(42, LE(1));
+  Request(mSETTEMPERATURE, LE(-25));
+  link->Serve(int16_t{6000});
+
+  EXPECT_EQ(events.Take(), (std::vector<std::string>{StartMessage(), "Disconnected", "Connected", "Idle", "Busy",
+                                                     "Log:GetStatus", "Idle", "Disconnected", "Connected", "Idle",
+                                                     "Busy", "Idle", "Busy", "Idle", "Busy", "Log:SetTemperature",
+                                                     "Idle"}));
+  EXPECT_EQ(parts.answer->calls, (std::vector<std::string>{"LocalPort 6000", "Listen", "Close"}));
+  EXPECT_EQ(parts.data->calls, (std::vector<std::string>{"LineMode 0", "Accept 3", "Accept 4", "Close"}));
+  // Codes 0 and 42 are not answered.
+  ASSERT_EQ(parts.data->sent.size(), 2u);
+  EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
+  EXPECT_EQ(parts.data->sent[1], MakeFrame(mSETTEMPERATURE, 20002, LE(0)));
+  EXPECT_EQ(driver->Names(), (std::vector<std::string>{"Initialize", "SetTemperature", "CoolerON", "GetStatus",
+                                                       "SetTemperature"}));
+  EXPECT_EQ(driver->Calls()[1].longs, std::vector<int32_t>{-40});
+  EXPECT_EQ(driver->Calls()[4].longs, std::vector<int32_t>{-25});
+  EXPECT_FALSE(link->Connected());
+  EXPECT_FALSE(d->stopServing);
+}
+
+TEST_F(Server, RequestCompletedAsItsConnectionClosesIsAnsweredOnTheNext) {
+  Accept(3);
+  Then([this] {
+    parts.data->DeliverReceive(MakeFrame(mSETREADMODE, 0, LE(4)));
+    parts.data->DeliverClose();
+  });
+  Accept(5);
+  Then([] {});
+  link->Serve(int16_t{1});
+  EXPECT_EQ(events.Take(), (std::vector<std::string>{StartMessage(), "Disconnected", "Connected", "Idle",
+                                                     "Disconnected", "Connected", "Idle", "Busy", "Log:SetReadMode",
+                                                     "Idle"}));
+  ASSERT_EQ(parts.data->sent.size(), 1u);
+  EXPECT_EQ(parts.data->sent[0], MakeFrame(mSETREADMODE, 20002, LE(0)));
+}
+
+TEST_F(Server, ServeWhileConnectedRaises20204AndDoesNothing) {
+  d->mblnConnected = kTrue;
+  try {
+    link->Serve(int16_t{6000});
+    FAIL();
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Code(), 20204);
+    EXPECT_EQ(e.Description(), "A data connection is currently open.");
+  }
+  EXPECT_TRUE(driver->Calls().empty());
+  EXPECT_TRUE(events.Take().empty());
+  EXPECT_TRUE(parts.answer->calls.empty());
+  EXPECT_EQ(parts.pump->passes, 0);
+}
+
+TEST_F(Server, InitializeFailingSkipsTemperatureAndCoolerButServes) {
+  driver->resultFor["Initialize"] = 20003;
+  Accept(1);
+  Request(mCOOLEROFF, {});
+  link->Directory("/opt/cam");
+  link->Serve(int16_t{6000});
+  EXPECT_EQ(driver->Names(), (std::vector<std::string>{"Initialize", "CoolerOFF"}));
+  EXPECT_EQ(driver->Calls()[0].text, "/opt/cam");
+  EXPECT_EQ(parts.data->sent.at(0), MakeFrame(mCOOLEROFF, 20002, {}));
+  EXPECT_EQ(parts.answer->calls.at(1), "Listen");
+}
+
+TEST_F(Server, StartMessageLeavesOutTheTimeAtMidnight) {
+  struct Case {
+    LocalTime t;
+    std::string message;
+  };
+  for (const Case& c : {Case{86400 * 20833, "Server mode started: date20833"},
+                        Case{86400 * 20833 + 1, "Server mode started: date20833 time1"},
+                        Case{86400 * 20833 + 86399, "Server mode started: date20833 time86399"}}) {
+    parts.clock->Set(c.t);
+    link->Serve(int16_t{1});
+    const auto seen = events.Take();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], "Log:" + c.message);
+  }
+}
+
+TEST_F(Server, FailuresBeforeListeningReachTheCaller) {
+  driver->throwFor.insert_or_assign("Initialize", LinkError(kErrDllLoad, "Error in loading DLL"));
+  EXPECT_THROW(link->Serve(int16_t{1}), LinkError);
+  EXPECT_TRUE(parts.answer->calls.empty());
+  EXPECT_TRUE(events.Take().empty());
+
+  link->Driver(nullptr);
+  try {
+    link->Serve(int16_t{1});
+    FAIL();
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Number(), kErrDllLoad);
+  }
+}
+
+TEST_F(Server, FailureWhileDispatchingAbandonsOnlyThatRequest) {
+  driver->throwFor.insert_or_assign("GetStatus", LinkError(kErrDllEntryPoint, "Can't find DLL entry point"));
+  Accept(1);
+  Request(mGETSTATUS, LE(0));
+  Request(mSETTRIGGERMODE, LE(1));
+  link->Serve(int16_t{1});
+  ASSERT_EQ(parts.data->sent.size(), 1u);
+  EXPECT_EQ(parts.data->sent[0], MakeFrame(mSETTRIGGERMODE, 20002, LE(0)));
+}
+
+TEST_F(Server, StopWhileWaitingForAClientClosesBothSockets) {
+  d->mblnConnected = kFalse;
+  link->Serve(int16_t{1});
+  EXPECT_EQ(parts.answer->calls.back(), "Close");
+  EXPECT_EQ(parts.data->calls.back(), "Close");
+  EXPECT_EQ(events.Take(), (std::vector<std::string>{StartMessage(), "Disconnected"}));
+  EXPECT_FALSE(d->stopServing);
+  // Serving can start again afterwards.
+  Accept(2);
+  link->Serve(int16_t{1});
+  EXPECT_EQ(events.Take(), (std::vector<std::string>{StartMessage(), "Disconnected", "Connected", "Idle"}));
+}
+
+TEST_F(Server, StopFromAnEventHandlerWhileServingAClient) {
+  Accept(1);
+  events.onEvent = [this](const std::string& e) {
+    if (e == "Log:GetStatus") link->StopServing();
+  };
+  Request(mGETSTATUS, LE(0));
+  Request(mGETSTATUS, LE(0));  // never dispatched
+  link->Serve(int16_t{1});
+  EXPECT_EQ(parts.data->sent.size(), 1u);
+  EXPECT_FALSE(link->Connected());
+  EXPECT_EQ(parts.data->calls.back(), "Close");
+}
+
+}  // namespace
+}  // namespace ccdlink::test
