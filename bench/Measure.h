@@ -39,6 +39,7 @@ struct ExchangeRun {
   double clientCpu = 0;   ///< CPU seconds of the client thread in that stretch
   double serverCpu = 0;   ///< CPU seconds of the server thread in that stretch
   int64_t exchanges = 0;  ///< request/reply pairs in that stretch
+  double aside = 0;       ///< seconds of the camera's own work, left out of `seconds`
 };
 
 /// Median, smallest and largest of a set of figures.

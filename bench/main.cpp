@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "LibraryBench.h"
 #include "Measure.h"
+#include "Memory.h"
 #include "RawReference.h"
 
 namespace ccdlink::bench {
@@ -100,17 +103,18 @@ void PrintRow(const char* label, const Summary& s, const char* unit, int decimal
               s.max);
 }
 
-/// Prints a figure for every variant, then the ratios of the library's (the last variant) to
-/// each reference. `higherIsBetter` says which way the ratio reads.
+/// Prints a figure for every variant and, when `ratios`, the ratios of the library's median (the
+/// last variant) to each reference's: above 1 the library is the faster.
 void PrintFigure(const char* title, const std::vector<Variant>& variants,
-                 const std::function<double(const ExchangeRun&)>& f, const char* unit, int decimals) {
+                 const std::function<double(const ExchangeRun&)>& f, const char* unit, int decimals,
+                 bool ratios) {
   std::printf("%s\n", title);
   std::vector<Summary> s;
   for (const Variant& v : variants) {
     s.push_back(Figure(v, f));
     PrintRow(v.name.c_str(), s.back(), unit, decimals);
   }
-  if (variants.size() < 2 || variants.back().name != "library") return;
+  if (!ratios || variants.size() < 2 || variants.back().name != "library") return;
   for (size_t k = 0; k + 1 < variants.size(); ++k) {
     const double ratio = s[k].median > 0 ? s.back().median / s[k].median : 0;
     std::printf("  library / %-11s %12.2fx\n", variants[k].name.substr(0, variants[k].name.find(' ')).c_str(), ratio);
@@ -127,39 +131,81 @@ void PrintCpuPerExchange(const std::vector<Variant>& variants) {
   }
 }
 
+void PrintMemory(const MemoryFigures& m, int32_t side) {
+  const double mib = 1024.0 * 1024.0;
+  const double image = 4.0 * side * side / mib;
+  std::printf("\nPeak memory, GetAcquiredData %d x %d (client and server in processes of their own)\n", side, side);
+  std::printf("  image data: %.1f MiB (the caller's array; the server's image store)\n", image);
+  std::printf("  client: rise %7.1f MiB = array + %.1f MiB   (resident at start %.1f, peak %.1f)\n",
+              (m.client.peak - m.client.atStart) / mib, (m.client.peak - m.client.atStart) / mib - image,
+              m.client.atStart / mib, m.client.peak / mib);
+  std::printf("  server: rise %7.1f MiB = store + %.1f MiB   (resident at start %.1f, peak %.1f)\n",
+              (m.server.peak - m.server.atStart) / mib, (m.server.peak - m.server.atStart) / mib - image,
+              m.server.atStart / mib, m.server.peak / mib);
+  if (!m.exactPeak) std::printf("  (the high-water mark could not be reset: peaks include earlier use)\n");
+}
+
 int Run(const Options& o) {
   std::printf("ccdlink-bench: loopback, %ld cores online, %d rounds\n", sysconf(_SC_NPROCESSORS_ONLN), o.rounds);
   std::fflush(stdout);
+  const int32_t largest = *std::max_element(o.sides.begin(), o.sides.end());
+
+  // First, while this process has no other thread: the memory figures need fork.
+  const MemoryFigures memory = MeasurePeakMemory(largest);
+
+  ServingObject server(largest);
+  ClientObject client(server.Port());
 
   {
     std::vector<Variant> v;
     for (RawMode m : {RawMode::Blocking, RawMode::Spinning}) {
       v.push_back({RawModeName(m), [m, &o] { return RawScalarExchanges(m, o.scalarCount); }, {}});
     }
+    v.push_back({"library", [&] { return LibraryScalarExchanges(client, server, o.scalarCount); }, {}});
     RunInterleaved(v, o.rounds);
     char title[128];
     std::snprintf(title, sizeof title, "\nScalar exchanges (GetStatus, 30 bytes each way), %lld per round",
                   static_cast<long long>(o.scalarCount));
-    PrintFigure(title, v, [](const ExchangeRun& r) { return r.exchanges / r.seconds; }, "/s", 0);
-    PrintFigure("  time per exchange", v, [](const ExchangeRun& r) { return 1e6 * r.seconds / r.exchanges; }, "µs", 1);
+    PrintFigure(title, v, [](const ExchangeRun& r) { return r.exchanges / r.seconds; }, "/s", 0, true);
+    PrintFigure(" time per exchange", v, [](const ExchangeRun& r) { return 1e6 * r.seconds / r.exchanges; }, "µs", 1, false);
     PrintCpuPerExchange(v);
   }
 
   for (int32_t side : o.sides) {
     const int32_t values = side * side;
+    client.Acquire(side);
     std::vector<Variant> v;
     for (RawMode m : {RawMode::Blocking, RawMode::Spinning}) {
       v.push_back({RawModeName(m), [m, values] { return RawDownload(m, values); }, {}});
     }
+    v.push_back({"library", [&, side] { return LibraryDownload(client, server, side); }, {}});
     RunInterleaved(v, o.rounds);
     const double mb = 4.0 * values / 1e6;
     char title[160];
     std::snprintf(title, sizeof title, "\nGetAcquiredData %d x %d (%.1f MB of image data, %d exchanges)", side, side, mb,
                   1 + (values + 1023) / 1024);
-    PrintFigure(title, v, [](const ExchangeRun& r) { return r.seconds; }, "s", 4);
-    PrintFigure("  image data rate", v, [mb](const ExchangeRun& r) { return mb / r.seconds; }, "MB/s", 1);
+    PrintFigure(title, v, [](const ExchangeRun& r) { return r.seconds; }, "s", 4, false);
+    PrintFigure(" image data rate", v, [mb](const ExchangeRun& r) { return mb / r.seconds; }, "MB/s", 1, true);
     PrintCpuPerExchange(v);
+    const Summary aside = Figure(v.back(), [](const ExchangeRun& r) { return r.aside; });
+    std::printf("  left out of the library's figures: the camera computing the image into the server's store,\n"
+                "  median %.4f s [%.4f .. %.4f] per call\n", aside.median, aside.min, aside.max);
   }
+
+  PrintMemory(memory, largest);
+
+  std::printf("\nCPU while waiting (share of one core, over %.1f s each)\n", o.idleSeconds);
+  std::fflush(stdout);
+  std::printf("  serving object, nobody connected     %6.2f %%\n", 100 * IdleServerCpu(o.idleSeconds, false));
+  std::fflush(stdout);
+  std::printf("  serving object, idle client          %6.2f %%\n", 100 * IdleServerCpu(o.idleSeconds, true));
+  std::fflush(stdout);
+  const int32_t timeout = o.idleSeconds >= 2 ? 3 : 1;
+  double waited = 0;
+  const double share = WaitingClientCpu(timeout, waited);
+  std::printf("  client awaiting a reply that never comes (ResponseTimeout %d, gave up after %.2f s) %6.2f %%\n",
+              timeout, waited, 100 * share);
+
   std::printf("\nccdlink-bench: all figures measured\n");
   return 0;
 }
@@ -169,6 +215,10 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
   ccdlink::bench::Options options;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    ccdlink::bench::Usage();
+    return 0;
+  }
   if (!ccdlink::bench::Parse(argc, argv, options)) {
     ccdlink::bench::Usage();
     return 2;
