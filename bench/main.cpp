@@ -1,7 +1,7 @@
 // ccdlink-bench: the library's exchange rate, image download speed, CPU use and peak memory,
 // measured over loopback side by side with two raw TCP references in the same run.
 //
-//   ccdlink-bench [--rounds N] [--scalar N] [--sides A,B] [--idle SECONDS] [--quick]
+//   ccdlink-bench [--rounds N] [--scalar N] [--sides A,B] [--idle SECONDS] [--quick] [--library-only]
 //
 // Every figure is the median and range of N interleaved rounds. The program reports; it never
 // fails on a figure.
@@ -30,6 +30,7 @@ struct Options {
   int64_t scalarCount = 20000;
   std::vector<int32_t> sides{1024, 4096};
   double idleSeconds = 3;
+  bool libraryOnly = false;  ///< leave out the references, for profiling the library
 };
 
 void Usage() {
@@ -39,7 +40,8 @@ void Usage() {
                "  --scalar N      scalar exchanges per round (default 20000)\n"
                "  --sides A,B     images of A x A, B x B values to download (default 1024,4096)\n"
                "  --idle SECONDS  length of each idle CPU measurement (default 3)\n"
-               "  --quick         tiny sizes, for a smoke run\n");
+               "  --quick         tiny sizes, for a smoke run\n"
+               "  --library-only  measure the library alone (for profiling it; no ratios)\n");
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -51,6 +53,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.scalarCount = 200;
       o.sides = {32, 64};
       o.idleSeconds = 0.3;
+    } else if (a == "--library-only") {
+      o.libraryOnly = true;
     } else if (a == "--rounds" && hasValue) {
       o.rounds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--scalar" && hasValue) {
@@ -159,6 +163,7 @@ int Run(const Options& o) {
   {
     std::vector<Variant> v;
     for (RawMode m : {RawMode::Blocking, RawMode::Spinning}) {
+      if (o.libraryOnly) break;
       v.push_back({RawModeName(m), [m, &o] { return RawScalarExchanges(m, o.scalarCount); }, {}});
     }
     v.push_back({"library", [&] { return LibraryScalarExchanges(client, server, o.scalarCount); }, {}});
@@ -176,6 +181,7 @@ int Run(const Options& o) {
     client.Acquire(side);
     std::vector<Variant> v;
     for (RawMode m : {RawMode::Blocking, RawMode::Spinning}) {
+      if (o.libraryOnly) break;
       v.push_back({RawModeName(m), [m, values] { return RawDownload(m, values); }, {}});
     }
     v.push_back({"library", [&, side] { return LibraryDownload(client, server, side); }, {}});
