@@ -24,13 +24,25 @@
 //   taken when the announcement returns is closed at once: a client arriving while another is
 //   served sees its connection closed, the served client is untouched, and no descriptor or
 //   pending readiness is left behind.
-// - Every data connection, opened or accepted, has TCP_NODELAY on. Listening is on all
+// - Every data connection, opened or accepted, has TCP_NODELAY on, and TCP keepalive tuned so
+//   that a peer that vanished without closing (host down, cable pulled) is noticed within 40 s
+//   (see DetectDeadPeers); the connection then ends with a Close notification, which frees a
+//   server's only client slot. Listening is on all
 //   interfaces (IPv6 with IPv4-mapped addresses, or IPv4 alone where IPv6 is missing), or on the
 //   local address if one was set.
+// - Sending never raises SIGPIPE when the peer has gone: Asio sends with MSG_NOSIGNAL on Linux
+//   and sets SO_NOSIGPIPE where that is the way; the failure arrives as an error instead.
+// - Descriptors above FD_SETSIZE work: Asio waits with epoll (kqueue, I/O completion ports)
+//   and never with select.
 // - Received bytes are delivered unchanged, in arrival order, from one buffer per connection.
 //   Line mode is not provided: bytes are delivered unchanged whatever LineMode says.
 
 #include <asio.hpp>
+
+#if !defined(_WIN32)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -55,6 +67,55 @@ constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 /// A send buffer grown beyond this is released once written, so that one large frame does not
 /// pin its memory for the life of the connection.
 constexpr std::size_t kKeepSendCapacity = 1024 * 1024;
+/// Dead-peer detection on every data connection: keepalive probes begin after kKeepIdle of
+/// silence and kKeepCount probes kKeepInterval apart go unanswered (20 + 4 x 5 = 40 s); data
+/// sent and not acknowledged for kUserTimeout ends the connection as well. A peer that is
+/// merely slow, or a server busy in a long driver call, still acknowledges at the TCP level and
+/// is never cut off.
+constexpr int kKeepIdleSeconds = 20;
+constexpr int kKeepIntervalSeconds = 5;
+constexpr int kKeepCount = 4;
+constexpr int kUserTimeoutMilliseconds = 40'000;
+
+/// A socket option of the TCP level with an int value, for the options Asio does not name.
+template <int Name>
+class TcpIntOption {
+ public:
+  explicit TcpIntOption(int v) : value_(v) {}
+  template <class Protocol>
+  int level(const Protocol&) const { return IPPROTO_TCP; }
+  template <class Protocol>
+  int name(const Protocol&) const { return Name; }
+  template <class Protocol>
+  const int* data(const Protocol&) const { return &value_; }
+  template <class Protocol>
+  std::size_t size(const Protocol&) const { return sizeof(value_); }
+
+ private:
+  int value_;
+};
+
+/// Turns on keepalive with the timings above, as far as the system offers them; a failure
+/// leaves the connection as it is.
+void DetectDeadPeers(tcp::socket& s) {
+  asio::error_code ec;
+  s.set_option(asio::socket_base::keep_alive(true), ec);
+#if defined(TCP_KEEPIDLE)
+  s.set_option(TcpIntOption<TCP_KEEPIDLE>(kKeepIdleSeconds), ec);
+#elif defined(TCP_KEEPALIVE)
+  s.set_option(TcpIntOption<TCP_KEEPALIVE>(kKeepIdleSeconds), ec);
+#endif
+#if defined(TCP_KEEPINTVL)
+  s.set_option(TcpIntOption<TCP_KEEPINTVL>(kKeepIntervalSeconds), ec);
+#endif
+#if defined(TCP_KEEPCNT)
+  s.set_option(TcpIntOption<TCP_KEEPCNT>(kKeepCount), ec);
+#endif
+#if defined(TCP_USER_TIMEOUT)
+  s.set_option(TcpIntOption<TCP_USER_TIMEOUT>(kUserTimeoutMilliseconds), ec);
+#endif
+}
+
 /// Pause before a listening socket tries again after a failed accept (for example when the
 /// process is out of descriptors), so that the pump does not spin on it.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
@@ -320,6 +381,7 @@ class TcpSocket final : public SocketComponent, public std::enable_shared_from_t
   void Established(const std::shared_ptr<Connection>& c) {
     asio::error_code ec;
     c->socket.set_option(tcp::no_delay(true), ec);
+    DetectDeadPeers(c->socket);
     c->socket.non_blocking(true, ec);
     c->direct = !ec;
     const auto remote = c->socket.remote_endpoint(ec);
