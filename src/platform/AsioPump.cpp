@@ -35,8 +35,8 @@ void PendingConnections::Drop(int16_t id) {
   held_.erase(it);
 }
 
-AsioPump::AsioPump(std::chrono::milliseconds idleWait, std::chrono::microseconds spin)
-    : idleWait_(idleWait), spin_(spin), work_(asio::make_work_guard(io_)) {}
+AsioPump::AsioPump(std::chrono::milliseconds idleWait)
+    : idleWait_(idleWait), work_(asio::make_work_guard(io_)) {}
 
 AsioPump::~AsioPump() = default;
 
@@ -49,26 +49,9 @@ std::size_t AsioPump::RunReady() {
 void AsioPump::DoEvents() {
   // A handler may drop the last other reference to the pump.
   const auto keep = shared_from_this();
-  using Clock = std::chrono::steady_clock;
-  if (RunReady() != 0) {
-    lastActive_ = Clock::now();
-    return;
-  }
-  auto now = Clock::now();
-  if (spin_.count() > 0 && now - lastActive_ < kActiveWindow) {
-    const auto end = now + spin_;
-    do {
-      if (RunReady() != 0) {
-        lastActive_ = Clock::now();
-        return;
-      }
-      now = Clock::now();
-    } while (now < end);
-  }
-  if (io_.run_one_for(idleWait_) != 0) {
-    RunReady();
-    lastActive_ = Clock::now();
-  }
+  if (RunReady() != 0) return;
+  io_.run_one_for(idleWait_);
+  RunReady();
 }
 
 void AsioPump::Post(std::function<void()> work) { asio::post(io_, std::move(work)); }

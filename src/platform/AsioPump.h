@@ -37,24 +37,14 @@ class PendingConnections {
 /// stops sending cannot keep a pass from returning). When none is ready it waits in the
 /// operating system, for at most the idle bound, until a socket is ready or work is posted, runs
 /// what became ready, and returns. Readiness and posted work end the wait at once.
-///
-/// A pass that begins shortly after a handler ran (within kActiveWindow) first polls, without
-/// sleeping, for at most the spin bound: during an exchange of requests and replies the next
-/// frame usually arrives within tens of microseconds, sooner than a thread that slept is woken.
-/// A pump with nothing happening never spins, so it costs no processor time while idle.
 class AsioPump final : public EventPump, public std::enable_shared_from_this<AsioPump> {
  public:
   /// Longest wait of one pass while nothing is ready.
   static constexpr std::chrono::milliseconds kDefaultIdleWait{20};
   /// Most handlers one pass runs.
   static constexpr int kMaxHandlersPerPass = 1000;
-  /// Longest the pump polls without sleeping before a wait in the system.
-  static constexpr std::chrono::microseconds kDefaultSpin{100};
-  /// How soon after the last handler a pass still spins first.
-  static constexpr std::chrono::milliseconds kActiveWindow{2};
 
-  explicit AsioPump(std::chrono::milliseconds idleWait = kDefaultIdleWait,
-                    std::chrono::microseconds spin = kDefaultSpin);
+  explicit AsioPump(std::chrono::milliseconds idleWait = kDefaultIdleWait);
   ~AsioPump() override;
 
   /// An exception that a handler raises leaves DoEvents; the handlers still ready run in the
@@ -69,9 +59,6 @@ class AsioPump final : public EventPump, public std::enable_shared_from_this<Asi
   std::size_t RunReady();
 
   std::chrono::milliseconds idleWait_;
-  std::chrono::microseconds spin_;
-  /// When a pass last ran a handler.
-  std::chrono::steady_clock::time_point lastActive_{};
   asio::io_context io_{1};
   // Keeps the loop waiting while no socket operation is outstanding.
   asio::executor_work_guard<asio::io_context::executor_type> work_;
