@@ -500,6 +500,7 @@ TEST(ToolsCliClient, BadCommandLinesFailBeforeConnecting) {
       {{kClient, "--port", port, "--bogus", "info"}, "--bogus"},
       {{kClient, "--port", port, "acquire", "--read-mode", "sideways"}, "sideways"},
       {{kClient, "--port", port, "acquire", "--bin", "2"}, "--bin"},
+      {{kClient, "--port", port, "acquire", "--read-mode", "fvb", "--bin", "2x1"}, "--bin"},
       {{kClient, "--port", port, "acquire", "--out", "x.jpg"}, "x.jpg"},
       {{kClient, "--port", port, "acquire", "--exposure"}, "--exposure"},
       {{kClient, "--port", port, "cool"}, "TARGET"},

@@ -18,9 +18,9 @@ struct ShapeCase {
 TEST(ToolsSession, DataShapeByReadModeAndBinning) {
   // A 1024 x 256 detector.
   const ShapeCase cases[] = {
-      {ReadMode::Fvb, 1, 1, 2, 1024, 1},         {ReadMode::Fvb, 2, 8, 2, 512, 1},
-      {ReadMode::SingleTrack, 4, 1, 2, 256, 1},  {ReadMode::MultiTrack, 1, 1, 5, 1024, 5},
-      {ReadMode::MultiTrack, 2, 1, 3, 512, 3},   {ReadMode::Image, 1, 1, 2, 1024, 256},
+      {ReadMode::Fvb, 1, 1, 2, 1024, 1},         {ReadMode::Fvb, 2, 8, 2, 1024, 1},
+      {ReadMode::SingleTrack, 4, 1, 2, 1024, 1}, {ReadMode::MultiTrack, 1, 1, 5, 1024, 5},
+      {ReadMode::MultiTrack, 2, 1, 3, 1024, 3},  {ReadMode::Image, 1, 1, 2, 1024, 256},
       {ReadMode::Image, 2, 4, 2, 512, 64},       {ReadMode::Image, 3, 3, 2, 341, 85},
       {ReadMode::Image, 2048, 1, 2, 0, 256},
   };

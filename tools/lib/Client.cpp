@@ -81,7 +81,7 @@ and writes every --out file. Each file appears whole or not at all.
 
   --exposure S           exposure time in seconds (default 0.1)
   --read-mode MODE       fvb | single-track | multi-track | image (default image)
-  --bin HxV              horizontal x vertical binning (default 1x1; vertical for images only)
+  --bin HxV              horizontal x vertical binning of an image (default 1x1)
   --accumulations N      add N exposures (default 1)
   --tracks N             multi-track: number of tracks (default 2)
   --track-height N       single/multi-track: rows per track (default: up to 20)
@@ -97,7 +97,7 @@ Without --out, prints the size and the range of the values.
 
 Examples:
   ccdlink acquire --exposure 1 --out frame.fits --out frame.png
-  ccdlink acquire --read-mode fvb --bin 2x1 --accumulations 10 --out spectrum.csv
+  ccdlink acquire --read-mode fvb --accumulations 10 --out spectrum.csv
 )";
 
 std::string CallUsage() {
@@ -146,7 +146,11 @@ AcquireSettings ParseAcquireSettings(const OptionSet& o) {
   AcquireSettings s;
   s.exposure = ParseReal(o.Get("exposure", "0.1"), 0, 1e6, "--exposure");
   s.mode = ParseReadMode(o.Get("read-mode", "image"));
-  if (const auto bin = o.Get("bin")) std::tie(s.hbin, s.vbin) = ParsePair(*bin, "--bin");
+  if (const auto bin = o.Get("bin")) {
+    std::tie(s.hbin, s.vbin) = ParsePair(*bin, "--bin");
+    if (s.mode != ReadMode::Image && (s.hbin != 1 || s.vbin != 1))
+      throw UsageError("--bin applies to --read-mode image only: tracks are read at the full width");
+  }
   s.accumulations = static_cast<int32_t>(ParseInteger(o.Get("accumulations", "1"), 1, 1000000, "--accumulations"));
   s.tracks = static_cast<int32_t>(ParseInteger(o.Get("tracks", "2"), 1, 100000, "--tracks"));
   s.trackHeight = static_cast<int32_t>(ParseInteger(o.Get("track-height", "0"), 0, INT32_MAX, "--track-height"));

@@ -171,13 +171,13 @@ int32_t DefaultTrackHeight(const AcquireSettings& s, int32_t height) {
 }  // namespace
 
 std::pair<int32_t, int32_t> DataShape(const AcquireSettings& s, int32_t width, int32_t height) {
-  const int32_t columns = width / std::max(1, s.hbin);
+  // Tracks are read at the full width of the detector; binning applies to images.
   switch (s.mode) {
     case ReadMode::Fvb:
-    case ReadMode::SingleTrack: return {columns, 1};
-    case ReadMode::MultiTrack: return {columns, s.tracks};
-    case ReadMode::RandomTrack: return {columns, s.tracks};
-    case ReadMode::Image: return {columns, height / std::max(1, s.vbin)};
+    case ReadMode::SingleTrack: return {width, 1};
+    case ReadMode::MultiTrack: return {width, s.tracks};
+    case ReadMode::RandomTrack: return {width, s.tracks};
+    case ReadMode::Image: return {width / std::max(1, s.hbin), height / std::max(1, s.vbin)};
   }
   return {0, 0};
 }
@@ -193,10 +193,12 @@ Frame Acquire(CcdLink& link, const AcquireSettings& s, bool progressBar) {
   link.SetAcquisitionMode(s.accumulations > 1 ? 2 : 1);
   link.SetNumberAccumulations(s.accumulations);
   link.SetReadMode(static_cast<int32_t>(s.mode));
-  // Binning for every mode; the vertical one counts only for images. The area is a whole
-  // number of bins, so that any binning fits any detector.
-  const int32_t vbin = s.mode == ReadMode::Image ? s.vbin : 1;
-  link.SetImage(s.hbin, vbin, 1, columns * s.hbin, 1, (height / vbin) * vbin);
+  // The area is a whole number of bins, so that any binning fits any detector. Tracks are read
+  // unbinned (the option parser refuses --bin for them).
+  const bool image = s.mode == ReadMode::Image;
+  const int32_t hbin = image ? s.hbin : 1;
+  const int32_t vbin = image ? s.vbin : 1;
+  link.SetImage(hbin, vbin, 1, columns * hbin, 1, (height / vbin) * vbin);
   if (s.mode == ReadMode::SingleTrack) {
     link.SetSingleTrack(s.trackCenter > 0 ? s.trackCenter : height / 2 + 1, DefaultTrackHeight(s, height));
   } else if (s.mode == ReadMode::MultiTrack) {
@@ -212,7 +214,7 @@ Frame Acquire(CcdLink& link, const AcquireSettings& s, bool progressBar) {
   frame.detectorWidth = width;
   frame.detectorHeight = height;
   frame.readMode = ReadModeName(s.mode);
-  frame.hbin = s.hbin;
+  frame.hbin = hbin;
   frame.vbin = s.mode == ReadMode::Image ? s.vbin : height;
   frame.accumulations = s.accumulations;
   frame.exposure = s.exposure;
