@@ -241,14 +241,15 @@ TEST(ServerProcess, WithMoreThan1024DescriptorsOpenServesNormally) {
   client.ResponseTimeout(2);
   client.Connect("127.0.0.1", static_cast<int16_t>(server.Port()), 2);
   ASSERT_TRUE(client.Connected());
-  // The listening socket and the connection both have numbers above 1,024.
-  const std::vector<int> sockets = server.Sockets();
-  EXPECT_GE(sockets.size(), 2u);
-  for (const int fd : sockets) EXPECT_GE(fd, 3 + kExtra);
   int32_t x = 0, y = 0;
   client.GetDetector(x, y);
   EXPECT_EQ(x, kWidth);
   EXPECT_EQ(y, kHeight);
+  // Answered, so the server has taken the connection: the listening socket and the connection
+  // both have numbers above 1,024.
+  const std::vector<int> sockets = server.Sockets();
+  EXPECT_GE(sockets.size(), 2u);
+  for (const int fd : sockets) EXPECT_GE(fd, 3 + kExtra);
   int32_t lowest = 0, hottest = 0;
   client.GetTemperatureRange(lowest, hottest);
   EXPECT_LT(lowest, hottest);
