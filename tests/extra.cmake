@@ -41,3 +41,9 @@ if(TARGET ccdlink_sim)
             ${CMAKE_CXX_COMPILER} "${CCDLINK_EXAMPLE_FLAGS}")
   set_tests_properties(examples_against_installed_package PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 endif()
+
+# The robustness tests of the server program run it as a process.
+if(TARGET robustness_process_test AND TARGET ccdlink-server)
+  target_compile_definitions(robustness_process_test PRIVATE CCDLINK_SERVER_EXE="$<TARGET_FILE:ccdlink-server>")
+  add_dependencies(robustness_process_test ccdlink-server)
+endif()

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -238,14 +239,26 @@ TEST_F(Robustness, AHundredThousandRequestsOnOneConnectionEachGetTheirOneReply) 
   int mismatches = 0;
   const int before = server.Requests();
   const auto start = SteadyClock::now();
+  const std::array<uint8_t, 3> devices = sim::SimulatedCamera::kI2CAddresses;
   for (int i = 0; i < kRequests / 2; ++i) {
-    if (i % 2 == 0) {
+    if (i % 3 == 0) {
       const int32_t port = 1 + static_cast<int32_t>(random() % 4);
       const int32_t state = static_cast<int32_t>(random() % 2);
       c.link.OutAuxPort(port, state);
       int32_t read = -1;
       c.link.InAuxPort(port, read);
       mismatches += read != state;
+    } else if (i % 3 == 1) {
+      // A burst of 1 to 256 bytes into a device's memory from its start, read back.
+      uint8_t address = devices[random() % devices.size()];
+      int32_t count = 1 + static_cast<int32_t>(random() % sim::SimulatedCamera::kI2CMemorySize);
+      std::vector<uint8_t> bytes(static_cast<size_t>(count));
+      for (auto& b : bytes) b = static_cast<uint8_t>(random());
+      BoundedArray<uint8_t> written(0, bytes);
+      c.link.I2CBurstWrite(address, count, written);
+      BoundedArray<uint8_t> read(0, count - 1);
+      c.link.I2CBurstRead(address, count, read);
+      mismatches += read.Values() != bytes;
     } else {
       const float exposure = std::uniform_real_distribution<float>(0.0f, 100.0f)(random);
       c.link.SetExposureTime(exposure);

@@ -13,6 +13,9 @@ struct DotCase {
   bool expected;
 };
 
+// Printed by its fields: the default would print the struct's bytes, padding included.
+void PrintTo(const DotCase& c, std::ostream* os) { *os << '"' << c.text << "\" -> " << (c.expected ? "true" : "false"); }
+
 class IsDotAddressTable : public ::testing::TestWithParam<DotCase> {};
 
 TEST_P(IsDotAddressTable, AnswersAndLeavesTheTextAsItWas) {

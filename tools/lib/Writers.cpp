@@ -227,7 +227,7 @@ std::optional<FileFormat> FormatOf(const std::string& path) {
 
 std::vector<uint8_t> EncodeFits(const Frame& f) {
   std::size_t size = 2880 * 4;
-  void* memory = std::malloc(size);
+  void* memory = std::calloc(size, 1);  // zeroed: the library reads a block before it has written all of it
   if (!memory) throw std::runtime_error("FITS: out of memory");
   fitsfile* fp = nullptr;
   int status = 0;
