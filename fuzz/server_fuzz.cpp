@@ -127,7 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int code = 1 + in.Byte() % kLastCommand;
         size_t n = static_cast<size_t>(kCommandSizes[code].fixed);
         if (kCommandSizes[code].unit != 0) n += static_cast<size_t>(kCommandSizes[code].unit) * in.Byte();
-        DeliverCut(*parts.data, test::MakeFrame(static_cast<int16_t>(code), 0, PayloadFrom(in, n)), cut);
+        test::Bytes payload = PayloadFrom(in, n);
+        // Image sizes up to the server's limit cost a store of up to 256 MiB; keep the fixed-up
+        // ones small so the target stays fast (raw frames still reach any size).
+        if (code == mGETACQUIREDDATA) PutLong(payload.data(), GetLong(payload.data()) % 65536);
+        DeliverCut(*parts.data, test::MakeFrame(static_cast<int16_t>(code), 0, payload), cut);
         break;
       }
       case 3:
