@@ -57,12 +57,12 @@ std::pair<int32_t, int32_t> ParsePair(const std::string& text, const std::string
 }
 
 OptionSet& OptionSet::Value(const std::string& name, bool repeatable) {
-  specs_[name] = Spec{true, repeatable};
+  rules_[name] = Rule{true, repeatable};
   return *this;
 }
 
 OptionSet& OptionSet::Flag(const std::string& name) {
-  specs_[name] = Spec{false, false};
+  rules_[name] = Rule{false, false};
   return *this;
 }
 
@@ -94,11 +94,11 @@ void OptionSet::Parse(const std::vector<std::string>& args) {
       inlineValue = name.substr(eq + 1);
       name.resize(eq);
     }
-    const auto spec = specs_.find(name);
-    if (spec == specs_.end()) throw UsageError("unknown option --" + name);
+    const auto rule = rules_.find(name);
+    if (rule == rules_.end()) throw UsageError("unknown option --" + name);
     auto& values = values_[name];
-    if (!spec->second.repeatable && !values.empty()) throw UsageError("--" + name + " given twice");
-    if (!spec->second.takesValue) {
+    if (!rule->second.repeatable && !values.empty()) throw UsageError("--" + name + " given twice");
+    if (!rule->second.takesValue) {
       if (inlineValue) throw UsageError("--" + name + " takes no value");
       values.emplace_back();
       continue;

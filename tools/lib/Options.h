@@ -53,11 +53,11 @@ class OptionSet {
   const std::vector<std::string>& Rest() const { return rest_; }
 
  private:
-  struct Spec {
+  struct Rule {
     bool takesValue = false;
     bool repeatable = false;
   };
-  std::map<std::string, Spec> specs_;
+  std::map<std::string, Rule> rules_;
   std::map<std::string, std::vector<std::string>> values_;
   std::vector<std::string> operands_;
   std::vector<std::string> rest_;

@@ -253,12 +253,12 @@ std::vector<uint8_t> EncodeFits(const Frame& f) {
     if (!f.dateObs.empty()) {
       fits_update_key(fp, TSTRING, "DATE-OBS", const_cast<char*>(f.dateObs.c_str()), "start of exposure (UTC)", &status);
     }
-    int dw = f.detectorWidth, dh = f.detectorHeight, hb = f.hbin, vb = f.vbin, acc = f.accumulations;
+    int dw = f.detectorWidth, dh = f.detectorHeight, hbin = f.hbin, vbin = f.vbin, acc = f.accumulations;
     fits_update_key(fp, TINT, "DETXSIZE", &dw, "detector width [pixels]", &status);
     fits_update_key(fp, TINT, "DETYSIZE", &dh, "detector height [pixels]", &status);
     fits_update_key(fp, TSTRING, "READMODE", const_cast<char*>(f.readMode.c_str()), "read mode", &status);
-    fits_update_key(fp, TINT, "HBIN", &hb, "horizontal binning", &status);
-    fits_update_key(fp, TINT, "VBIN", &vb, "vertical binning", &status);
+    fits_update_key(fp, TINT, "HBIN", &hbin, "horizontal binning", &status);
+    fits_update_key(fp, TINT, "VBIN", &vbin, "vertical binning", &status);
     fits_update_key(fp, TINT, "ACCUMUL", &acc, "number of accumulations", &status);
     CheckFits(status, "header");
     fits_write_img(fp, TINT, 1, static_cast<LONGLONG>(f.values.size()), const_cast<int32_t*>(f.values.data()), &status);
