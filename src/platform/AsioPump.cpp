@@ -2,6 +2,8 @@
 
 #include "platform/AsioPump.h"
 
+#include <utility>
+
 #include "ccdlink/Platform.h"
 
 namespace ccdlink::platform {
@@ -35,22 +37,45 @@ void PendingConnections::Drop(int16_t id) {
   held_.erase(it);
 }
 
-AsioPump::AsioPump(std::chrono::milliseconds idleWait)
-    : idleWait_(idleWait), work_(asio::make_work_guard(io_)) {}
+AsioPump::AsioPump(std::chrono::milliseconds idleWait, std::chrono::microseconds spin)
+    : idleWait_(idleWait), spin_(spin), work_(asio::make_work_guard(io_)) {}
 
 AsioPump::~AsioPump() = default;
 
 std::size_t AsioPump::RunReady() {
   std::size_t n = 0;
-  while (n < static_cast<std::size_t>(kMaxHandlersPerPass) && io_.poll_one() != 0) ++n;
+  try {
+    while (n < static_cast<std::size_t>(kMaxHandlersPerPass) && io_.poll_one() != 0) ++n;
+  } catch (...) {
+    ranLast_ = true;  // the handler that raised has run
+    throw;
+  }
+  if (n != 0) ranLast_ = true;
   return n;
 }
 
 void AsioPump::DoEvents() {
   // A handler may drop the last other reference to the pump.
   const auto keep = shared_from_this();
-  if (RunReady() != 0) return;
-  io_.run_one_for(idleWait_);
+  if (std::exchange(ranLast_, false)) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + spin_;
+    do {
+      if (RunReady() != 0) return;
+    } while (Clock::now() < end);
+    return;
+  }
+  // The wait returns at once with a handler that is ready already, so no poll goes before it.
+  ++systemWaits_;
+  std::size_t n = 0;
+  try {
+    n = io_.run_one_for(idleWait_);
+  } catch (...) {
+    ranLast_ = true;
+    throw;
+  }
+  if (n == 0) return;
+  ranLast_ = true;
   RunReady();
 }
 

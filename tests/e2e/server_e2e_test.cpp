@@ -5,10 +5,18 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 #include "errors/Errors.h"
+#include "platform/AsioPump.h"
 #include "support/CommandTable.h"
 #include "support/FakeDriver.h"
 #include "support/ServerRig.h"
@@ -29,6 +37,18 @@ class RawClient {
   }
   ~RawClient() { ::close(fd_); }
   bool Connected() const { return connected_; }
+  /// Waits (up to 2 s) until the peer's system has acknowledged every byte sent, that is, until
+  /// they all lie in its receive queue.
+  bool AwaitAcknowledged() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      int unacknowledged = -1;
+      if (::ioctl(fd_, TIOCOUTQ, &unacknowledged) != 0) return false;
+      if (unacknowledged == 0) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::yield();
+    }
+  }
   void Send(const Bytes& b) { ASSERT_EQ(::send(fd_, b.data(), b.size(), 0), static_cast<ssize_t>(b.size())); }
   /// Reads exactly n bytes, waiting up to 2 s; fewer if they do not come.
   Bytes Read(size_t n, int waitMs = 2000) {
@@ -259,6 +279,100 @@ TEST(EndToEndStart, InitializeFailingSkipsCoolingButServes) {
   ServerRig cooled(ok);
   EXPECT_EQ(ok->Names(), (std::vector<std::string>{"Initialize", "SetTemperature", "CoolerON"}));
   EXPECT_EQ(ok->Calls()[1].longs, std::vector<int32_t>{-40});
+}
+
+/// A serving object on a thread of its own whose first Disconnected holds the thread until
+/// Release, so that a client can connect and send before the server takes the connection; notes
+/// how many passes of its pump had gone into the system's wait at each Idle and Busy.
+class HeldServer : CcdLinkEvents {
+ public:
+  explicit HeldServer(std::shared_ptr<FakeDriver> driver) {
+    auto port = portPromise_.get_future();
+    thread_ = std::thread([this, driver] {
+      auto pump = std::make_shared<platform::AsioPump>();
+      CcdLinkParts parts;
+      parts.pump = pump;
+      parts.driver = driver;
+      CcdLink link(parts);
+      link.Client(false);
+      link.mdssAnswer()->LocalAddress("127.0.0.1");
+      link.Events(this);
+      pump_ = pump.get();
+      link_.store(&link);
+      link.Serve(int16_t{0});
+      link_.store(nullptr);
+    });
+    port_ = port.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? port.get() : int16_t{0};
+  }
+  ~HeldServer() override { Stop(); }
+
+  int16_t Port() const { return port_; }
+  void Release() {
+    if (!std::exchange(released_, true)) release_.set_value();
+  }
+  void Stop() {
+    Release();
+    if (auto* l = link_.load()) l->StopServing();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<std::uint64_t> WaitsAtIdle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waitsAtIdle_;
+  }
+  std::vector<std::uint64_t> WaitsAtBusy() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waitsAtBusy_;
+  }
+
+ private:
+  void Log(std::string&) override {}
+  void Connected() override {}
+  void Disconnected() override {
+    if (disconnects_++ != 0) return;
+    portPromise_.set_value(static_cast<int16_t>(link_.load()->mdssAnswer()->ListeningPort()));
+    release_.get_future().wait_for(std::chrono::seconds(5));
+  }
+  void Idle() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waitsAtIdle_.push_back(pump_->SystemWaits());
+  }
+  void Busy() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waitsAtBusy_.push_back(pump_->SystemWaits());
+  }
+
+  std::thread thread_;
+  std::atomic<CcdLink*> link_{nullptr};
+  platform::AsioPump* pump_ = nullptr;
+  std::promise<int16_t> portPromise_;
+  std::promise<void> release_;
+  bool released_ = false;
+  int disconnects_ = 0;
+  int16_t port_ = 0;
+  std::mutex mutex_;
+  std::vector<std::uint64_t> waitsAtIdle_;
+  std::vector<std::uint64_t> waitsAtBusy_;
+};
+
+// The pass that takes the connection also receives the request. The pass that the server makes
+// before it next tests for a request must not then sleep out the pump's idle bound: a client
+// that sends at once would wait that long for every first reply.
+TEST(ServerPasses, ARequestThatArrivesWithItsConnectionIsServedWithoutAWaitInTheSystem) {
+  auto driver = std::make_shared<FakeDriver>();
+  HeldServer server(driver);
+  ASSERT_NE(server.Port(), 0);
+  RawClient raw(server.Port());
+  ASSERT_TRUE(raw.Connected());
+  raw.Send(MakeFrame(mGETSTATUS, 0, LE(0)));
+  ASSERT_TRUE(raw.AwaitAcknowledged());
+  server.Release();
+  EXPECT_EQ(raw.Read(30), MakeFrame(mGETSTATUS, 20002, LE(driver->outLongs[0])));
+  server.Stop();
+  const auto idle = server.WaitsAtIdle();
+  const auto busy = server.WaitsAtBusy();
+  ASSERT_GE(idle.size(), 1u);
+  ASSERT_EQ(busy.size(), 1u);
+  EXPECT_EQ(busy[0], idle[0]) << "the pass between Idle and Busy waited in the system";
 }
 
 }  // namespace

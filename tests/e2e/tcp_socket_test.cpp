@@ -10,7 +10,9 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "ccdlink/Platform.h"
@@ -434,6 +436,53 @@ TEST(Pump, PostFromAnotherThreadAndReadinessEndTheWaitAtOnce) {
   connector.join();
   EXPECT_EQ(events.accepts.size(), 1u);
   EXPECT_LT(Clock::now() - t0, 3s);
+}
+
+// Counted, not timed: which passes go into the system's wait. A pass after one that ran a
+// handler never does, so that a caller whose condition the last pass met pays no idle wait for
+// the pass it makes before it tests again; a pass after one that ran nothing does, so that an
+// idle pump sleeps.
+TEST(Pump, OnlyAPassAfterOneThatRanNothingWaitsInTheSystem) {
+  auto pump = std::make_shared<platform::AsioPump>();
+  std::shared_ptr<EventPump> base = pump;
+  auto listener = CreateTcpSocket(base);  // a socket makes the pump wait in the system
+  listener->LocalPort(0);
+  listener->Listen();
+  int ran = 0;
+  struct Step {
+    bool post;      // work posted before the pass
+    bool raises;    // the posted work raises an exception
+    int ran;        // posted work run so far, after the pass
+    uint64_t waits;  // passes so far that went into the wait, after the pass
+  };
+  const Step steps[] = {
+      {true, false, 1, 1},   // first pass: nothing ran before it; the wait returns with the work
+      {false, false, 1, 1},  // after an active pass: no wait, although nothing is ready
+      {false, false, 1, 2},  // after an empty pass: waits
+      {false, false, 1, 3},  // and so on while idle
+      {true, false, 2, 4},
+      {true, false, 3, 4},   // ready at once after an active pass: runs without a wait
+      {true, true, 4, 4},    // a handler that raises counts as one that ran ...
+      {false, false, 4, 4},  // ... so the next pass does not wait either
+      {false, false, 4, 5},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    const Step& step = steps[i];
+    if (step.post) {
+      pump->Post([&ran, raises = step.raises] {
+        ++ran;
+        if (raises) throw std::runtime_error("raised by a handler");
+      });
+    }
+    if (step.raises) {
+      EXPECT_THROW(pump->DoEvents(), std::runtime_error);
+    } else {
+      pump->DoEvents();
+    }
+    EXPECT_EQ(ran, step.ran);
+    EXPECT_EQ(pump->SystemWaits(), step.waits);
+  }
 }
 
 TEST(Pump, SocketsNeedTheDefaultPump) {
