@@ -1,7 +1,6 @@
 // ccdlink-server and ccdlink run as processes over loopback TCP with the simulated camera:
 // start, commands, files, errors, refused clients, and the gentle stop.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fitsio.h>
 #include <netinet/in.h>
@@ -24,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/TempDir.h"
 
 extern char** environ;
 
@@ -205,34 +206,7 @@ class ServerProcess {
   int status = -1;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    char t[] = "/tmp/ccdlink-cli-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() {
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) unlink((path + "/" + e->d_name).c_str());
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-      }
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  std::string path;
-};
+using TempDir = ccdlink::test::TempDir;
 
 class ToolsCli : public ::testing::Test {
  protected:

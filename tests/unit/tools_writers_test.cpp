@@ -1,7 +1,6 @@
 // The files the client writes: FITS, PNG and CSV read back with their own libraries, and the
 // atomic writing that never leaves a partial file.
 
-#include <dirent.h>
 #include <fitsio.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <sstream>
 
 #include "Writers.h"
+#include "support/TempDir.h"
 
 namespace ccdlink::tools {
 namespace {
@@ -41,26 +41,9 @@ Frame MakeFrame(int32_t w, int32_t h, bool spectral) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/ccdlink-writers-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir = templ;
-  }
-  void TearDown() override {
-    for (const auto& name : Entries()) std::remove((dir + "/" + name).c_str());
-    rmdir(dir.c_str());
-  }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-      }
-      closedir(d);
-    }
-    return names;
-  }
-  std::string dir;
+  std::vector<std::string> Entries() const { return tmp.Entries(); }
+  test::TempDir tmp{"ccdlink-writers"};
+  std::string dir = tmp.path;
 };
 
 using ToolsWriters = TempDir;
