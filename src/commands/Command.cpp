@@ -24,6 +24,18 @@ void Unpack(const Field& f, const uint8_t* at) {
 
 bool Travels(const Field& f) { return f.kind != Field::Kind::Status; }
 
+// Calls step(field, offset) for every field of the given direction, at its offset in the
+// payload: the fields that travel follow the parameter order, 4 bytes each.
+template <class Step>
+void AtOffsets(std::initializer_list<Field> fields, Field::Kind kind, Step step) {
+  size_t offset = 0;
+  for (const Field& f : fields) {
+    if (!Travels(f)) continue;
+    if (f.kind == kind) step(f, offset);
+    offset += 4;
+  }
+}
+
 }  // namespace
 
 CameraDriver& DriverOf(CcdLinkImpl& d) {
@@ -51,27 +63,17 @@ void AnswerAtOnce(CcdLinkImpl& d, int16_t command, int32_t code, int32_t size) {
 void ClientCall(CcdLinkImpl& d, const CommandRow& row, std::initializer_list<Field> fields) {
   // 1-2.
   d.mbytPayload.assign(static_cast<size_t>(row.size), 0);
-  size_t offset = 0;
-  for (const Field& f : fields) {
-    if (!Travels(f)) continue;
-    if (f.kind == Field::Kind::In) Pack(f, d.mbytPayload.data() + offset);
-    offset += 4;
-  }
+  AtOffsets(fields, Field::Kind::In, [&](const Field& f, size_t at) { Pack(f, d.mbytPayload.data() + at); });
   // 3.
   d.Transact(row.code, d.mlngErrorReturn, d.mbytPayload, row.size);
   // 4. No output is written for a code that is not accepted.
   if (std::find(row.accepted.begin(), row.accepted.end(), d.mlngErrorReturn) == row.accepted.end()) {
     d.RaiseCode(d.mlngErrorReturn);
   }
-  // 5.
-  offset = 0;
+  // 5. The status parameters take the error return itself.
+  AtOffsets(fields, Field::Kind::Out, [&](const Field& f, size_t at) { Unpack(f, d.mbytPayload.data() + at); });
   for (const Field& f : fields) {
-    if (!Travels(f)) {
-      *static_cast<int32_t*>(f.value) = d.mlngErrorReturn;
-      continue;
-    }
-    if (f.kind == Field::Kind::Out) Unpack(f, d.mbytPayload.data() + offset);
-    offset += 4;
+    if (!Travels(f)) *static_cast<int32_t*>(f.value) = d.mlngErrorReturn;
   }
 }
 
@@ -97,23 +99,13 @@ bool ServerTakeRequest(CcdLinkImpl& d, const CommandRow& row, std::initializer_l
   }
 
   // 3. The inputs come from the request, never from the values held on entry.
-  offset = 0;
-  for (const Field& f : fields) {
-    if (!Travels(f)) continue;
-    if (f.kind == Field::Kind::In) Unpack(f, d.mbytReceivedData.data() + offset);
-    offset += 4;
-  }
+  AtOffsets(fields, Field::Kind::In, [&](const Field& f, size_t at) { Unpack(f, d.mbytReceivedData.data() + at); });
   return true;
 }
 
 void ServerReply(CcdLinkImpl& d, const CommandRow& row, std::initializer_list<Field> fields) {
   // 5. Inputs are not echoed: their fields stay zero.
-  size_t offset = 0;
-  for (const Field& f : fields) {
-    if (!Travels(f)) continue;
-    if (f.kind == Field::Kind::Out) Pack(f, d.mbytPayload.data() + offset);
-    offset += 4;
-  }
+  AtOffsets(fields, Field::Kind::Out, [&](const Field& f, size_t at) { Pack(f, d.mbytPayload.data() + at); });
   // 6.
   d.SendReply(row.code, d.mlngErrorReturn, d.mbytPayload, row.size);
 }
