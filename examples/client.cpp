@@ -1,6 +1,7 @@
 // A client: connects to a CcdLink server, sets the exposure, takes an image and downloads it.
 //   example_client [HOST [PORT]]
 #include <ccdlink/CcdLink.h>
+#include <ccdlink/ReturnCodes.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,10 +23,10 @@ int main(int argc, char** argv) {
     camera.StartAcquisition();
 
     int32_t status = 0;
-    do {  // until the camera is idle (20073) again
+    do {  // until the camera is idle again
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       camera.GetStatus(status);
-    } while (status != 20073);
+    } while (status != ccdlink::ReturnCode::Idle);
 
     ccdlink::BoundedArray<int32_t> image(0, width * height - 1);
     camera.GetAcquiredData(image, width * height);

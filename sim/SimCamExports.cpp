@@ -24,9 +24,9 @@ int32_t Guard(Call call) noexcept {
   try {
     return call(Camera());
   } catch (const std::bad_alloc&) {
-    return ccdlink::DRV_NO_MEMORY;
+    return ccdlink::ReturnCode::NoMemory;
   } catch (...) {
-    return ccdlink::DRV_GENERAL_ERRORS;
+    return ccdlink::ReturnCode::GeneralErrors;
   }
 }
 

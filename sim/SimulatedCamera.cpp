@@ -171,7 +171,7 @@ int32_t SimulatedCamera::Run(const char* name, bool needsInit, Body body) {
     forcedAny_.reset();
     return code;
   }
-  if (needsInit && !settings_.initialized) return DRV_NOT_INITIALIZED;
+  if (needsInit && !settings_.initialized) return ReturnCode::NotInitialized;
   Advance();
   return body();
 }
@@ -249,14 +249,14 @@ std::vector<SimulatedCamera::Area> SimulatedCamera::ReadoutAreas() const {
 // binned extent must be a whole number of bins.
 int32_t SimulatedCamera::CheckArea(const Area& a) const {
   const int32_t w = options_.width, h = options_.height;
-  if (a.hbin < 1 || a.hbin > w) return DRV_P1INVALID;
-  if (a.vbin < 1 || a.vbin > h) return DRV_P2INVALID;
-  if (a.hstart < 1 || a.hstart > w) return DRV_P3INVALID;
-  if (a.hend < a.hstart || a.hend > w) return DRV_P4INVALID;
-  if (a.vstart < 1 || a.vstart > h) return DRV_P5INVALID;
-  if (a.vend < a.vstart || a.vend > h) return DRV_P6INVALID;
-  if ((a.hend - a.hstart + 1) % a.hbin != 0) return DRV_P1INVALID;
-  if ((a.vend - a.vstart + 1) % a.vbin != 0) return DRV_P2INVALID;
+  if (a.hbin < 1 || a.hbin > w) return ReturnCode::Parameter1Invalid;
+  if (a.vbin < 1 || a.vbin > h) return ReturnCode::Parameter2Invalid;
+  if (a.hstart < 1 || a.hstart > w) return ReturnCode::Parameter3Invalid;
+  if (a.hend < a.hstart || a.hend > w) return ReturnCode::Parameter4Invalid;
+  if (a.vstart < 1 || a.vstart > h) return ReturnCode::Parameter5Invalid;
+  if (a.vend < a.vstart || a.vend > h) return ReturnCode::Parameter6Invalid;
+  if ((a.hend - a.hstart + 1) % a.hbin != 0) return ReturnCode::Parameter1Invalid;
+  if ((a.vend - a.vstart + 1) % a.vbin != 0) return ReturnCode::Parameter2Invalid;
   return 0;
 }
 
@@ -291,9 +291,9 @@ void SimulatedCamera::Fill(const Capture& c, int32_t* array) const {
 
 int32_t SimulatedCamera::AbortAcquisition() {
   return Run("AbortAcquisition", true, [&] {
-    if (!pending_) return DRV_IDLE;
+    if (!pending_) return ReturnCode::Idle;
     pending_.reset();
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
@@ -301,48 +301,48 @@ int32_t SimulatedCamera::CoolerOFF() {
   return Run("CoolerOFF", true, [&] {
     settings_.coolerOn = false;
     reachedAt_.reset();
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::CoolerON() {
   return Run("CoolerON", true, [&] {
     settings_.coolerOn = true;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::GetAcquiredData(int32_t* array, int32_t size) {
   return Run("GetAcquiredData", true, [&] {
-    if (pending_) return DRV_ACQUIRING;
-    if (array == nullptr) return DRV_P1INVALID;
-    if (!acquired_) return DRV_ACQUISITION_ERRORS;
-    if (size < acquired_->Values()) return DRV_P2INVALID;
+    if (pending_) return ReturnCode::Acquiring;
+    if (array == nullptr) return ReturnCode::Parameter1Invalid;
+    if (!acquired_) return ReturnCode::AcquisitionErrors;
+    if (size < acquired_->Values()) return ReturnCode::Parameter2Invalid;
     Fill(*acquired_, array);
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::GetAcquisitionTimings(float* exposure, float* accumulate, float* kinetic) {
   return Run("GetAcquisitionTimings", true, [&] {
-    if (exposure == nullptr) return DRV_P1INVALID;
-    if (accumulate == nullptr) return DRV_P2INVALID;
-    if (kinetic == nullptr) return DRV_P3INVALID;
+    if (exposure == nullptr) return ReturnCode::Parameter1Invalid;
+    if (accumulate == nullptr) return ReturnCode::Parameter2Invalid;
+    if (kinetic == nullptr) return ReturnCode::Parameter3Invalid;
     const Timings t = CurrentTimings();
     *exposure = settings_.exposure;
     *accumulate = static_cast<float>(t.accumulate);
     *kinetic = static_cast<float>(t.kinetic);
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::GetDetector(int32_t* xpixels, int32_t* ypixels) {
   return Run("GetDetector", true, [&] {
-    if (xpixels == nullptr) return DRV_P1INVALID;
-    if (ypixels == nullptr) return DRV_P2INVALID;
+    if (xpixels == nullptr) return ReturnCode::Parameter1Invalid;
+    if (ypixels == nullptr) return ReturnCode::Parameter2Invalid;
     *xpixels = options_.width;
     *ypixels = options_.height;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
@@ -351,7 +351,7 @@ int32_t WriteSix(const std::array<int32_t, 6>& values, const std::array<int32_t*
   for (std::size_t i = 0; i < out.size(); ++i)
     if (out[i] == nullptr) return ParameterInvalid(static_cast<int>(i) + 1);
   for (std::size_t i = 0; i < out.size(); ++i) *out[i] = values[i];
-  return DRV_SUCCESS;
+  return ReturnCode::Success;
 }
 }  // namespace
 
@@ -363,26 +363,26 @@ int32_t SimulatedCamera::GetHardwareVersion(int32_t* PCB, int32_t* Flex, int32_t
 
 int32_t SimulatedCamera::GetHorizontalSpeed(int32_t index, int32_t* speed) {
   return Run("GetHorizontalSpeed", true, [&] {
-    if (index < 0 || index >= static_cast<int32_t>(kHorizontalSpeeds.size())) return DRV_P1INVALID;
-    if (speed == nullptr) return DRV_P2INVALID;
+    if (index < 0 || index >= static_cast<int32_t>(kHorizontalSpeeds.size())) return ReturnCode::Parameter1Invalid;
+    if (speed == nullptr) return ReturnCode::Parameter2Invalid;
     *speed = kHorizontalSpeeds[index];
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::GetNumberHorizontalSpeeds(int32_t* number) {
   return Run("GetNumberHorizontalSpeeds", true, [&] {
-    if (number == nullptr) return DRV_P1INVALID;
+    if (number == nullptr) return ReturnCode::Parameter1Invalid;
     *number = static_cast<int32_t>(kHorizontalSpeeds.size());
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::GetNumberVerticalSpeeds(int32_t* number) {
   return Run("GetNumberVerticalSpeeds", true, [&] {
-    if (number == nullptr) return DRV_P1INVALID;
+    if (number == nullptr) return ReturnCode::Parameter1Invalid;
     *number = static_cast<int32_t>(kVerticalSpeeds.size());
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
@@ -394,39 +394,39 @@ int32_t SimulatedCamera::GetSoftwareVersion(int32_t* eprom, int32_t* coffile, in
 
 int32_t SimulatedCamera::GetStatus(int32_t* status) {
   return Run("GetStatus", true, [&] {
-    if (status == nullptr) return DRV_P1INVALID;
-    *status = pending_ ? DRV_ACQUIRING : DRV_IDLE;
-    return DRV_SUCCESS;
+    if (status == nullptr) return ReturnCode::Parameter1Invalid;
+    *status = pending_ ? ReturnCode::Acquiring : ReturnCode::Idle;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::GetTemperature(int32_t* temperature) {
   return Run("GetTemperature", true, [&] {
-    if (temperature == nullptr) return DRV_P1INVALID;
+    if (temperature == nullptr) return ReturnCode::Parameter1Invalid;
     *temperature = static_cast<int32_t>(std::lround(temperature_));
-    if (!settings_.coolerOn) return DRV_TEMP_OFF;
-    if (!reachedAt_) return DRV_TEMP_NOT_REACHED;
-    if (time_ < *reachedAt_ + options_.stabilisationTime) return DRV_TEMP_NOT_STABILIZED;
-    return DRV_TEMP_STABILIZED;
+    if (!settings_.coolerOn) return ReturnCode::CoolerOff;
+    if (!reachedAt_) return ReturnCode::TemperatureNotReached;
+    if (time_ < *reachedAt_ + options_.stabilisationTime) return ReturnCode::TemperatureNotStabilized;
+    return ReturnCode::TemperatureStabilized;
   });
 }
 
 int32_t SimulatedCamera::GetTemperatureRange(int32_t* mintemp, int32_t* maxtemp) {
   return Run("GetTemperatureRange", true, [&] {
-    if (mintemp == nullptr) return DRV_P1INVALID;
-    if (maxtemp == nullptr) return DRV_P2INVALID;
+    if (mintemp == nullptr) return ReturnCode::Parameter1Invalid;
+    if (maxtemp == nullptr) return ReturnCode::Parameter2Invalid;
     *mintemp = kMinTemperature;
     *maxtemp = kMaxTemperature;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::GetVerticalSpeed(int32_t index, int32_t* speed) {
   return Run("GetVerticalSpeed", true, [&] {
-    if (index < 0 || index >= static_cast<int32_t>(kVerticalSpeeds.size())) return DRV_P1INVALID;
-    if (speed == nullptr) return DRV_P2INVALID;
+    if (index < 0 || index >= static_cast<int32_t>(kVerticalSpeeds.size())) return ReturnCode::Parameter1Invalid;
+    if (speed == nullptr) return ReturnCode::Parameter2Invalid;
     *speed = kVerticalSpeeds[index];
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
@@ -441,34 +441,34 @@ int I2CDevice(uint8_t address) {
 
 int32_t SimulatedCamera::I2CBurstRead(uint8_t address, int32_t number, uint8_t* data) {
   return Run("I2CBurstRead", true, [&] {
-    if (number < 0 || number > kI2CMemorySize) return DRV_P2INVALID;
-    if (data == nullptr && number > 0) return DRV_P3INVALID;
+    if (number < 0 || number > kI2CMemorySize) return ReturnCode::Parameter2Invalid;
+    if (data == nullptr && number > 0) return ReturnCode::Parameter3Invalid;
     const int device = I2CDevice(address);
-    if (device < 0) return DRV_I2CDEVNOTFOUND;
+    if (device < 0) return ReturnCode::I2CDeviceNotFound;
     if (number > 0) std::memcpy(data, i2c_[device].data(), static_cast<std::size_t>(number));
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::I2CBurstWrite(uint8_t address, int32_t number, uint8_t* data) {
   return Run("I2CBurstWrite", true, [&] {
-    if (number < 0 || number > kI2CMemorySize) return DRV_P2INVALID;
-    if (data == nullptr && number > 0) return DRV_P3INVALID;
+    if (number < 0 || number > kI2CMemorySize) return ReturnCode::Parameter2Invalid;
+    if (data == nullptr && number > 0) return ReturnCode::Parameter3Invalid;
     const int device = I2CDevice(address);
-    if (device < 0) return DRV_I2CDEVNOTFOUND;
+    if (device < 0) return ReturnCode::I2CDeviceNotFound;
     if (number > 0) std::memcpy(i2c_[device].data(), data, static_cast<std::size_t>(number));
     settings_.lastI2CAddress = address;
     settings_.lastI2CWrite.assign(data, data + number);
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::InAuxPort(int32_t port, int32_t* state) {
   return Run("InAuxPort", true, [&] {
-    if (port < 1 || port > kAuxPortCount) return DRV_P1INVALID;
-    if (state == nullptr) return DRV_P2INVALID;
+    if (port < 1 || port > kAuxPortCount) return ReturnCode::Parameter1Invalid;
+    if (state == nullptr) return ReturnCode::Parameter2Invalid;
     *state = settings_.auxOutputs[port - 1];  // each output is wired back to its input
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
@@ -484,63 +484,63 @@ int32_t SimulatedCamera::Initialize(const char* dir) {
     settings_ = std::move(fresh);
     pending_.reset();
     acquired_.reset();
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::OutAuxPort(int32_t port, int32_t state) {
   return Run("OutAuxPort", true, [&] {
-    if (port < 1 || port > kAuxPortCount) return DRV_P1INVALID;
+    if (port < 1 || port > kAuxPortCount) return ReturnCode::Parameter1Invalid;
     settings_.auxOutputs[port - 1] = state != 0 ? 1 : 0;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 // The acquisition settings cannot change while an acquisition is under way.
 #define CCDLINK_NOT_WHILE_ACQUIRING() \
-  if (pending_) return DRV_ACQUIRING
+  if (pending_) return ReturnCode::Acquiring
 
 int32_t SimulatedCamera::SetAccumulationCycleTime(float time) {
   return Run("SetAccumulationCycleTime", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
-    if (!Finite(time)) return DRV_P1INVALID;
+    if (!Finite(time)) return ReturnCode::Parameter1Invalid;
     settings_.accumulationCycle = time;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::SetAcquisitionMode(int32_t mode) {
   return Run("SetAcquisitionMode", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
-    if (mode < kAcquisitionSingleScan || mode > kAcquisitionKinetics) return DRV_P1INVALID;
+    if (mode < kAcquisitionSingleScan || mode > kAcquisitionKinetics) return ReturnCode::Parameter1Invalid;
     settings_.acquisitionMode = mode;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::SetComplexImage(int32_t numAreas, int32_t* areas) {
   return Run("SetComplexImage", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
-    if (numAreas < 1 || numAreas > options_.height) return DRV_P1INVALID;
-    if (areas == nullptr) return DRV_P2INVALID;
+    if (numAreas < 1 || numAreas > options_.height) return ReturnCode::Parameter1Invalid;
+    if (areas == nullptr) return ReturnCode::Parameter2Invalid;
     std::vector<Area> list;
     for (int32_t i = 0; i < numAreas; ++i) {
       const int32_t* v = areas + 6 * i;
       const Area a{v[0], v[1], v[2], v[3], v[4], v[5]};
-      if (CheckArea(a) != 0) return DRV_P2INVALID;
+      if (CheckArea(a) != 0) return ReturnCode::Parameter2Invalid;
       list.push_back(a);
     }
     settings_.complexAreas = std::move(list);
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::SetExposureTime(float time) {
   return Run("SetExposureTime", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
-    if (!Finite(time)) return DRV_P1INVALID;
+    if (!Finite(time)) return ReturnCode::Parameter1Invalid;
     settings_.exposure = time;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
@@ -551,16 +551,16 @@ int32_t SimulatedCamera::SetFullImage(int32_t hbin, int32_t vbin) {
     if (const int32_t code = CheckArea(a)) return code;
     settings_.image = a;
     settings_.complexAreas.clear();
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::SetHorizontalSpeed(int32_t index) {
   return Run("SetHorizontalSpeed", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
-    if (index < 0 || index >= static_cast<int32_t>(kHorizontalSpeeds.size())) return DRV_P1INVALID;
+    if (index < 0 || index >= static_cast<int32_t>(kHorizontalSpeeds.size())) return ReturnCode::Parameter1Invalid;
     settings_.horizontalSpeed = index;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
@@ -572,16 +572,16 @@ int32_t SimulatedCamera::SetImage(int32_t hbin, int32_t vbin, int32_t hstart, in
     if (const int32_t code = CheckArea(a)) return code;
     settings_.image = a;
     settings_.complexAreas.clear();
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::SetKineticCycleTime(float time) {
   return Run("SetKineticCycleTime", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
-    if (!Finite(time)) return DRV_P1INVALID;
+    if (!Finite(time)) return ReturnCode::Parameter1Invalid;
     settings_.kineticCycle = time;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
@@ -592,39 +592,39 @@ int32_t SimulatedCamera::SetMultiTrack(int32_t number, int32_t height, int32_t o
   return Run("SetMultiTrack", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
     const int32_t rows = options_.height;
-    if (number < 1 || number > rows) return DRV_P1INVALID;
-    if (height < 1 || static_cast<int64_t>(number) * height > rows) return DRV_P2INVALID;
+    if (number < 1 || number > rows) return ReturnCode::Parameter1Invalid;
+    if (height < 1 || static_cast<int64_t>(number) * height > rows) return ReturnCode::Parameter2Invalid;
     const int32_t spare = rows - number * height;
     const int32_t g = number > 1 ? spare / (number + 1) : 0;
     const int32_t used = number * height + (number - 1) * g;
     const int64_t first = 1 + (rows - used) / 2 + static_cast<int64_t>(offset);
-    if (first < 1 || first + used - 1 > rows) return DRV_P3INVALID;
-    if (bottom == nullptr) return DRV_P4INVALID;
-    if (gap == nullptr) return DRV_P5INVALID;
+    if (first < 1 || first + used - 1 > rows) return ReturnCode::Parameter3Invalid;
+    if (bottom == nullptr) return ReturnCode::Parameter4Invalid;
+    if (gap == nullptr) return ReturnCode::Parameter5Invalid;
     settings_.multiTrackNumber = number;
     settings_.multiTrackHeight = height;
     settings_.multiTrackOffset = offset;
     settings_.multiTrackBottom = *bottom = static_cast<int32_t>(first);
     settings_.multiTrackGap = *gap = g;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::SetNumberAccumulations(int32_t number) {
   return Run("SetNumberAccumulations", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
-    if (number < 1) return DRV_P1INVALID;
+    if (number < 1) return ReturnCode::Parameter1Invalid;
     settings_.numberAccumulations = number;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::SetNumberKinetics(int32_t number) {
   return Run("SetNumberKinetics", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
-    if (number < 1) return DRV_P1INVALID;
+    if (number < 1) return ReturnCode::Parameter1Invalid;
     settings_.numberKinetics = number;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
@@ -632,41 +632,41 @@ int32_t SimulatedCamera::SetNumberKinetics(int32_t number) {
 int32_t SimulatedCamera::SetRandomTracks(int32_t numTracks, int32_t* areas) {
   return Run("SetRandomTracks", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
-    if (numTracks < 1 || numTracks > options_.height) return DRV_P1INVALID;
-    if (areas == nullptr) return DRV_P2INVALID;
+    if (numTracks < 1 || numTracks > options_.height) return ReturnCode::Parameter1Invalid;
+    if (areas == nullptr) return ReturnCode::Parameter2Invalid;
     const std::vector<int32_t> tracks(areas, areas + 2 * static_cast<std::ptrdiff_t>(numTracks));
     int32_t previousEnd = 0;
     for (std::size_t i = 0; i < tracks.size(); i += 2) {
       if (tracks[i] <= previousEnd || tracks[i + 1] < tracks[i] || tracks[i + 1] > options_.height)
-        return DRV_P2INVALID;
+        return ReturnCode::Parameter2Invalid;
       previousEnd = tracks[i + 1];
     }
     settings_.randomTracks = tracks;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::SetReadMode(int32_t mode) {
   return Run("SetReadMode", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
-    if (mode < kReadFullVerticalBinning || mode > kReadImage) return DRV_P1INVALID;
+    if (mode < kReadFullVerticalBinning || mode > kReadImage) return ReturnCode::Parameter1Invalid;
     settings_.readMode = mode;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::SetShutter(int32_t type, int32_t mode, int32_t closingtime, int32_t openingtime) {
   return Run("SetShutter", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
-    if (type != kShutterTtlLow && type != kShutterTtlHigh) return DRV_P1INVALID;
-    if (mode < kShutterAuto || mode > kShutterClosed) return DRV_P2INVALID;
-    if (closingtime < 0) return DRV_P3INVALID;
-    if (openingtime < 0) return DRV_P4INVALID;
+    if (type != kShutterTtlLow && type != kShutterTtlHigh) return ReturnCode::Parameter1Invalid;
+    if (mode < kShutterAuto || mode > kShutterClosed) return ReturnCode::Parameter2Invalid;
+    if (closingtime < 0) return ReturnCode::Parameter3Invalid;
+    if (openingtime < 0) return ReturnCode::Parameter4Invalid;
     settings_.shutterType = type;
     settings_.shutterMode = mode;
     settings_.shutterClosing = closingtime;
     settings_.shutterOpening = openingtime;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
@@ -674,21 +674,21 @@ int32_t SimulatedCamera::SetShutter(int32_t type, int32_t mode, int32_t closingt
 int32_t SimulatedCamera::SetSingleTrack(int32_t centre, int32_t height) {
   return Run("SetSingleTrack", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
-    if (centre < 1 || centre > options_.height) return DRV_P1INVALID;
+    if (centre < 1 || centre > options_.height) return ReturnCode::Parameter1Invalid;
     const int64_t bottom = centre - height / 2;
-    if (height < 1 || bottom < 1 || bottom + height - 1 > options_.height) return DRV_P2INVALID;
+    if (height < 1 || bottom < 1 || bottom + height - 1 > options_.height) return ReturnCode::Parameter2Invalid;
     settings_.singleTrackCentre = centre;
     settings_.singleTrackHeight = height;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::SetTemperature(int32_t temperature) {
   return Run("SetTemperature", true, [&] {
-    if (temperature < kMinTemperature || temperature > kMaxTemperature) return DRV_P1INVALID;
+    if (temperature < kMinTemperature || temperature > kMaxTemperature) return ReturnCode::Parameter1Invalid;
     if (temperature != settings_.setTemperature) reachedAt_.reset();
     settings_.setTemperature = temperature;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
@@ -696,18 +696,18 @@ int32_t SimulatedCamera::SetTemperature(int32_t temperature) {
 int32_t SimulatedCamera::SetTriggerMode(int32_t mode) {
   return Run("SetTriggerMode", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
-    if (mode != kTriggerInternal && mode != kTriggerExternal) return DRV_P1INVALID;
+    if (mode != kTriggerInternal && mode != kTriggerExternal) return ReturnCode::Parameter1Invalid;
     settings_.triggerMode = mode;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::SetVerticalSpeed(int32_t index) {
   return Run("SetVerticalSpeed", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
-    if (index < 0 || index >= static_cast<int32_t>(kVerticalSpeeds.size())) return DRV_P1INVALID;
+    if (index < 0 || index >= static_cast<int32_t>(kVerticalSpeeds.size())) return ReturnCode::Parameter1Invalid;
     settings_.verticalSpeed = index;
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
@@ -721,13 +721,13 @@ int32_t SimulatedCamera::ShutDown() {
     reachedAt_.reset();
     pending_.reset();
     acquired_.reset();
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 
 int32_t SimulatedCamera::StartAcquisition() {
   return Run("StartAcquisition", true, [&] {
-    if (pending_) return DRV_ACQUIRING;
+    if (pending_) return ReturnCode::Acquiring;
     const Settings& s = settings_;
     auto capture = std::make_unique<Capture>();
     capture->areas = ReadoutAreas();
@@ -742,7 +742,7 @@ int32_t SimulatedCamera::StartAcquisition() {
     acquisitionEnd_ = time_ + CurrentTimings().total;
     pending_ = std::move(capture);
     acquired_.reset();
-    return DRV_SUCCESS;
+    return ReturnCode::Success;
   });
 }
 

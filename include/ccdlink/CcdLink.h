@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "ccdlink/BoundedArray.h"
@@ -12,6 +13,7 @@
 #include "ccdlink/Clock.h"
 #include "ccdlink/EventPump.h"
 #include "ccdlink/LinkError.h"
+#include "ccdlink/ReturnCodes.h"
 #include "ccdlink/SocketComponent.h"
 
 namespace ccdlink {
@@ -64,6 +66,9 @@ class CcdLink {
   void CoolerOFF();
   void CoolerOn();
   void GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize);
+  /// GetAcquiredData into memory of the caller's, as into an array with lower bound 0 and as
+  /// many elements as the span: the pieces go straight into it, with no copy in between.
+  void GetAcquiredData(std::span<int32_t> lngArray, int32_t lngSize);
   void GetAcquisitionTimings(float& sglExposure, float& sglAccumulate, float& sglKinetic);
   void GetDetector(int32_t& lngXPixels, int32_t& lngYPixels);
   void GetHardwareVersion(int32_t& lngPCB, int32_t& lngFlex, int32_t& lngDummy1, int32_t& lngDummy2,

@@ -20,7 +20,21 @@ inline constexpr const char* kDefaultDriverLibrary = "atmcd32d.dll";
 std::shared_ptr<EventPump> CreateDefaultEventPump();
 
 /// A TCP socket whose notifications run in the given pump, which must come from
-/// CreateDefaultEventPump.
+/// CreateDefaultEventPump (any other pump raises an error: the sockets run on its Asio loop).
+///
+/// A host with an event loop of its own keeps real sockets this way: it creates the default
+/// pump, makes both sockets on it, and gives the link a pump of its own whose DoEvents calls the
+/// default pump's DoEvents and then lets the host's own pending events run:
+///
+///   auto sockets = CreateDefaultEventPump();
+///   CcdLinkParts parts;
+///   parts.pump = std::make_shared<MyPump>(sockets);  // DoEvents: sockets->DoEvents(); my events
+///   parts.answer = CreateTcpSocket(sockets);
+///   parts.data = CreateTcpSocket(sockets);
+///
+/// Every wait of the link then runs both; the default pump's DoEvents may wait in the operating
+/// system for a short bound when nothing is pending (see AsioPump), so the host's events wait
+/// at most that long, unless the host posts to the default pump to wake it.
 std::shared_ptr<SocketComponent> CreateTcpSocket(const std::shared_ptr<EventPump>& pump);
 
 /// The system's local wall clock, with the regional date and time texts of the user's locale.

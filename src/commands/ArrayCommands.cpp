@@ -58,7 +58,7 @@ void RunList(CcdLinkImpl& d, const ListCommand& cmd, int32_t& lngCount, BoundedA
   const int32_t values = arrayBytes / 4;
   if (arrayBytes % 4 != 0 || lngCount < 0 ||
       static_cast<int64_t>(lngCount) * cmd.valuesPerItem > static_cast<int64_t>(values)) {
-    AnswerAtOnce(d, cmd.code, 20066, received);
+    AnswerAtOnce(d, cmd.code, ReturnCode::Parameter1Invalid, received);
     return;
   }
   d.mbytPayload.assign(static_cast<size_t>(received), 0);
@@ -77,7 +77,7 @@ bool TakeI2CRequest(CcdLinkImpl& d, int16_t code, uint8_t& bytAddress, int32_t& 
   bytAddress = d.mbytReceivedData[0];
   lngNumBytes = GetLong(d.mbytReceivedData.data() + 1);
   if (lngNumBytes < 0 || lngNumBytes > received - kI2CHead) {
-    AnswerAtOnce(d, code, 20067, received);
+    AnswerAtOnce(d, code, ReturnCode::Parameter2Invalid, received);
     return false;
   }
   d.mbytPayload.assign(static_cast<size_t>(received), 0);
@@ -98,30 +98,20 @@ int32_t PackI2CRequest(CcdLinkImpl& d, uint8_t bytAddress, int32_t lngNumBytes, 
 
 }  // namespace
 
-void CcdLink::GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize) {
-  CcdLinkImpl& s = *d;
+namespace {
+
+/// Where the client's pieces go: the caller's elements from lower to upper, read only when the
+/// first piece is copied, so that an array never dimensioned fails after the first piece's
+/// exchange and an error of command 4 is raised as itself.
+struct PieceTarget {
+  int32_t* data;
+  int64_t lower;
+  int64_t upper;
+};
+
+template <class Bounds>
+void ClientGetAcquiredData(CcdLinkImpl& s, int32_t lngSize, Bounds bounds) {
   s.mbytPayload.assign(4, 0);
-
-  if (s.mblnClient == kFalse) {
-    // lngSize comes from the request. No Log event.
-    const int32_t received = ReceivedSize(s);
-    if (received < 4) {
-      AnswerAtOnce(s, mGETACQUIREDDATA, 20066, received);
-      return;
-    }
-    lngSize = GetLong(s.mbytReceivedData.data());
-    // The store cannot hold indices 1 to lngSize: no reply.
-    if (lngSize < 1) return;
-    if (lngSize > kMaxImageValues) {
-      AnswerAtOnce(s, mGETACQUIREDDATA, DRV_NO_MEMORY, 4);
-      return;
-    }
-    lngArray.ReDim(1, lngSize);
-    s.mlngErrorReturn = DriverOf(s).GetAcquiredData(lngArray.data(), lngSize);
-    s.SendReply(mGETACQUIREDDATA, s.mlngErrorReturn, s.mbytPayload, 4);
-    return;
-  }
-
   PutLong(s.mbytPayload.data(), lngSize);
   ClientExchange(s, mGETACQUIREDDATA, 4);
 
@@ -137,15 +127,12 @@ void CcdLink::GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize) 
     ClientExchange(s, mSENDACQUIREDDATA, size);
 
     // Values that fit from element lower + first - 1 on; an array that ends inside the piece
-    // gets what fits and the call fails with the out-of-range error. The bounds are read only
-    // now, so an array never dimensioned fails after the first piece's exchange, and an error
-    // of command 4 is raised as itself.
-    const int64_t lower = lngArray.LowerBound();
-    const int64_t upper = lngArray.UpperBound();
-    const int64_t start = lower + first - 1;
-    const int64_t fit = std::clamp<int64_t>(upper - start + 1, 0, n);
+    // gets what fits and the call fails with the out-of-range error.
+    const PieceTarget target = bounds();
+    const int64_t start = target.lower + first - 1;
+    const int64_t fit = std::clamp<int64_t>(target.upper - start + 1, 0, n);
     if (fit > 0) {
-      int32_t* out = lngArray.data() + (start - lower);
+      int32_t* out = target.data + (start - target.lower);
       const uint8_t* in = s.mbytPayload.data() + kPieceHead;
       for (int64_t i = 0; i < fit; ++i) out[i] = GetLong(in + 4 * i);
     }
@@ -156,13 +143,55 @@ void CcdLink::GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize) 
   } while (first <= lngSize);
 }
 
+}  // namespace
+
+void CcdLink::GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize) {
+  CcdLinkImpl& s = *d;
+  if (s.mblnClient != kFalse) {
+    ClientGetAcquiredData(s, lngSize, [&lngArray] {
+      return PieceTarget{lngArray.data(), lngArray.LowerBound(), lngArray.UpperBound()};
+    });
+    return;
+  }
+
+  // lngSize comes from the request. No Log event.
+  s.mbytPayload.assign(4, 0);
+  const int32_t received = ReceivedSize(s);
+  if (received < 4) {
+    AnswerAtOnce(s, mGETACQUIREDDATA, ReturnCode::Parameter1Invalid, received);
+    return;
+  }
+  lngSize = GetLong(s.mbytReceivedData.data());
+  // The store cannot hold indices 1 to lngSize: no reply.
+  if (lngSize < 1) return;
+  if (lngSize > kMaxImageValues) {
+    AnswerAtOnce(s, mGETACQUIREDDATA, ReturnCode::NoMemory, 4);
+    return;
+  }
+  lngArray.ReDim(1, lngSize);
+  s.mlngErrorReturn = DriverOf(s).GetAcquiredData(lngArray.data(), lngSize);
+  s.SendReply(mGETACQUIREDDATA, s.mlngErrorReturn, s.mbytPayload, 4);
+}
+
+void CcdLink::GetAcquiredData(std::span<int32_t> lngArray, int32_t lngSize) {
+  CcdLinkImpl& s = *d;
+  // The server role answers command 4 into its own image store, as the serving loop does.
+  if (s.mblnClient == kFalse) {
+    GetAcquiredData(s.mlngArgDataArray, lngSize);
+    return;
+  }
+  ClientGetAcquiredData(s, lngSize, [lngArray] {
+    return PieceTarget{lngArray.data(), 0, static_cast<int64_t>(lngArray.size()) - 1};
+  });
+}
+
 void CcdLinkImpl::SendAcquiredData(int32_t& lngFirst, int32_t& lngCount, BoundedArray<int32_t>& lngImage) {
   if (mblnClient != kFalse) return;
   // No Log event. A piece that is not well formed, or that runs past the stored image, is
   // answered with 20205 and a zero payload of the request's own size.
   const int32_t received = ReceivedSize(*this);
   if (received < kPieceHead) {
-    commands::AnswerAtOnce(*this, mSENDACQUIREDDATA, ERR_DATA_ACCESS, received);
+    commands::AnswerAtOnce(*this, mSENDACQUIREDDATA, ReturnCode::DataAccessError, received);
     return;
   }
   lngFirst = GetLong(mbytReceivedData.data());
@@ -172,11 +201,11 @@ void CcdLinkImpl::SendAcquiredData(int32_t& lngFirst, int32_t& lngCount, Bounded
   const int64_t lower = lngImage.Dimensioned() ? lngImage.LowerBound() : 1;
   const int64_t upper = lngImage.Dimensioned() ? lngImage.UpperBound() : 0;
   if (first < 1 || count < 0 || received != kPieceHead + 4 * count || first < lower || first + count - 1 > upper) {
-    commands::AnswerAtOnce(*this, mSENDACQUIREDDATA, ERR_DATA_ACCESS, received);
+    commands::AnswerAtOnce(*this, mSENDACQUIREDDATA, ReturnCode::DataAccessError, received);
     return;
   }
   mbytPayload.assign(static_cast<size_t>(received), 0);
-  mlngErrorReturn = DRV_SUCCESS;
+  mlngErrorReturn = ReturnCode::Success;
   const int32_t* from = lngImage.data() + (first - lower);
   for (int64_t i = 0; i < count; ++i) PutLong(mbytPayload.data() + kPieceHead + 4 * i, from[i]);
   SendReply(mSENDACQUIREDDATA, mlngErrorReturn, mbytPayload, received);

@@ -51,7 +51,7 @@ int32_t ReceivedSize(const CcdLinkImpl& d) {
 
 void ClientExchange(CcdLinkImpl& d, int16_t code, int32_t size) {
   d.Transact(code, d.mlngErrorReturn, d.mbytPayload, size);
-  if (d.mlngErrorReturn != DRV_SUCCESS) d.RaiseCode(d.mlngErrorReturn);
+  if (d.mlngErrorReturn != ReturnCode::Success) d.RaiseCode(d.mlngErrorReturn);
 }
 
 void AnswerAtOnce(CcdLinkImpl& d, int16_t command, int32_t code, int32_t size) {

@@ -5,37 +5,15 @@
 #include <cstdint>
 #include <iterator>
 
-#include "errors/Errors.h"
+#include "ccdlink/ReturnCodes.h"
 #include "platform/DriverCall.h"
 
 namespace ccdlink {
 
-// Driver return codes. DRV_SUCCESS (20002) lives in errors/Errors.h with the link's own codes.
-inline constexpr int32_t DRV_NO_MEMORY = 20010;
-inline constexpr int32_t DRV_ACQUISITION_ERRORS = 20017;  ///< also: no acquired data to give
-inline constexpr int32_t DRV_TEMP_OFF = 20034;
-inline constexpr int32_t DRV_TEMP_NOT_STABILIZED = 20035;
-inline constexpr int32_t DRV_TEMP_STABILIZED = 20036;
-inline constexpr int32_t DRV_TEMP_NOT_REACHED = 20037;
-inline constexpr int32_t DRV_TEMP_OUT_RANGE = 20038;
-inline constexpr int32_t DRV_TEMP_DRIFT = 20040;
-inline constexpr int32_t DRV_GENERAL_ERRORS = 20049;
-inline constexpr int32_t DRV_P1INVALID = 20066;
-inline constexpr int32_t DRV_P2INVALID = 20067;
-inline constexpr int32_t DRV_P3INVALID = 20068;
-inline constexpr int32_t DRV_P4INVALID = 20069;
-inline constexpr int32_t DRV_ACQUIRING = 20072;
-inline constexpr int32_t DRV_IDLE = 20073;
-inline constexpr int32_t DRV_NOT_INITIALIZED = 20075;
-inline constexpr int32_t DRV_P5INVALID = 20076;
-inline constexpr int32_t DRV_P6INVALID = 20077;
-inline constexpr int32_t DRV_I2CDEVNOTFOUND = 20081;
-inline constexpr int32_t DRV_I2CTIMEOUT = 20082;
-
 /// The parameter code for the argument at a 1-based position (1 to 6).
 constexpr int32_t ParameterInvalid(int position) {
-  constexpr int32_t codes[] = {DRV_P1INVALID, DRV_P2INVALID, DRV_P3INVALID,
-                               DRV_P4INVALID, DRV_P5INVALID, DRV_P6INVALID};
+  constexpr int32_t codes[] = {ReturnCode::Parameter1Invalid, ReturnCode::Parameter2Invalid, ReturnCode::Parameter3Invalid,
+                               ReturnCode::Parameter4Invalid, ReturnCode::Parameter5Invalid, ReturnCode::Parameter6Invalid};
   return codes[position - 1];
 }
 

@@ -35,7 +35,7 @@ CcdLinkImpl::CcdLinkImpl(CcdLink& owner, CcdLinkParts parts) : self(owner) {
   mlngHeadSize = kHeadSize;
   mlngTailSize = kTailSize;
   mlngResponseTimeout = 5;
-  mstrDirectory = "C:\\Andor\\";
+  mstrDirectory = "C:\\Camera\\";
 }
 
 CcdLinkImpl::~CcdLinkImpl() {

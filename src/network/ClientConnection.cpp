@@ -84,7 +84,7 @@ void CcdLink::Connect(std::string& strAddress, int16_t& intPort, int32_t& lngTim
   for (;;) {
     d->pump->DoEvents();
     // The deadline is tested first: a connection completed in the last pass still times out.
-    if (d->clock->Now() >= deadline) d->RaiseCode(ERR_CONNECT_TIMEOUT);
+    if (d->clock->Now() >= deadline) d->RaiseCode(ReturnCode::ConnectTimeout);
     if (d->mblnConnected != kFalse) return;
   }
 }

@@ -105,10 +105,10 @@ void CcdLinkImpl::ServeRequests() {
 void CcdLink::Serve(int16_t& intPort) {
   CcdLinkImpl& s = *d;
   // 1.
-  if (s.mblnConnected != kFalse) s.RaiseCode(ERR_CONNECTION_OPEN);
+  if (s.mblnConnected != kFalse) s.RaiseCode(ReturnCode::ConnectionOpen);
   // 2-3. Only a camera that initialised gets its temperature and cooler set.
   CameraDriver& drv = commands::DriverOf(s);
-  if (drv.Initialize(s.mstrDirectory.c_str()) == DRV_SUCCESS) {
+  if (drv.Initialize(s.mstrDirectory.c_str()) == ReturnCode::Success) {
     drv.SetTemperature(-40);
     drv.CoolerON();
   }

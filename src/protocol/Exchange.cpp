@@ -23,18 +23,18 @@ void CcdLinkImpl::Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArra
   // 4. The deadline is tested before the flag: a reply completed in the last pass is too late.
   for (;;) {
     pump->DoEvents();
-    if (clock->Now() >= deadline) RaiseCode(ERR_NO_RESPONSE);
+    if (clock->Now() >= deadline) RaiseCode(ReturnCode::NoResponse);
     if (mblnAwaitingResponse == kFalse) break;
   }
 
   // 5-6. The data size first.
-  if (mtypReceiveHead.lngDataSize != mtypSendHead.lngDataSize) RaiseCode(ERR_BAD_RESPONSE);
-  if (mtypReceiveHead.intCommand != mtypSendHead.intCommand) RaiseCode(ERR_BAD_RESPONSE);
+  if (mtypReceiveHead.lngDataSize != mtypSendHead.lngDataSize) RaiseCode(ReturnCode::BadResponse);
+  if (mtypReceiveHead.intCommand != mtypSendHead.intCommand) RaiseCode(ReturnCode::BadResponse);
 
   // The sizes agree by now; a reply whose payload is not all there answers nothing either.
   const int32_t n = mtypReceiveHead.lngDataSize;
   if (n > 0 && (static_cast<size_t>(n) > mbytReceivedData.size() || static_cast<size_t>(n) > bytPayload.size())) {
-    RaiseCode(ERR_BAD_RESPONSE);
+    RaiseCode(ReturnCode::BadResponse);
   }
 
   // 7-8.

@@ -126,7 +126,7 @@ TEST_F(EndToEnd, EveryMethodCarriesItsInputsToTheDriverAndItsOutputsBack) {
     EXPECT_EQ(singlesGot, singlesIn);
     EXPECT_EQ(v.status, c.status ? c.accepted : 1);
     if (c.code == mINITIALIZE) {
-      EXPECT_EQ(got.text, "C:\\Andor\\");
+      EXPECT_EQ(got.text, "C:\\Camera\\");
     }
     ASSERT_TRUE(rig->WaitForCount("Idle", 1));
     EXPECT_EQ(rig->TakeEvents(), RequestEvents(c));
@@ -147,7 +147,7 @@ TEST_F(EndToEnd, DriverFailuresAreRaisedOnTheClientAndWriteNoOutput) {
       ADD_FAILURE() << "nothing raised";
     } catch (const LinkError& e) {
       EXPECT_EQ(e.Number(), static_cast<int32_t>(0x80044E62u));
-      EXPECT_EQ(e.Description(), ErrorText(20066, c.code));
+      EXPECT_EQ(e.Description(), ReturnCodeText(20066, c.code));
     }
     for (int32_t x : v.l) EXPECT_EQ(x, -5);
     for (float x : v.f) EXPECT_EQ(x, -5.0f);
@@ -185,7 +185,7 @@ TEST_F(EndToEnd, AcceptedCodesOfAbortAndTemperature) {
       ADD_FAILURE() << code;
     } catch (const LinkError& e) {
       EXPECT_EQ(e.Code(), code);
-      EXPECT_EQ(e.Description(), ErrorText(code, mGETTEMPERATURE));
+      EXPECT_EQ(e.Description(), ReturnCodeText(code, mGETTEMPERATURE));
     }
     EXPECT_EQ(temperature, 1);
     EXPECT_EQ(status, 1);

@@ -527,7 +527,7 @@ TEST_F(LinkOverLoopback, ConnectToNobodyTimesOutAtTheLimit) {
     link.Connect("127.0.0.1", static_cast<int16_t>(port), 1);
     FAIL() << "no error";
   } catch (const LinkError& e) {
-    EXPECT_EQ(e.Number(), ErrorNumber(ERR_CONNECT_TIMEOUT));
+    EXPECT_EQ(e.Number(), ErrorNumber(ReturnCode::ConnectTimeout));
   }
   EXPECT_LT(Clock::now() - t0, 1500ms);
   EXPECT_FALSE(link.Connected());

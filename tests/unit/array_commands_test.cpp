@@ -31,7 +31,7 @@ struct Arrays : ::testing::Test, LinkRig {
       if (code == mGETACQUIREDDATA) return MakeFrame(code, 20002, Bytes(4, 0));
       const int32_t first = GetLong(p.data()), n = GetLong(p.data() + 4);
       Bytes reply(p.size(), 0);
-      if (first + n - 1 > stored) return MakeFrame(code, ERR_DATA_ACCESS, reply);
+      if (first + n - 1 > stored) return MakeFrame(code, ReturnCode::DataAccessError, reply);
       for (int32_t i = 0; i < n; ++i) PutLong(reply.data() + 8 + 4 * i, PixelAt(first + i));
       return MakeFrame(code, pieceCode, reply);
     });
@@ -86,6 +86,27 @@ TEST_F(Arrays, ArrayEndingInsideAPieceGetsWhatFitsThenOutOfRange) {
   EXPECT_EQ(requests.size(), 3u);  // command 4 and two pieces; the third is not asked for
   for (int32_t i = 1; i <= 1500; ++i) ASSERT_EQ(image[i], PixelAt(i)) << i;
   EXPECT_EQ(image.size(), 1500u);
+}
+
+TEST_F(Arrays, ImageIntoCallersMemoryFillsItFromTheStartAndNeverPastItsEnd) {
+  ImageServer(2500);
+  std::vector<int32_t> memory(2500 + 2, 77);  // two guard values after the span
+  link->GetAcquiredData(std::span<int32_t>(memory.data(), 2500), 2500);
+  for (int32_t i = 0; i < 2500; ++i) ASSERT_EQ(memory[static_cast<size_t>(i)], PixelAt(i + 1)) << i;
+  EXPECT_EQ(memory[2500], 77);
+
+  // Memory that ends inside a piece gets what fits, then the out-of-range error.
+  requests.clear();
+  std::vector<int32_t> shorter(1500 + 1, 77);
+  try {
+    link->GetAcquiredData(std::span<int32_t>(shorter.data(), 1500), 2500);
+    FAIL();
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Number(), kErrSubscriptOutOfRange);
+  }
+  EXPECT_EQ(requests.size(), 3u);
+  EXPECT_EQ(shorter[1499], PixelAt(1500));
+  EXPECT_EQ(shorter[1500], 77);
 }
 
 TEST_F(Arrays, ArrayNeverDimensionedFailsBeforeAnythingIsSent) {
@@ -194,11 +215,11 @@ TEST_F(Arrays, ServerPieceRequestsItCannotHonour) {
       Bytes{1, 0, 0},            // shorter than first index and count
   };
   for (const Bytes& p : cases) {
-    EXPECT_EQ(Serve(mSENDACQUIREDDATA, p), MakeFrame(mSENDACQUIREDDATA, ERR_DATA_ACCESS, Bytes(p.size(), 0)));
+    EXPECT_EQ(Serve(mSENDACQUIREDDATA, p), MakeFrame(mSENDACQUIREDDATA, ReturnCode::DataAccessError, Bytes(p.size(), 0)));
   }
   // A store never filled has nothing to give.
   d->mlngArgDataArray.Erase();
-  EXPECT_EQ(Serve(mSENDACQUIREDDATA, piece(1, 1, 12)), MakeFrame(mSENDACQUIREDDATA, ERR_DATA_ACCESS, Bytes(12, 0)));
+  EXPECT_EQ(Serve(mSENDACQUIREDDATA, piece(1, 1, 12)), MakeFrame(mSENDACQUIREDDATA, ReturnCode::DataAccessError, Bytes(12, 0)));
 }
 
 TEST_F(Arrays, ServerCommandFourWithoutASizeItCanStore) {

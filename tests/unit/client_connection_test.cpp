@@ -100,7 +100,7 @@ TEST_F(ClientConnection, WaitsUntilTheConnectNotification) {
 
 TEST_F(ClientConnection, TimesOutWith20201WhenTheClockReachesTheDeadline) {
   parts.pump->onPass = [&] { parts.clock->Advance(1); };
-  EXPECT_EQ(ConnectError("10.0.0.1", 4000, 3), ErrorNumber(ERR_CONNECT_TIMEOUT));
+  EXPECT_EQ(ConnectError("10.0.0.1", 4000, 3), ErrorNumber(ReturnCode::ConnectTimeout));
   EXPECT_EQ(parts.pump->passes, 3);
   EXPECT_FALSE(link.Connected());
 }
@@ -122,7 +122,7 @@ TEST_F(ClientConnection, DeadlineIsTestedBeforeTheFlag) {
     parts.clock->Advance(2);
     parts.data->DeliverConnect();
   };
-  EXPECT_EQ(ConnectError("10.0.0.1", 4000, 2), ErrorNumber(ERR_CONNECT_TIMEOUT));
+  EXPECT_EQ(ConnectError("10.0.0.1", 4000, 2), ErrorNumber(ReturnCode::ConnectTimeout));
   EXPECT_TRUE(link.Connected());
   EXPECT_EQ(parts.pump->passes, 1);
 }
@@ -133,13 +133,13 @@ TEST_F(ClientConnection, ACloseNotificationDuringTheWaitIsNotActedUpon) {
     if (parts.pump->passes == 1) parts.data->DeliverClose();
     parts.clock->Advance(1);
   };
-  EXPECT_EQ(ConnectError("10.0.0.1", 4000, 4), ErrorNumber(ERR_CONNECT_TIMEOUT));
+  EXPECT_EQ(ConnectError("10.0.0.1", 4000, 4), ErrorNumber(ReturnCode::ConnectTimeout));
   EXPECT_EQ(parts.pump->passes, 4);
 }
 
 TEST_F(ClientConnection, ALateConnectNotificationStillSetsConnected) {
   parts.pump->onPass = [&] { parts.clock->Advance(1); };
-  EXPECT_EQ(ConnectError("10.0.0.1", 4000, 1), ErrorNumber(ERR_CONNECT_TIMEOUT));
+  EXPECT_EQ(ConnectError("10.0.0.1", 4000, 1), ErrorNumber(ReturnCode::ConnectTimeout));
   EXPECT_FALSE(link.Connected());
   parts.data->DeliverConnect();
   EXPECT_TRUE(link.Connected());

@@ -69,7 +69,7 @@ TEST_F(ExchangeTest, NoReplyTimesOutAfterMoreThanFourAndAtMostFiveSeconds) {
   const LocalTime start = parts.clock->Now();
   ByteArray payload = {1, 2, 3, 4};
   int32_t errorReturn = 77;
-  EXPECT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), Raised(ERR_NO_RESPONSE));
+  EXPECT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), Raised(ReturnCode::NoResponse));
   const LocalTime elapsed = parts.clock->Now() - start;
   EXPECT_GT(elapsed, 4);
   EXPECT_LE(elapsed, 5);
@@ -88,7 +88,7 @@ TEST_F(ExchangeTest, ZeroOrNegativeTimeoutEndsAfterOnePassEvenWithAReply) {
     AnswerWith({MakeFrame(mGETSTATUS, 20002, {4, 3, 2, 1})});
     ByteArray payload(4);
     int32_t errorReturn = 77;
-    EXPECT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), Raised(ERR_NO_RESPONSE));
+    EXPECT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), Raised(ReturnCode::NoResponse));
     EXPECT_EQ(parts.pump->passes, 1);
     EXPECT_EQ(d.mblnAwaitingResponse, kFalse);  // the reply did complete in that pass
     EXPECT_EQ(errorReturn, 77);
@@ -120,7 +120,7 @@ TEST_F(ExchangeTest, ReplyThatDoesNotAnswerTheRequestRaises20203) {
     AnswerWith({c.reply});
     ByteArray payload = {0, 0, 0, 0, 0xEE};
     int32_t errorReturn = 77;
-    EXPECT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), Raised(ERR_BAD_RESPONSE));
+    EXPECT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), Raised(ReturnCode::BadResponse));
     EXPECT_EQ(errorReturn, 77);
     EXPECT_EQ(payload, (ByteArray{0, 0, 0, 0, 0xEE}));
     EXPECT_EQ(d.mblnAwaitingResponse, kFalse);
@@ -135,9 +135,9 @@ TEST_F(ExchangeTest, LateReplyIsTakenForTheNextRequest) {
     int32_t expected;
   } cases[] = {
       {mGETTEMPERATURE, 8, 0},  // same code and size: its values are returned
-      {mGETSTATUS, 4, Raised(ERR_BAD_RESPONSE)},
-      {mGETDETECTOR, 8, Raised(ERR_BAD_RESPONSE)},
-      {mGETTEMPERATURE, 4, Raised(ERR_BAD_RESPONSE)},
+      {mGETSTATUS, 4, Raised(ReturnCode::BadResponse)},
+      {mGETDETECTOR, 8, Raised(ReturnCode::BadResponse)},
+      {mGETTEMPERATURE, 4, Raised(ReturnCode::BadResponse)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -146,7 +146,7 @@ TEST_F(ExchangeTest, LateReplyIsTakenForTheNextRequest) {
     parts.data->onSend = nullptr;
     ByteArray first(8);
     int32_t firstReturn = 0;
-    ASSERT_EQ(Run(mGETTEMPERATURE, firstReturn, first, 8), Raised(ERR_NO_RESPONSE));
+    ASSERT_EQ(Run(mGETTEMPERATURE, firstReturn, first, 8), Raised(ReturnCode::NoResponse));
     // Its reply arrives while the next request waits, ahead of the next request's own.
     link.ResponseTimeout(5);
     AnswerWith({lateReply, MakeFrame(c.command, 20002, Bytes(static_cast<size_t>(c.n), 9))});

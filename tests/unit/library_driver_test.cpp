@@ -28,29 +28,29 @@ TEST(LibraryDriver, CallsEveryFunctionOfTheLibrary) {
   EXPECT_EQ(names.size(), kDriverFunctionCount);
   // After ShutDown, the library's camera says so.
   int32_t status = 0;
-  EXPECT_EQ(driver->GetStatus(&status), DRV_NOT_INITIALIZED);
+  EXPECT_EQ(driver->GetStatus(&status), ReturnCode::NotInitialized);
 }
 
 TEST(LibraryDriver, AcquiresDataThroughTheLibrary) {
   const auto driver = CreateLibraryDriver(CCDLINK_SIMCAM_PATH);
-  ASSERT_EQ(driver->Initialize("."), DRV_SUCCESS);
-  ASSERT_EQ(driver->SetReadMode(kReadFullVerticalBinning), DRV_SUCCESS);
-  ASSERT_EQ(driver->SetExposureTime(0.0f), DRV_SUCCESS);
-  ASSERT_EQ(driver->StartAcquisition(), DRV_SUCCESS);
+  ASSERT_EQ(driver->Initialize("."), ReturnCode::Success);
+  ASSERT_EQ(driver->SetReadMode(kReadFullVerticalBinning), ReturnCode::Success);
+  ASSERT_EQ(driver->SetExposureTime(0.0f), ReturnCode::Success);
+  ASSERT_EQ(driver->StartAcquisition(), ReturnCode::Success);
   // The library's camera runs on a steady clock: the readout takes a few milliseconds.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  int32_t status = DRV_ACQUIRING;
-  while (status == DRV_ACQUIRING && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_EQ(driver->GetStatus(&status), DRV_SUCCESS);
+  int32_t status = ReturnCode::Acquiring;
+  while (status == ReturnCode::Acquiring && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(driver->GetStatus(&status), ReturnCode::Success);
     std::this_thread::yield();
   }
-  ASSERT_EQ(status, DRV_IDLE);
+  ASSERT_EQ(status, ReturnCode::Idle);
   std::vector<int32_t> data(1025, -1);
-  EXPECT_EQ(driver->GetAcquiredData(data.data(), 1023), DRV_P2INVALID);
-  ASSERT_EQ(driver->GetAcquiredData(data.data(), 1025), DRV_SUCCESS);
+  EXPECT_EQ(driver->GetAcquiredData(data.data(), 1023), ReturnCode::Parameter2Invalid);
+  ASSERT_EQ(driver->GetAcquiredData(data.data(), 1025), ReturnCode::Success);
   for (int i = 0; i < 1024; ++i) ASSERT_GT(data[i], 0) << i;
   EXPECT_EQ(data[1024], -1);
-  EXPECT_EQ(driver->ShutDown(), DRV_SUCCESS);
+  EXPECT_EQ(driver->ShutDown(), ReturnCode::Success);
 }
 
 void ExpectError(const std::function<void()>& call, int32_t number, const std::string& text) {

@@ -17,7 +17,7 @@ TEST_F(LinkObject, DefaultsOfANewObject) {
   EXPECT_TRUE(link.Client());
   EXPECT_FALSE(link.Connected());
   EXPECT_EQ(link.ResponseTimeout(), 5);
-  EXPECT_EQ(link.Directory(), "C:\\Andor\\");
+  EXPECT_EQ(link.Directory(), "C:\\Camera\\");
   EXPECT_EQ(d.mblnClient, -1);
   EXPECT_EQ(d.mblnAwaitingResponse, 0);
   EXPECT_EQ(d.mblnRequestPending, 0);
@@ -61,7 +61,7 @@ TEST_F(LinkObject, DirectoryStripsLeadingAndTrailingSpacesOnly) {
     const char* read;
   };
   for (const Case& c : {Case{"  D:\\Cam Files\\  ", "D:\\Cam Files\\"}, Case{"     ", ""}, Case{"", ""},
-                        Case{"\tD:\\x\t", "\tD:\\x\t"}, Case{" a b ", "a b"}, Case{"/opt/andor", "/opt/andor"}}) {
+                        Case{"\tD:\\x\t", "\tD:\\x\t"}, Case{" a b ", "a b"}, Case{"/opt/camera", "/opt/camera"}}) {
     link.Directory(c.written);
     EXPECT_EQ(link.Directory(), c.read) << '"' << c.written << '"';
   }

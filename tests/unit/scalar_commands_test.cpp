@@ -109,7 +109,7 @@ TEST_P(Scalar, ClientRaisesRefusedCodeAndWritesNoOutput) {
       ADD_FAILURE() << code << " not raised";
     } catch (const LinkError& e) {
       EXPECT_EQ(e.Number(), code + kCodedErrorBase);
-      EXPECT_EQ(e.Description(), ErrorText(code, c.code));
+      EXPECT_EQ(e.Description(), ReturnCodeText(code, c.code));
     }
     for (int i = 0; i < 6; ++i) {
       // Inputs the method sent are still the caller's; outputs were never written.
@@ -148,7 +148,7 @@ TEST_P(Scalar, ServerCallsDriverWithRequestAndRepliesWithOutputs) {
       reply.insert(reply.end(), b.begin(), b.end());
     }
   }
-  if (c.code == mINITIALIZE) expected.text = "C:\\Andor\\";
+  if (c.code == mINITIALIZE) expected.text = "C:\\Camera\\";
   parts.data->DeliverReceive(MakeFrame(c.code, 0, request));
   ASSERT_EQ(d->mblnRequestPending, kTrue);
 

@@ -29,21 +29,21 @@ class SimCamera : public ::testing::Test {
     o.seed = seed;
     return o;
   }
-  void SetUp() override { ASSERT_EQ(cam.Initialize("/opt/cam"), DRV_SUCCESS); }
+  void SetUp() override { ASSERT_EQ(cam.Initialize("/opt/cam"), ReturnCode::Success); }
 
   /// Starts an acquisition, lets the clock run past it and returns its data, checking that
   /// exactly `count` values are produced: one fewer is refused as too small.
   std::vector<int32_t> Acquire(int64_t count) {
-    EXPECT_EQ(cam.StartAcquisition(), DRV_SUCCESS);
+    EXPECT_EQ(cam.StartAcquisition(), ReturnCode::Success);
     clock->Advance(1'000'000'000);  // past any acquisition these tests make
     std::vector<int32_t> data(static_cast<std::size_t>(count));
-    EXPECT_EQ(cam.GetAcquiredData(data.data(), static_cast<int32_t>(count - 1)), DRV_P2INVALID);
-    EXPECT_EQ(cam.GetAcquiredData(data.data(), static_cast<int32_t>(count)), DRV_SUCCESS);
+    EXPECT_EQ(cam.GetAcquiredData(data.data(), static_cast<int32_t>(count - 1)), ReturnCode::Parameter2Invalid);
+    EXPECT_EQ(cam.GetAcquiredData(data.data(), static_cast<int32_t>(count)), ReturnCode::Success);
     return data;
   }
   int32_t Status() {
     int32_t s = 0;
-    EXPECT_EQ(cam.GetStatus(&s), DRV_SUCCESS);
+    EXPECT_EQ(cam.GetStatus(&s), ReturnCode::Success);
     return s;
   }
 
@@ -96,17 +96,17 @@ TEST_F(SimCamera, EveryCallOnceInOrderAndWhatWasSetReadsBack) {
 
 TEST_F(SimCamera, OnlyInitializeWorksBeforeInitializeAndAfterShutDown) {
   SimulatedCamera fresh(Opts(clock));
-  ASSERT_EQ(cam.ShutDown(), DRV_SUCCESS);
+  ASSERT_EQ(cam.ShutDown(), ReturnCode::Success);
   for (SimulatedCamera* c : {&fresh, &cam}) {
     for (const auto& row : test::DriverCalls()) {
       if (std::string(row.name) == "Initialize") continue;
       SCOPED_TRACE(row.name);
-      EXPECT_EQ(row.call(*c), DRV_NOT_INITIALIZED);
+      EXPECT_EQ(row.call(*c), ReturnCode::NotInitialized);
     }
   }
-  EXPECT_EQ(cam.Initialize(""), DRV_SUCCESS);
+  EXPECT_EQ(cam.Initialize(""), ReturnCode::Success);
   int32_t x = 0, y = 0;
-  EXPECT_EQ(cam.GetDetector(&x, &y), DRV_SUCCESS);
+  EXPECT_EQ(cam.GetDetector(&x, &y), ReturnCode::Success);
 }
 
 // Invalid values, one row per parameter position that the camera checks.
@@ -122,55 +122,55 @@ TEST_F(SimCamera, InvalidArgumentsGiveTheCodeOfTheirPosition) {
     int32_t expected;
   };
   const Row rows[] = {
-      {"SetImage hbin 0", [&] { return cam.SetImage(0, 1, 1, 1024, 1, 256); }, DRV_P1INVALID},
-      {"SetImage hbin not dividing width", [&] { return cam.SetImage(3, 1, 1, 1024, 1, 256); }, DRV_P1INVALID},
-      {"SetImage vbin 257", [&] { return cam.SetImage(1, 257, 1, 1024, 1, 256); }, DRV_P2INVALID},
-      {"SetImage hstart 0", [&] { return cam.SetImage(1, 1, 0, 1024, 1, 256); }, DRV_P3INVALID},
-      {"SetImage hend below hstart", [&] { return cam.SetImage(1, 1, 10, 9, 1, 256); }, DRV_P4INVALID},
-      {"SetImage hend 1025", [&] { return cam.SetImage(1, 1, 1, 1025, 1, 256); }, DRV_P4INVALID},
-      {"SetImage vstart 257", [&] { return cam.SetImage(1, 1, 1, 1024, 257, 257); }, DRV_P5INVALID},
-      {"SetImage vend 257", [&] { return cam.SetImage(1, 1, 1, 1024, 1, 257); }, DRV_P6INVALID},
-      {"SetFullImage hbin 2048", [&] { return cam.SetFullImage(2048, 1); }, DRV_P1INVALID},
-      {"SetFullImage vbin 0", [&] { return cam.SetFullImage(1, 0); }, DRV_P2INVALID},
-      {"SetSingleTrack centre 0", [&] { return cam.SetSingleTrack(0, 1); }, DRV_P1INVALID},
-      {"SetSingleTrack too high near the edge", [&] { return cam.SetSingleTrack(250, 20); }, DRV_P2INVALID},
-      {"SetMultiTrack number 0", [&] { return cam.SetMultiTrack(0, 10, 0, &bottom, &gap); }, DRV_P1INVALID},
+      {"SetImage hbin 0", [&] { return cam.SetImage(0, 1, 1, 1024, 1, 256); }, ReturnCode::Parameter1Invalid},
+      {"SetImage hbin not dividing width", [&] { return cam.SetImage(3, 1, 1, 1024, 1, 256); }, ReturnCode::Parameter1Invalid},
+      {"SetImage vbin 257", [&] { return cam.SetImage(1, 257, 1, 1024, 1, 256); }, ReturnCode::Parameter2Invalid},
+      {"SetImage hstart 0", [&] { return cam.SetImage(1, 1, 0, 1024, 1, 256); }, ReturnCode::Parameter3Invalid},
+      {"SetImage hend below hstart", [&] { return cam.SetImage(1, 1, 10, 9, 1, 256); }, ReturnCode::Parameter4Invalid},
+      {"SetImage hend 1025", [&] { return cam.SetImage(1, 1, 1, 1025, 1, 256); }, ReturnCode::Parameter4Invalid},
+      {"SetImage vstart 257", [&] { return cam.SetImage(1, 1, 1, 1024, 257, 257); }, ReturnCode::Parameter5Invalid},
+      {"SetImage vend 257", [&] { return cam.SetImage(1, 1, 1, 1024, 1, 257); }, ReturnCode::Parameter6Invalid},
+      {"SetFullImage hbin 2048", [&] { return cam.SetFullImage(2048, 1); }, ReturnCode::Parameter1Invalid},
+      {"SetFullImage vbin 0", [&] { return cam.SetFullImage(1, 0); }, ReturnCode::Parameter2Invalid},
+      {"SetSingleTrack centre 0", [&] { return cam.SetSingleTrack(0, 1); }, ReturnCode::Parameter1Invalid},
+      {"SetSingleTrack too high near the edge", [&] { return cam.SetSingleTrack(250, 20); }, ReturnCode::Parameter2Invalid},
+      {"SetMultiTrack number 0", [&] { return cam.SetMultiTrack(0, 10, 0, &bottom, &gap); }, ReturnCode::Parameter1Invalid},
       {"SetMultiTrack tracks taller than chip", [&] { return cam.SetMultiTrack(4, 65, 0, &bottom, &gap); },
-       DRV_P2INVALID},
-      {"SetMultiTrack offset off chip", [&] { return cam.SetMultiTrack(4, 10, 100, &bottom, &gap); }, DRV_P3INVALID},
-      {"SetMultiTrack no bottom", [&] { return cam.SetMultiTrack(4, 10, 0, nullptr, &gap); }, DRV_P4INVALID},
-      {"SetMultiTrack no gap", [&] { return cam.SetMultiTrack(4, 10, 0, &bottom, nullptr); }, DRV_P5INVALID},
-      {"SetRandomTracks number 0", [&] { return cam.SetRandomTracks(0, goodTracks); }, DRV_P1INVALID},
-      {"SetRandomTracks number above rows", [&] { return cam.SetRandomTracks(257, goodTracks); }, DRV_P1INVALID},
-      {"SetRandomTracks overlapping", [&] { return cam.SetRandomTracks(2, overlapping); }, DRV_P2INVALID},
-      {"SetComplexImage number 0", [&] { return cam.SetComplexImage(0, badArea); }, DRV_P1INVALID},
-      {"SetComplexImage bad area", [&] { return cam.SetComplexImage(1, badArea); }, DRV_P2INVALID},
-      {"SetShutter type 2", [&] { return cam.SetShutter(2, 0, 0, 0); }, DRV_P1INVALID},
-      {"SetShutter mode 3", [&] { return cam.SetShutter(0, 3, 0, 0); }, DRV_P2INVALID},
-      {"SetShutter closing -1", [&] { return cam.SetShutter(0, 0, -1, 0); }, DRV_P3INVALID},
-      {"SetShutter opening -1", [&] { return cam.SetShutter(0, 0, 0, -1); }, DRV_P4INVALID},
-      {"SetTriggerMode 2", [&] { return cam.SetTriggerMode(2); }, DRV_P1INVALID},
-      {"SetReadMode 5", [&] { return cam.SetReadMode(5); }, DRV_P1INVALID},
-      {"SetReadMode -1", [&] { return cam.SetReadMode(-1); }, DRV_P1INVALID},
-      {"SetAcquisitionMode 0", [&] { return cam.SetAcquisitionMode(0); }, DRV_P1INVALID},
-      {"SetAcquisitionMode 4", [&] { return cam.SetAcquisitionMode(4); }, DRV_P1INVALID},
-      {"SetHorizontalSpeed 4", [&] { return cam.SetHorizontalSpeed(4); }, DRV_P1INVALID},
-      {"SetVerticalSpeed -1", [&] { return cam.SetVerticalSpeed(-1); }, DRV_P1INVALID},
-      {"GetHorizontalSpeed 4", [&] { return cam.GetHorizontalSpeed(4, &out); }, DRV_P1INVALID},
-      {"GetVerticalSpeed 3", [&] { return cam.GetVerticalSpeed(3, &out); }, DRV_P1INVALID},
-      {"SetExposureTime -1", [&] { return cam.SetExposureTime(-1.0f); }, DRV_P1INVALID},
-      {"SetAccumulationCycleTime NaN", [&] { return cam.SetAccumulationCycleTime(std::nanf("")); }, DRV_P1INVALID},
-      {"SetKineticCycleTime -0.5", [&] { return cam.SetKineticCycleTime(-0.5f); }, DRV_P1INVALID},
-      {"SetNumberAccumulations 0", [&] { return cam.SetNumberAccumulations(0); }, DRV_P1INVALID},
-      {"SetNumberKinetics -3", [&] { return cam.SetNumberKinetics(-3); }, DRV_P1INVALID},
-      {"SetTemperature -101", [&] { return cam.SetTemperature(-101); }, DRV_P1INVALID},
-      {"SetTemperature 21", [&] { return cam.SetTemperature(21); }, DRV_P1INVALID},
-      {"OutAuxPort 0", [&] { return cam.OutAuxPort(0, 1); }, DRV_P1INVALID},
-      {"InAuxPort 5", [&] { return cam.InAuxPort(5, &out); }, DRV_P1INVALID},
-      {"I2CBurstWrite 257 bytes", [&] { return cam.I2CBurstWrite(0x50, 257, bytes); }, DRV_P2INVALID},
-      {"I2CBurstRead -1 bytes", [&] { return cam.I2CBurstRead(0x50, -1, bytes); }, DRV_P2INVALID},
-      {"I2CBurstRead no buffer", [&] { return cam.I2CBurstRead(0x50, 4, nullptr); }, DRV_P3INVALID},
-      {"GetAcquiredData no array", [&] { return cam.GetAcquiredData(nullptr, 10); }, DRV_P1INVALID},
+       ReturnCode::Parameter2Invalid},
+      {"SetMultiTrack offset off chip", [&] { return cam.SetMultiTrack(4, 10, 100, &bottom, &gap); }, ReturnCode::Parameter3Invalid},
+      {"SetMultiTrack no bottom", [&] { return cam.SetMultiTrack(4, 10, 0, nullptr, &gap); }, ReturnCode::Parameter4Invalid},
+      {"SetMultiTrack no gap", [&] { return cam.SetMultiTrack(4, 10, 0, &bottom, nullptr); }, ReturnCode::Parameter5Invalid},
+      {"SetRandomTracks number 0", [&] { return cam.SetRandomTracks(0, goodTracks); }, ReturnCode::Parameter1Invalid},
+      {"SetRandomTracks number above rows", [&] { return cam.SetRandomTracks(257, goodTracks); }, ReturnCode::Parameter1Invalid},
+      {"SetRandomTracks overlapping", [&] { return cam.SetRandomTracks(2, overlapping); }, ReturnCode::Parameter2Invalid},
+      {"SetComplexImage number 0", [&] { return cam.SetComplexImage(0, badArea); }, ReturnCode::Parameter1Invalid},
+      {"SetComplexImage bad area", [&] { return cam.SetComplexImage(1, badArea); }, ReturnCode::Parameter2Invalid},
+      {"SetShutter type 2", [&] { return cam.SetShutter(2, 0, 0, 0); }, ReturnCode::Parameter1Invalid},
+      {"SetShutter mode 3", [&] { return cam.SetShutter(0, 3, 0, 0); }, ReturnCode::Parameter2Invalid},
+      {"SetShutter closing -1", [&] { return cam.SetShutter(0, 0, -1, 0); }, ReturnCode::Parameter3Invalid},
+      {"SetShutter opening -1", [&] { return cam.SetShutter(0, 0, 0, -1); }, ReturnCode::Parameter4Invalid},
+      {"SetTriggerMode 2", [&] { return cam.SetTriggerMode(2); }, ReturnCode::Parameter1Invalid},
+      {"SetReadMode 5", [&] { return cam.SetReadMode(5); }, ReturnCode::Parameter1Invalid},
+      {"SetReadMode -1", [&] { return cam.SetReadMode(-1); }, ReturnCode::Parameter1Invalid},
+      {"SetAcquisitionMode 0", [&] { return cam.SetAcquisitionMode(0); }, ReturnCode::Parameter1Invalid},
+      {"SetAcquisitionMode 4", [&] { return cam.SetAcquisitionMode(4); }, ReturnCode::Parameter1Invalid},
+      {"SetHorizontalSpeed 4", [&] { return cam.SetHorizontalSpeed(4); }, ReturnCode::Parameter1Invalid},
+      {"SetVerticalSpeed -1", [&] { return cam.SetVerticalSpeed(-1); }, ReturnCode::Parameter1Invalid},
+      {"GetHorizontalSpeed 4", [&] { return cam.GetHorizontalSpeed(4, &out); }, ReturnCode::Parameter1Invalid},
+      {"GetVerticalSpeed 3", [&] { return cam.GetVerticalSpeed(3, &out); }, ReturnCode::Parameter1Invalid},
+      {"SetExposureTime -1", [&] { return cam.SetExposureTime(-1.0f); }, ReturnCode::Parameter1Invalid},
+      {"SetAccumulationCycleTime NaN", [&] { return cam.SetAccumulationCycleTime(std::nanf("")); }, ReturnCode::Parameter1Invalid},
+      {"SetKineticCycleTime -0.5", [&] { return cam.SetKineticCycleTime(-0.5f); }, ReturnCode::Parameter1Invalid},
+      {"SetNumberAccumulations 0", [&] { return cam.SetNumberAccumulations(0); }, ReturnCode::Parameter1Invalid},
+      {"SetNumberKinetics -3", [&] { return cam.SetNumberKinetics(-3); }, ReturnCode::Parameter1Invalid},
+      {"SetTemperature -101", [&] { return cam.SetTemperature(-101); }, ReturnCode::Parameter1Invalid},
+      {"SetTemperature 21", [&] { return cam.SetTemperature(21); }, ReturnCode::Parameter1Invalid},
+      {"OutAuxPort 0", [&] { return cam.OutAuxPort(0, 1); }, ReturnCode::Parameter1Invalid},
+      {"InAuxPort 5", [&] { return cam.InAuxPort(5, &out); }, ReturnCode::Parameter1Invalid},
+      {"I2CBurstWrite 257 bytes", [&] { return cam.I2CBurstWrite(0x50, 257, bytes); }, ReturnCode::Parameter2Invalid},
+      {"I2CBurstRead -1 bytes", [&] { return cam.I2CBurstRead(0x50, -1, bytes); }, ReturnCode::Parameter2Invalid},
+      {"I2CBurstRead no buffer", [&] { return cam.I2CBurstRead(0x50, 4, nullptr); }, ReturnCode::Parameter3Invalid},
+      {"GetAcquiredData no array", [&] { return cam.GetAcquiredData(nullptr, 10); }, ReturnCode::Parameter1Invalid},
   };
   for (const Row& row : rows) EXPECT_EQ(row.call(), row.expected) << row.what;
   // None of the refused values was taken.
@@ -183,82 +183,82 @@ TEST_F(SimCamera, InvalidArgumentsGiveTheCodeOfTheirPosition) {
 
 TEST_F(SimCamera, CoolingCodesInOrder) {
   int32_t t = 0;
-  EXPECT_EQ(cam.GetTemperature(&t), DRV_TEMP_OFF);
+  EXPECT_EQ(cam.GetTemperature(&t), ReturnCode::CoolerOff);
   EXPECT_EQ(t, 20);
-  ASSERT_EQ(cam.SetTemperature(-40), DRV_SUCCESS);
-  ASSERT_EQ(cam.CoolerON(), DRV_SUCCESS);
-  EXPECT_EQ(cam.GetTemperature(&t), DRV_TEMP_NOT_REACHED);
+  ASSERT_EQ(cam.SetTemperature(-40), ReturnCode::Success);
+  ASSERT_EQ(cam.CoolerON(), ReturnCode::Success);
+  EXPECT_EQ(cam.GetTemperature(&t), ReturnCode::TemperatureNotReached);
   EXPECT_EQ(t, 20);
   clock->Advance(3);  // 10 degrees per second
-  EXPECT_EQ(cam.GetTemperature(&t), DRV_TEMP_NOT_REACHED);
+  EXPECT_EQ(cam.GetTemperature(&t), ReturnCode::TemperatureNotReached);
   EXPECT_EQ(t, -10);
   clock->Advance(3);  // reached at 6 s
-  EXPECT_EQ(cam.GetTemperature(&t), DRV_TEMP_NOT_STABILIZED);
+  EXPECT_EQ(cam.GetTemperature(&t), ReturnCode::TemperatureNotStabilized);
   EXPECT_EQ(t, -40);
   clock->Advance(4);  // stable 5 s after reaching
-  EXPECT_EQ(cam.GetTemperature(&t), DRV_TEMP_NOT_STABILIZED);
+  EXPECT_EQ(cam.GetTemperature(&t), ReturnCode::TemperatureNotStabilized);
   clock->Advance(1);
-  EXPECT_EQ(cam.GetTemperature(&t), DRV_TEMP_STABILIZED);
+  EXPECT_EQ(cam.GetTemperature(&t), ReturnCode::TemperatureStabilized);
   EXPECT_EQ(t, -40);
 
   // Readable during an acquisition; a new set point is no longer reached.
-  ASSERT_EQ(cam.StartAcquisition(), DRV_SUCCESS);
-  EXPECT_EQ(cam.GetTemperature(&t), DRV_TEMP_STABILIZED);
-  ASSERT_EQ(cam.SetTemperature(-45), DRV_SUCCESS);
-  EXPECT_EQ(cam.GetTemperature(&t), DRV_TEMP_NOT_REACHED);
+  ASSERT_EQ(cam.StartAcquisition(), ReturnCode::Success);
+  EXPECT_EQ(cam.GetTemperature(&t), ReturnCode::TemperatureStabilized);
+  ASSERT_EQ(cam.SetTemperature(-45), ReturnCode::Success);
+  EXPECT_EQ(cam.GetTemperature(&t), ReturnCode::TemperatureNotReached);
   clock->Advance(1);
-  EXPECT_EQ(cam.GetTemperature(&t), DRV_TEMP_NOT_STABILIZED);
+  EXPECT_EQ(cam.GetTemperature(&t), ReturnCode::TemperatureNotStabilized);
   EXPECT_EQ(t, -45);
 
-  ASSERT_EQ(cam.CoolerOFF(), DRV_SUCCESS);
-  EXPECT_EQ(cam.GetTemperature(&t), DRV_TEMP_OFF);
+  ASSERT_EQ(cam.CoolerOFF(), ReturnCode::Success);
+  EXPECT_EQ(cam.GetTemperature(&t), ReturnCode::CoolerOff);
   clock->Advance(2);
-  EXPECT_EQ(cam.GetTemperature(&t), DRV_TEMP_OFF);
+  EXPECT_EQ(cam.GetTemperature(&t), ReturnCode::CoolerOff);
   EXPECT_EQ(t, -25);
   clock->Advance(60);
-  EXPECT_EQ(cam.GetTemperature(&t), DRV_TEMP_OFF);
+  EXPECT_EQ(cam.GetTemperature(&t), ReturnCode::CoolerOff);
   EXPECT_EQ(t, 20);  // back at ambient, and no further
 }
 
 TEST_F(SimCamera, AcquisitionRunsForItsTimeOnTheClock) {
-  EXPECT_EQ(cam.AbortAcquisition(), DRV_IDLE);
-  EXPECT_EQ(Status(), DRV_IDLE);
+  EXPECT_EQ(cam.AbortAcquisition(), ReturnCode::Idle);
+  EXPECT_EQ(Status(), ReturnCode::Idle);
   int32_t data[1024];
-  EXPECT_EQ(cam.GetAcquiredData(data, 1024), DRV_ACQUISITION_ERRORS);
+  EXPECT_EQ(cam.GetAcquiredData(data, 1024), ReturnCode::AcquisitionErrors);
 
   // Single scan, full vertical binning, 0.1 s: over once the clock moves a second on.
-  ASSERT_EQ(cam.SetReadMode(kReadFullVerticalBinning), DRV_SUCCESS);
-  ASSERT_EQ(cam.SetExposureTime(0.1f), DRV_SUCCESS);
-  ASSERT_EQ(cam.StartAcquisition(), DRV_SUCCESS);
-  EXPECT_EQ(Status(), DRV_ACQUIRING);
-  EXPECT_EQ(cam.StartAcquisition(), DRV_ACQUIRING);
-  EXPECT_EQ(cam.GetAcquiredData(data, 1024), DRV_ACQUIRING);
-  EXPECT_EQ(cam.SetExposureTime(1.0f), DRV_ACQUIRING);
+  ASSERT_EQ(cam.SetReadMode(kReadFullVerticalBinning), ReturnCode::Success);
+  ASSERT_EQ(cam.SetExposureTime(0.1f), ReturnCode::Success);
+  ASSERT_EQ(cam.StartAcquisition(), ReturnCode::Success);
+  EXPECT_EQ(Status(), ReturnCode::Acquiring);
+  EXPECT_EQ(cam.StartAcquisition(), ReturnCode::Acquiring);
+  EXPECT_EQ(cam.GetAcquiredData(data, 1024), ReturnCode::Acquiring);
+  EXPECT_EQ(cam.SetExposureTime(1.0f), ReturnCode::Acquiring);
   clock->Advance(1);
-  EXPECT_EQ(Status(), DRV_IDLE);
-  EXPECT_EQ(cam.GetAcquiredData(data, 1024), DRV_SUCCESS);
+  EXPECT_EQ(Status(), ReturnCode::Idle);
+  EXPECT_EQ(cam.GetAcquiredData(data, 1024), ReturnCode::Success);
 
   // Accumulate 3 of 1 s: acquiring for 3 s and the readouts, idle a second later.
-  ASSERT_EQ(cam.SetAcquisitionMode(kAcquisitionAccumulate), DRV_SUCCESS);
-  ASSERT_EQ(cam.SetExposureTime(1.0f), DRV_SUCCESS);
-  ASSERT_EQ(cam.SetNumberAccumulations(3), DRV_SUCCESS);
+  ASSERT_EQ(cam.SetAcquisitionMode(kAcquisitionAccumulate), ReturnCode::Success);
+  ASSERT_EQ(cam.SetExposureTime(1.0f), ReturnCode::Success);
+  ASSERT_EQ(cam.SetNumberAccumulations(3), ReturnCode::Success);
   float e = 0, a = 0, k = 0;
-  ASSERT_EQ(cam.GetAcquisitionTimings(&e, &a, &k), DRV_SUCCESS);
+  ASSERT_EQ(cam.GetAcquisitionTimings(&e, &a, &k), ReturnCode::Success);
   EXPECT_FLOAT_EQ(e, 1.0f);
   EXPECT_GT(a, 1.0f);  // exposure plus readout
   EXPECT_LT(a, 1.1f);
   EXPECT_FLOAT_EQ(k, 3 * a);
-  ASSERT_EQ(cam.StartAcquisition(), DRV_SUCCESS);
+  ASSERT_EQ(cam.StartAcquisition(), ReturnCode::Success);
   clock->Advance(3);
-  EXPECT_EQ(Status(), DRV_ACQUIRING);
+  EXPECT_EQ(Status(), ReturnCode::Acquiring);
   clock->Advance(1);
-  EXPECT_EQ(Status(), DRV_IDLE);
+  EXPECT_EQ(Status(), ReturnCode::Idle);
 
   // Aborting ends it at once and leaves no data.
-  ASSERT_EQ(cam.StartAcquisition(), DRV_SUCCESS);
-  EXPECT_EQ(cam.AbortAcquisition(), DRV_SUCCESS);
-  EXPECT_EQ(Status(), DRV_IDLE);
-  EXPECT_EQ(cam.GetAcquiredData(data, 1024), DRV_ACQUISITION_ERRORS);
+  ASSERT_EQ(cam.StartAcquisition(), ReturnCode::Success);
+  EXPECT_EQ(cam.AbortAcquisition(), ReturnCode::Success);
+  EXPECT_EQ(Status(), ReturnCode::Idle);
+  EXPECT_EQ(cam.GetAcquiredData(data, 1024), ReturnCode::AcquisitionErrors);
 }
 
 TEST_F(SimCamera, DataSizePerReadModeAndBinning) {
@@ -289,27 +289,27 @@ TEST_F(SimCamera, DataSizePerReadModeAndBinning) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    ASSERT_EQ(cam.Initialize("."), DRV_SUCCESS);
+    ASSERT_EQ(cam.Initialize("."), ReturnCode::Success);
     row.setUp();
     Acquire(row.values);
   }
   // A larger array is fine: the values fill its start, the rest is left alone.
-  ASSERT_EQ(cam.Initialize("."), DRV_SUCCESS);
-  ASSERT_EQ(cam.SetReadMode(kReadFullVerticalBinning), DRV_SUCCESS);
-  ASSERT_EQ(cam.StartAcquisition(), DRV_SUCCESS);
+  ASSERT_EQ(cam.Initialize("."), ReturnCode::Success);
+  ASSERT_EQ(cam.SetReadMode(kReadFullVerticalBinning), ReturnCode::Success);
+  ASSERT_EQ(cam.StartAcquisition(), ReturnCode::Success);
   clock->Advance(1);
   std::vector<int32_t> big(2000, -7);
-  ASSERT_EQ(cam.GetAcquiredData(big.data(), 2000), DRV_SUCCESS);
+  ASSERT_EQ(cam.GetAcquiredData(big.data(), 2000), ReturnCode::Success);
   EXPECT_TRUE(std::all_of(big.begin(), big.begin() + 1024, [](int32_t v) { return v > 0; }));
   EXPECT_TRUE(std::all_of(big.begin() + 1024, big.end(), [](int32_t v) { return v == -7; }));
 }
 
 TEST_F(SimCamera, SpectrumShapeNoiseAndSaturation) {
-  ASSERT_EQ(cam.SetReadMode(kReadFullVerticalBinning), DRV_SUCCESS);
-  ASSERT_EQ(cam.SetExposureTime(0.5f), DRV_SUCCESS);
+  ASSERT_EQ(cam.SetReadMode(kReadFullVerticalBinning), ReturnCode::Success);
+  ASSERT_EQ(cam.SetExposureTime(0.5f), ReturnCode::Success);
   const auto first = Acquire(1024);
   std::vector<int32_t> again(1024);
-  ASSERT_EQ(cam.GetAcquiredData(again.data(), 1024), DRV_SUCCESS);
+  ASSERT_EQ(cam.GetAcquiredData(again.data(), 1024), ReturnCode::Success);
   EXPECT_EQ(again, first);  // reading the same acquisition twice gives the same data
   const auto second = Acquire(1024);
   EXPECT_NE(second, first);  // a new acquisition has new noise
@@ -322,7 +322,7 @@ TEST_F(SimCamera, SpectrumShapeNoiseAndSaturation) {
   EXPECT_GT(*std::min_element(first.begin(), first.end()), SimulatedCamera::kBias);
 
   // Twice the exposure, twice the light above the bias.
-  ASSERT_EQ(cam.SetExposureTime(1.0f), DRV_SUCCESS);
+  ASSERT_EQ(cam.SetExposureTime(1.0f), ReturnCode::Success);
   const auto doubled = Acquire(1024);
   const double ratio = (doubled[peak] - SimulatedCamera::kBias) / (first[peak] - SimulatedCamera::kBias);
   EXPECT_NEAR(ratio, 2.0, 0.05);
@@ -330,13 +330,13 @@ TEST_F(SimCamera, SpectrumShapeNoiseAndSaturation) {
   // The same seed on the same clock gives the same data; another seed other noise.
   for (uint64_t seed : {1ull, 2ull}) {
     SimulatedCamera twin(Opts(clock, seed));
-    ASSERT_EQ(twin.Initialize("."), DRV_SUCCESS);
-    ASSERT_EQ(twin.SetReadMode(kReadFullVerticalBinning), DRV_SUCCESS);
-    ASSERT_EQ(twin.SetExposureTime(0.5f), DRV_SUCCESS);
-    ASSERT_EQ(twin.StartAcquisition(), DRV_SUCCESS);
+    ASSERT_EQ(twin.Initialize("."), ReturnCode::Success);
+    ASSERT_EQ(twin.SetReadMode(kReadFullVerticalBinning), ReturnCode::Success);
+    ASSERT_EQ(twin.SetExposureTime(0.5f), ReturnCode::Success);
+    ASSERT_EQ(twin.StartAcquisition(), ReturnCode::Success);
     clock->Advance(1);
     std::vector<int32_t> data(1024);
-    ASSERT_EQ(twin.GetAcquiredData(data.data(), 1024), DRV_SUCCESS);
+    ASSERT_EQ(twin.GetAcquiredData(data.data(), 1024), ReturnCode::Success);
     if (seed == 1) {
       EXPECT_EQ(data, first);
     } else {
@@ -346,17 +346,17 @@ TEST_F(SimCamera, SpectrumShapeNoiseAndSaturation) {
 
   // Overexposed: each read saturates at the converter's full scale; a sum of many reads stops
   // at the largest 32-bit count instead of wrapping.
-  ASSERT_EQ(cam.SetExposureTime(1000.0f), DRV_SUCCESS);
-  ASSERT_EQ(cam.SetAcquisitionMode(kAcquisitionAccumulate), DRV_SUCCESS);
-  ASSERT_EQ(cam.SetNumberAccumulations(2), DRV_SUCCESS);
+  ASSERT_EQ(cam.SetExposureTime(1000.0f), ReturnCode::Success);
+  ASSERT_EQ(cam.SetAcquisitionMode(kAcquisitionAccumulate), ReturnCode::Success);
+  ASSERT_EQ(cam.SetNumberAccumulations(2), ReturnCode::Success);
   EXPECT_EQ(Acquire(1024)[peak], 2 * 65535);
-  ASSERT_EQ(cam.SetNumberAccumulations(100000), DRV_SUCCESS);
+  ASSERT_EQ(cam.SetNumberAccumulations(100000), ReturnCode::Success);
   EXPECT_EQ(Acquire(1024)[peak], std::numeric_limits<int32_t>::max());
 }
 
 TEST_F(SimCamera, ImageModeSpreadsTheSlitOverTheMiddleRows) {
-  ASSERT_EQ(cam.SetExposureTime(1.0f), DRV_SUCCESS);
-  ASSERT_EQ(cam.SetFullImage(1, 8), DRV_SUCCESS);  // 32 binned rows of 8
+  ASSERT_EQ(cam.SetExposureTime(1.0f), ReturnCode::Success);
+  ASSERT_EQ(cam.SetFullImage(1, 8), ReturnCode::Success);  // 32 binned rows of 8
   const auto image = Acquire(1024 * 32);
   auto rowSum = [&](int row) {
     return std::accumulate(image.begin() + row * 1024, image.begin() + (row + 1) * 1024, 0.0);
@@ -370,50 +370,50 @@ TEST_F(SimCamera, I2CDevicesAreMemoriesAndUnknownAddressesAreNotFound) {
   std::vector<uint8_t> block(256);
   std::iota(block.begin(), block.end(), 0);
   for (uint8_t address : SimulatedCamera::kI2CAddresses)
-    ASSERT_EQ(cam.I2CBurstWrite(address, 256, block.data()), DRV_SUCCESS) << int(address);
+    ASSERT_EQ(cam.I2CBurstWrite(address, 256, block.data()), ReturnCode::Success) << int(address);
   uint8_t two[2] = {9, 8};
-  ASSERT_EQ(cam.I2CBurstWrite(0xA0, 2, two), DRV_SUCCESS);
+  ASSERT_EQ(cam.I2CBurstWrite(0xA0, 2, two), ReturnCode::Success);
   std::vector<uint8_t> read(256, 0xFF);
-  ASSERT_EQ(cam.I2CBurstRead(0xA0, 256, read.data()), DRV_SUCCESS);
+  ASSERT_EQ(cam.I2CBurstRead(0xA0, 256, read.data()), ReturnCode::Success);
   EXPECT_EQ(read[0], 9);
   EXPECT_EQ(read[1], 8);
   EXPECT_EQ(read[255], 255);
-  ASSERT_EQ(cam.I2CBurstRead(0x50, 256, read.data()), DRV_SUCCESS);
+  ASSERT_EQ(cam.I2CBurstRead(0x50, 256, read.data()), ReturnCode::Success);
   EXPECT_EQ(read, block);  // the other devices are separate memories
 
   uint8_t one = 0x5A;
-  EXPECT_EQ(cam.I2CBurstRead(0x51, 1, &one), DRV_I2CDEVNOTFOUND);
-  EXPECT_EQ(cam.I2CBurstWrite(0x00, 1, &one), DRV_I2CDEVNOTFOUND);
+  EXPECT_EQ(cam.I2CBurstRead(0x51, 1, &one), ReturnCode::I2CDeviceNotFound);
+  EXPECT_EQ(cam.I2CBurstWrite(0x00, 1, &one), ReturnCode::I2CDeviceNotFound);
   EXPECT_EQ(one, 0x5A);
-  EXPECT_EQ(cam.I2CBurstRead(0x50, 0, nullptr), DRV_SUCCESS);  // nothing to move
+  EXPECT_EQ(cam.I2CBurstRead(0x50, 0, nullptr), ReturnCode::Success);  // nothing to move
 }
 
 TEST_F(SimCamera, EachAuxOutputIsWiredToItsInput) {
-  for (int32_t port = 1; port <= 4; ++port) ASSERT_EQ(cam.OutAuxPort(port, port % 2 ? 5 : 0), DRV_SUCCESS);
+  for (int32_t port = 1; port <= 4; ++port) ASSERT_EQ(cam.OutAuxPort(port, port % 2 ? 5 : 0), ReturnCode::Success);
   for (int32_t port = 1; port <= 4; ++port) {
     int32_t state = -1;
-    ASSERT_EQ(cam.InAuxPort(port, &state), DRV_SUCCESS);
+    ASSERT_EQ(cam.InAuxPort(port, &state), ReturnCode::Success);
     EXPECT_EQ(state, port % 2 ? 1 : 0) << port;
   }
 }
 
 TEST_F(SimCamera, ForcedReturnsReplaceOneCallAndTouchNothing) {
-  cam.ForceNextReturn(DRV_TEMP_DRIFT, "GetTemperature");
+  cam.ForceNextReturn(ReturnCode::TemperatureDrift, "GetTemperature");
   int32_t x = -1, y = -1, t = 99;
-  EXPECT_EQ(cam.GetDetector(&x, &y), DRV_SUCCESS);  // another function is not affected
-  EXPECT_EQ(cam.GetTemperature(&t), DRV_TEMP_DRIFT);
+  EXPECT_EQ(cam.GetDetector(&x, &y), ReturnCode::Success);  // another function is not affected
+  EXPECT_EQ(cam.GetTemperature(&t), ReturnCode::TemperatureDrift);
   EXPECT_EQ(t, 99);
-  EXPECT_EQ(cam.GetTemperature(&t), DRV_TEMP_OFF);
+  EXPECT_EQ(cam.GetTemperature(&t), ReturnCode::CoolerOff);
 
-  cam.ForceNextReturn(DRV_I2CTIMEOUT);
+  cam.ForceNextReturn(ReturnCode::I2CTimeout);
   uint8_t b = 1;
-  EXPECT_EQ(cam.I2CBurstWrite(0x50, 1, &b), DRV_I2CTIMEOUT);
+  EXPECT_EQ(cam.I2CBurstWrite(0x50, 1, &b), ReturnCode::I2CTimeout);
   EXPECT_TRUE(cam.CurrentSettings().lastI2CWrite.empty());
-  EXPECT_EQ(cam.I2CBurstWrite(0x50, 1, &b), DRV_SUCCESS);
+  EXPECT_EQ(cam.I2CBurstWrite(0x50, 1, &b), ReturnCode::Success);
 
-  cam.ForceNextReturn(DRV_ACQUIRING, "StartAcquisition");
+  cam.ForceNextReturn(ReturnCode::Acquiring, "StartAcquisition");
   cam.ClearForcedReturns();
-  EXPECT_EQ(cam.StartAcquisition(), DRV_SUCCESS);
+  EXPECT_EQ(cam.StartAcquisition(), ReturnCode::Success);
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ class ServerLog final : public CcdLinkEvents {
 void StopCamera(CameraDriver& driver, bool warmup, double timeout, const std::atomic<int>& signals) {
   try {
     const int32_t code = driver.CoolerOFF();
-    Print("cooler off" + (code == 20002 ? std::string() : " (" + CodeText(code) + ")"));
+    Print("cooler off" + (code == ReturnCode::Success ? std::string() : " (" + CodeText(code) + ")"));
     if (warmup) {
       const auto start = std::chrono::steady_clock::now();
       const bool tty = ::isatty(1) == 1;
@@ -165,7 +165,8 @@ void StopCamera(CameraDriver& driver, bool warmup, double timeout, const std::at
       for (;;) {
         int32_t t = 0;
         const int32_t code = driver.GetTemperature(&t);
-        const bool reading = code >= 20034 && code <= 20040;
+        // A temperature is read with every code from the cooler being off to a drift.
+        const bool reading = code >= ReturnCode::CoolerOff && code <= ReturnCode::TemperatureDrift;
         if (!reading || t >= kSafeTemperature) break;
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (waited > timeout) {
@@ -197,7 +198,7 @@ void StopCamera(CameraDriver& driver, bool warmup, double timeout, const std::at
       if (shown && tty) std::fputc('\n', stdout);
     }
     const int32_t down = driver.ShutDown();
-    Print("camera shut down" + (down == 20002 ? std::string() : " (" + CodeText(down) + ")"));
+    Print("camera shut down" + (down == ReturnCode::Success ? std::string() : " (" + CodeText(down) + ")"));
   } catch (const LinkError& e) {
     PrintError("stopping the camera: " + FormatError(e));
   }

@@ -18,9 +18,6 @@ std::atomic<bool> gInterrupted{false};
 
 namespace {
 
-constexpr int32_t kIdle = 20073;
-constexpr int32_t kTempStable = 20036;
-
 using Steady = std::chrono::steady_clock;
 
 double SecondsSince(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
@@ -55,7 +52,7 @@ std::string FormatError(const LinkError& error) {
   return std::string("error ") + number + ": " + error.Description();
 }
 
-std::string CodeText(int32_t code) { return ErrorText(code, 0); }
+std::string CodeText(int32_t code) { return ReturnCodeText(code, 0); }
 
 // Passes everything to the real socket and notes when the connection closes.
 struct ClientSession::Watch final : SocketComponent, SocketEvents {
@@ -133,7 +130,7 @@ ClientSession::ClientSession(const Endpoint& endpoint) {
     }
     if (gInterrupted) throw Interrupted();
     if (SecondsSince(start) >= limit) {
-      throw ConnectError("cannot connect to " + where + ": " + FormatError(CodedError(ERR_CONNECT_TIMEOUT, 0)));
+      throw ConnectError("cannot connect to " + where + ": " + FormatError(CodedError(ReturnCode::ConnectTimeout, 0)));
     }
   }
 }
@@ -227,7 +224,7 @@ Frame Acquire(CcdLink& link, const AcquireSettings& s, bool progressBar) {
   for (;;) {
     int32_t status = 0;
     link.GetStatus(status);
-    if (status == kIdle) break;
+    if (status == ReturnCode::Idle) break;
     if (gInterrupted || SecondsSince(start) > limit) {
       int32_t abortStatus = 0;
       try {
@@ -302,7 +299,7 @@ bool Cool(CcdLink& link, int32_t target, bool wait, double timeoutSeconds, bool 
       std::fflush(stdout);
     }
     last = line;
-    if (status == kTempStable) {
+    if (status == ReturnCode::TemperatureStabilized) {
       stable = true;
       break;
     }
