@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "commands/ConstantsAndDeclares.h"
+#include "driver/ConstantsAndDeclares.h"
 
 namespace ccdlink::sim {
 namespace {

@@ -1,61 +1,66 @@
 #pragma once
-/// The camera driver's 40 functions, under the driver's own names and argument order.
+/// The camera driver's functions as an interface, and a driver that passes calls on to another.
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <variant>
+
+#include "ccdlink/DriverFunctions.h"
 
 namespace ccdlink {
 
-/// Every function returns the driver's 32-bit code (20002 is success). Pointer arguments are
-/// written by the driver; array arguments point at the first element of a buffer sized by the
-/// caller for the count that goes with it.
+/// The 40 functions under the driver's own names and argument order (DriverFunctions.h).
 class CameraDriver {
  public:
   virtual ~CameraDriver() = default;
 
-  virtual int32_t AbortAcquisition() = 0;
-  virtual int32_t CoolerOFF() = 0;
-  virtual int32_t CoolerON() = 0;
-  virtual int32_t GetAcquiredData(int32_t* array, int32_t size) = 0;
-  virtual int32_t GetAcquisitionTimings(float* exposure, float* accumulate, float* kinetic) = 0;
-  virtual int32_t GetDetector(int32_t* xpixels, int32_t* ypixels) = 0;
-  virtual int32_t GetHardwareVersion(int32_t* PCB, int32_t* Flex, int32_t* dummy1, int32_t* dummy2,
-                                     int32_t* dummy3, int32_t* dummy4) = 0;
-  virtual int32_t GetHorizontalSpeed(int32_t index, int32_t* speed) = 0;
-  virtual int32_t GetNumberHorizontalSpeeds(int32_t* number) = 0;
-  virtual int32_t GetNumberVerticalSpeeds(int32_t* number) = 0;
-  virtual int32_t GetSoftwareVersion(int32_t* eprom, int32_t* coffile, int32_t* vxdrev, int32_t* vxdver,
-                                     int32_t* dllrev, int32_t* dllver) = 0;
-  virtual int32_t GetStatus(int32_t* status) = 0;
-  virtual int32_t GetTemperature(int32_t* temperature) = 0;
-  virtual int32_t GetTemperatureRange(int32_t* mintemp, int32_t* maxtemp) = 0;
-  virtual int32_t GetVerticalSpeed(int32_t index, int32_t* speed) = 0;
-  virtual int32_t I2CBurstRead(uint8_t address, int32_t number, uint8_t* data) = 0;
-  virtual int32_t I2CBurstWrite(uint8_t address, int32_t number, uint8_t* data) = 0;
-  virtual int32_t InAuxPort(int32_t port, int32_t* state) = 0;
-  virtual int32_t Initialize(const char* dir) = 0;
-  virtual int32_t OutAuxPort(int32_t port, int32_t state) = 0;
-  virtual int32_t SetAccumulationCycleTime(float time) = 0;
-  virtual int32_t SetAcquisitionMode(int32_t mode) = 0;
-  virtual int32_t SetComplexImage(int32_t numAreas, int32_t* areas) = 0;
-  virtual int32_t SetExposureTime(float time) = 0;
-  virtual int32_t SetFullImage(int32_t hbin, int32_t vbin) = 0;
-  virtual int32_t SetHorizontalSpeed(int32_t index) = 0;
-  virtual int32_t SetImage(int32_t hbin, int32_t vbin, int32_t hstart, int32_t hend, int32_t vstart,
-                           int32_t vend) = 0;
-  virtual int32_t SetKineticCycleTime(float time) = 0;
-  virtual int32_t SetMultiTrack(int32_t number, int32_t height, int32_t offset, int32_t* bottom,
-                                int32_t* gap) = 0;
-  virtual int32_t SetNumberAccumulations(int32_t number) = 0;
-  virtual int32_t SetNumberKinetics(int32_t number) = 0;
-  virtual int32_t SetRandomTracks(int32_t numTracks, int32_t* areas) = 0;
-  virtual int32_t SetReadMode(int32_t mode) = 0;
-  virtual int32_t SetShutter(int32_t type, int32_t mode, int32_t closingtime, int32_t openingtime) = 0;
-  virtual int32_t SetSingleTrack(int32_t centre, int32_t height) = 0;
-  virtual int32_t SetTemperature(int32_t temperature) = 0;
-  virtual int32_t SetTriggerMode(int32_t mode) = 0;
-  virtual int32_t SetVerticalSpeed(int32_t index) = 0;
-  virtual int32_t ShutDown() = 0;
-  virtual int32_t StartAcquisition() = 0;
+#define CCDLINK_DRIVER_DECLARE(Name, Params, Args) virtual int32_t Name Params = 0;
+  CCDLINK_DRIVER_FUNCTIONS(CCDLINK_DRIVER_DECLARE)
+#undef CCDLINK_DRIVER_DECLARE
+};
+
+/// Passes every call on to another driver; a subclass overrides the functions it changes.
+class ForwardingDriver : public CameraDriver {
+ public:
+  explicit ForwardingDriver(std::shared_ptr<CameraDriver> inner) : inner_(std::move(inner)) {}
+  CameraDriver& Inner() const { return *inner_; }
+
+#define CCDLINK_DRIVER_FORWARD(Name, Params, Args) \
+  int32_t Name Params override { return inner_->Name Args; }
+  CCDLINK_DRIVER_FUNCTIONS(CCDLINK_DRIVER_FORWARD)
+#undef CCDLINK_DRIVER_FORWARD
+
+ private:
+  std::shared_ptr<CameraDriver> inner_;
+};
+
+/// One argument of a driver call as an observer sees it: a value, or the address the driver
+/// wrote through (read it after the call for the driver's output).
+using DriverArgument = std::variant<int32_t, float, uint8_t, const char*, int32_t*, float*, uint8_t*>;
+
+/// Passes every call on and then tells the observer the function's name, its arguments and its
+/// return code; for logging or counting the calls that a server makes.
+class ObservedDriver : public CameraDriver {
+ public:
+  using Observer =
+      std::function<void(const char* function, std::initializer_list<DriverArgument> arguments, int32_t code)>;
+  ObservedDriver(std::shared_ptr<CameraDriver> inner, Observer observer)
+      : inner_(std::move(inner)), observer_(std::move(observer)) {}
+
+#define CCDLINK_DRIVER_OBSERVE(Name, Params, Args)                     \
+  int32_t Name Params override {                                       \
+    const int32_t code = inner_->Name Args;                            \
+    observer_(#Name, {CCDLINK_UNWRAP Args}, code);                     \
+    return code;                                                       \
+  }
+  CCDLINK_DRIVER_FUNCTIONS(CCDLINK_DRIVER_OBSERVE)
+#undef CCDLINK_DRIVER_OBSERVE
+
+ private:
+  std::shared_ptr<CameraDriver> inner_;
+  Observer observer_;
 };
 
 }  // namespace ccdlink

@@ -11,7 +11,7 @@
 
 #include "ccdlink/CcdLink.h"
 #include "commands/Command.h"
-#include "commands/ConstantsAndDeclares.h"
+#include "driver/ConstantsAndDeclares.h"
 #include "errors/Errors.h"
 
 namespace ccdlink {

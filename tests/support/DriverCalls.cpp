@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "commands/ConstantsAndDeclares.h"
+#include "driver/ConstantsAndDeclares.h"
 
 namespace ccdlink::test {
 namespace {

@@ -44,59 +44,16 @@ class FakeDriver : public CameraDriver {
   std::vector<DriverCall> Calls();
   std::vector<std::string> Names();
 
-  int32_t AbortAcquisition() override { return Record({"AbortAcquisition"}); }
-  int32_t CoolerOFF() override { return Record({"CoolerOFF"}); }
-  int32_t CoolerON() override { return Record({"CoolerON"}); }
-  int32_t GetAcquiredData(int32_t* array, int32_t size) override;
-  int32_t GetAcquisitionTimings(float* exposure, float* accumulate, float* kinetic) override;
-  int32_t GetDetector(int32_t* x, int32_t* y) override { return Outs("GetDetector", {x, y}); }
-  int32_t GetHardwareVersion(int32_t* a, int32_t* b, int32_t* c, int32_t* d, int32_t* e, int32_t* f) override {
-    return Outs("GetHardwareVersion", {a, b, c, d, e, f});
-  }
-  int32_t GetHorizontalSpeed(int32_t index, int32_t* speed) override { return Outs("GetHorizontalSpeed", {speed}, {index}); }
-  int32_t GetNumberHorizontalSpeeds(int32_t* n) override { return Outs("GetNumberHorizontalSpeeds", {n}); }
-  int32_t GetNumberVerticalSpeeds(int32_t* n) override { return Outs("GetNumberVerticalSpeeds", {n}); }
-  int32_t GetSoftwareVersion(int32_t* a, int32_t* b, int32_t* c, int32_t* d, int32_t* e, int32_t* f) override {
-    return Outs("GetSoftwareVersion", {a, b, c, d, e, f});
-  }
-  int32_t GetStatus(int32_t* s) override { return Outs("GetStatus", {s}); }
-  int32_t GetTemperature(int32_t* t) override { return Outs("GetTemperature", {t}); }
-  int32_t GetTemperatureRange(int32_t* a, int32_t* b) override { return Outs("GetTemperatureRange", {a, b}); }
-  int32_t GetVerticalSpeed(int32_t index, int32_t* speed) override { return Outs("GetVerticalSpeed", {speed}, {index}); }
-  int32_t I2CBurstRead(uint8_t address, int32_t number, uint8_t* data) override;
-  int32_t I2CBurstWrite(uint8_t address, int32_t number, uint8_t* data) override;
-  int32_t InAuxPort(int32_t port, int32_t* state) override { return Outs("InAuxPort", {state}, {port}); }
-  int32_t Initialize(const char* dir) override;
-  int32_t OutAuxPort(int32_t port, int32_t state) override { return Record({"OutAuxPort", {port, state}}); }
-  int32_t SetAccumulationCycleTime(float t) override { return Record({"SetAccumulationCycleTime", {}, {t}}); }
-  int32_t SetAcquisitionMode(int32_t m) override { return Record({"SetAcquisitionMode", {m}}); }
-  int32_t SetComplexImage(int32_t numAreas, int32_t* areas) override { return Areas("SetComplexImage", numAreas, 6, areas); }
-  int32_t SetExposureTime(float t) override { return Record({"SetExposureTime", {}, {t}}); }
-  int32_t SetFullImage(int32_t h, int32_t v) override { return Record({"SetFullImage", {h, v}}); }
-  int32_t SetHorizontalSpeed(int32_t i) override { return Record({"SetHorizontalSpeed", {i}}); }
-  int32_t SetImage(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f) override {
-    return Record({"SetImage", {a, b, c, d, e, f}});
-  }
-  int32_t SetKineticCycleTime(float t) override { return Record({"SetKineticCycleTime", {}, {t}}); }
-  int32_t SetMultiTrack(int32_t number, int32_t height, int32_t offset, int32_t* bottom, int32_t* gap) override {
-    return Outs("SetMultiTrack", {bottom, gap}, {number, height, offset, *bottom, *gap});
-  }
-  int32_t SetNumberAccumulations(int32_t n) override { return Record({"SetNumberAccumulations", {n}}); }
-  int32_t SetNumberKinetics(int32_t n) override { return Record({"SetNumberKinetics", {n}}); }
-  int32_t SetRandomTracks(int32_t numTracks, int32_t* areas) override { return Areas("SetRandomTracks", numTracks, 2, areas); }
-  int32_t SetReadMode(int32_t m) override { return Record({"SetReadMode", {m}}); }
-  int32_t SetShutter(int32_t a, int32_t b, int32_t c, int32_t d) override { return Record({"SetShutter", {a, b, c, d}}); }
-  int32_t SetSingleTrack(int32_t c, int32_t h) override { return Record({"SetSingleTrack", {c, h}}); }
-  int32_t SetTemperature(int32_t t) override { return Record({"SetTemperature", {t}}); }
-  int32_t SetTriggerMode(int32_t m) override { return Record({"SetTriggerMode", {m}}); }
-  int32_t SetVerticalSpeed(int32_t i) override { return Record({"SetVerticalSpeed", {i}}); }
-  int32_t ShutDown() override { return Record({"ShutDown"}); }
-  int32_t StartAcquisition() override { return Record({"StartAcquisition"}); }
+#define CCDLINK_FAKE_FUNCTION(Name, Params, Args) \
+  int32_t Name Params override { return Handle(#Name, {CCDLINK_UNWRAP Args}); }
+  CCDLINK_DRIVER_FUNCTIONS(CCDLINK_FAKE_FUNCTION)
+#undef CCDLINK_FAKE_FUNCTION
 
  private:
+  /// Records a call (its values by argument type, array data by what the function reads), then
+  /// answers it from the script and writes its outputs.
+  int32_t Handle(const std::string& name, std::initializer_list<DriverArgument> arguments);
   int32_t Record(DriverCall call);
-  int32_t Outs(const char* name, std::initializer_list<int32_t*> outs, std::vector<int32_t> ins = {});
-  int32_t Areas(const char* name, int32_t count, int32_t perItem, const int32_t* areas);
   std::mutex mutex_;
   std::vector<DriverCall> calls_;
 };

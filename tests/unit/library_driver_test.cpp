@@ -11,7 +11,7 @@
 
 #include "ccdlink/LinkError.h"
 #include "ccdlink/Platform.h"
-#include "commands/ConstantsAndDeclares.h"
+#include "driver/ConstantsAndDeclares.h"
 #include "support/DriverCalls.h"
 
 namespace ccdlink {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ccdlink/SimulatedCamera.h"
-#include "commands/ConstantsAndDeclares.h"
+#include "driver/ConstantsAndDeclares.h"
 #include "support/DriverCalls.h"
 #include "support/StandIns.h"
 

@@ -104,48 +104,9 @@ class SimulatedCamera final : public CameraDriver {
   /// Drops the forced returns not yet used.
   void ClearForcedReturns();
 
-  int32_t AbortAcquisition() override;
-  int32_t CoolerOFF() override;
-  int32_t CoolerON() override;
-  int32_t GetAcquiredData(int32_t* array, int32_t size) override;
-  int32_t GetAcquisitionTimings(float* exposure, float* accumulate, float* kinetic) override;
-  int32_t GetDetector(int32_t* xpixels, int32_t* ypixels) override;
-  int32_t GetHardwareVersion(int32_t* PCB, int32_t* Flex, int32_t* dummy1, int32_t* dummy2, int32_t* dummy3,
-                             int32_t* dummy4) override;
-  int32_t GetHorizontalSpeed(int32_t index, int32_t* speed) override;
-  int32_t GetNumberHorizontalSpeeds(int32_t* number) override;
-  int32_t GetNumberVerticalSpeeds(int32_t* number) override;
-  int32_t GetSoftwareVersion(int32_t* eprom, int32_t* coffile, int32_t* vxdrev, int32_t* vxdver, int32_t* dllrev,
-                             int32_t* dllver) override;
-  int32_t GetStatus(int32_t* status) override;
-  int32_t GetTemperature(int32_t* temperature) override;
-  int32_t GetTemperatureRange(int32_t* mintemp, int32_t* maxtemp) override;
-  int32_t GetVerticalSpeed(int32_t index, int32_t* speed) override;
-  int32_t I2CBurstRead(uint8_t address, int32_t number, uint8_t* data) override;
-  int32_t I2CBurstWrite(uint8_t address, int32_t number, uint8_t* data) override;
-  int32_t InAuxPort(int32_t port, int32_t* state) override;
-  int32_t Initialize(const char* dir) override;
-  int32_t OutAuxPort(int32_t port, int32_t state) override;
-  int32_t SetAccumulationCycleTime(float time) override;
-  int32_t SetAcquisitionMode(int32_t mode) override;
-  int32_t SetComplexImage(int32_t numAreas, int32_t* areas) override;
-  int32_t SetExposureTime(float time) override;
-  int32_t SetFullImage(int32_t hbin, int32_t vbin) override;
-  int32_t SetHorizontalSpeed(int32_t index) override;
-  int32_t SetImage(int32_t hbin, int32_t vbin, int32_t hstart, int32_t hend, int32_t vstart, int32_t vend) override;
-  int32_t SetKineticCycleTime(float time) override;
-  int32_t SetMultiTrack(int32_t number, int32_t height, int32_t offset, int32_t* bottom, int32_t* gap) override;
-  int32_t SetNumberAccumulations(int32_t number) override;
-  int32_t SetNumberKinetics(int32_t number) override;
-  int32_t SetRandomTracks(int32_t numTracks, int32_t* areas) override;
-  int32_t SetReadMode(int32_t mode) override;
-  int32_t SetShutter(int32_t type, int32_t mode, int32_t closingtime, int32_t openingtime) override;
-  int32_t SetSingleTrack(int32_t centre, int32_t height) override;
-  int32_t SetTemperature(int32_t temperature) override;
-  int32_t SetTriggerMode(int32_t mode) override;
-  int32_t SetVerticalSpeed(int32_t index) override;
-  int32_t ShutDown() override;
-  int32_t StartAcquisition() override;
+#define CCDLINK_SIM_DECLARE(Name, Params, Args) int32_t Name Params override;
+  CCDLINK_DRIVER_FUNCTIONS(CCDLINK_SIM_DECLARE)
+#undef CCDLINK_SIM_DECLARE
 
  private:
   struct Capture;
