@@ -37,14 +37,14 @@ struct Reference {
 // Checks a completion or a drop of a frame whose header had disagreeing sizes: whatever the
 // receiver completed must lie within the bytes accumulated.
 void CheckUncertain(Reference& ref, CcdLinkImpl& d, bool completed) {
-  if (d.mlngReceivedCount != 0) {
+  if (d.receiver.mlngReceivedCount != 0) {
     FUZZ_CHECK(!completed);
-    FUZZ_CHECK(static_cast<size_t>(d.mlngReceivedCount) == ref.acc.size(), d.mlngReceivedCount,
+    FUZZ_CHECK(static_cast<size_t>(d.receiver.mlngReceivedCount) == ref.acc.size(), d.receiver.mlngReceivedCount,
                static_cast<long long>(ref.acc.size()));
     return;
   }
   if (completed) {
-    const typBufferHead& h = d.mtypReceiveHead;
+    const typBufferHead& h = d.receiver.mtypReceiveHead;
     FUZZ_CHECK(HeadMarkersOk(h));
     FUZZ_CHECK(h.lngDataSize >= 0, h.lngDataSize);
     const size_t end = static_cast<size_t>(h.lngDataSize) + kHeadSize + kTailSize;
@@ -61,14 +61,14 @@ void Step(Reference& ref, CcdLinkImpl& d, std::span<const uint8_t> piece, bool c
   if (ref.uncertain) return CheckUncertain(ref, d, completed);
   if (ref.acc.size() < static_cast<size_t>(kHeadSize)) {
     FUZZ_CHECK(!completed);
-    FUZZ_CHECK(static_cast<size_t>(d.mlngReceivedCount) == ref.acc.size(), d.mlngReceivedCount);
+    FUZZ_CHECK(static_cast<size_t>(d.receiver.mlngReceivedCount) == ref.acc.size(), d.receiver.mlngReceivedCount);
     return;
   }
   const typBufferHead h = ReadHead(ref.acc.data());
-  FUZZ_CHECK(SameHead(h, d.mtypReceiveHead));
+  FUZZ_CHECK(SameHead(h, d.receiver.mtypReceiveHead));
   if (!HeadMarkersOk(h)) {
     FUZZ_CHECK(!completed);
-    FUZZ_CHECK(d.mlngReceivedCount == 0, d.mlngReceivedCount);
+    FUZZ_CHECK(d.receiver.mlngReceivedCount == 0, d.receiver.mlngReceivedCount);
     ref.acc.clear();
     return;
   }
@@ -80,13 +80,13 @@ void Step(Reference& ref, CcdLinkImpl& d, std::span<const uint8_t> piece, bool c
   }
   if (ref.acc.size() < static_cast<size_t>(h.lngMessageSize)) {
     FUZZ_CHECK(!completed);
-    FUZZ_CHECK(static_cast<size_t>(d.mlngReceivedCount) == ref.acc.size(), d.mlngReceivedCount);
+    FUZZ_CHECK(static_cast<size_t>(d.receiver.mlngReceivedCount) == ref.acc.size(), d.receiver.mlngReceivedCount);
     return;
   }
   const size_t t = static_cast<size_t>(h.lngDataSize) + kHeadSize;
   const typBufferTail tail = ReadTail(ref.acc.data() + t);
-  FUZZ_CHECK(d.mtypReceiveTail.bytETX == tail.bytETX && d.mtypReceiveTail.bytEOM == tail.bytEOM);
-  FUZZ_CHECK(d.mlngReceivedCount == 0, d.mlngReceivedCount);
+  FUZZ_CHECK(d.receiver.mtypReceiveTail.bytETX == tail.bytETX && d.receiver.mtypReceiveTail.bytEOM == tail.bytEOM);
+  FUZZ_CHECK(d.receiver.mlngReceivedCount == 0, d.receiver.mlngReceivedCount);
   const bool good = tail.bytETX == kETX && tail.bytEOM == kEOM;
   FUZZ_CHECK(completed == good, completed, good);
   if (good && h.lngDataSize > 0) ref.lastData.assign(ref.acc.begin() + kHeadSize, ref.acc.begin() + static_cast<long>(t));
@@ -111,10 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!in.Empty()) {
     const auto piece = in.Piece();
     const bool accepted = !client || d.mblnAwaitingResponse != kFalse;
-    const int32_t countBefore = d.mlngReceivedCount;
-    const size_t bufferBefore = d.mbytReceiveBuffer.size();
-    const ByteArray chunkBefore = d.mbytChunk;
-    const typBufferHead headBefore = d.mtypReceiveHead;
+    const int32_t countBefore = d.receiver.mlngReceivedCount;
+    const size_t bufferBefore = d.receiver.mbytReceiveBuffer.size();
+    const ByteArray chunkBefore = d.receiver.mbytChunk;
+    const typBufferHead headBefore = d.receiver.mtypReceiveHead;
     d.mblnRequestPending = kFalse;
 
     parts.data->DeliverReceive(piece);
@@ -122,27 +122,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool completed = client ? (accepted && d.mblnAwaitingResponse == kFalse) : d.mblnRequestPending != kFalse;
     if (!accepted) {
       // Dropped without a trace.
-      FUZZ_CHECK(d.mlngReceivedCount == countBefore);
-      FUZZ_CHECK(d.mbytReceiveBuffer.size() == bufferBefore);
-      FUZZ_CHECK(d.mbytChunk == chunkBefore);
-      FUZZ_CHECK(SameHead(d.mtypReceiveHead, headBefore));
+      FUZZ_CHECK(d.receiver.mlngReceivedCount == countBefore);
+      FUZZ_CHECK(d.receiver.mbytReceiveBuffer.size() == bufferBefore);
+      FUZZ_CHECK(d.receiver.mbytChunk == chunkBefore);
+      FUZZ_CHECK(SameHead(d.receiver.mtypReceiveHead, headBefore));
       FUZZ_CHECK(d.mblnAwaitingResponse == kFalse);
     } else {
-      FUZZ_CHECK(std::equal(d.mbytChunk.begin(), d.mbytChunk.end(), piece.begin(), piece.end()));
+      FUZZ_CHECK(std::equal(d.receiver.mbytChunk.begin(), d.receiver.mbytChunk.end(), piece.begin(), piece.end()));
       Step(ref, d, piece, completed);
     }
     // Invariants of every state.
-    FUZZ_CHECK(d.mlngReceivedCount >= 0 && d.mlngReceivedCount <= kMaxFrameSize, d.mlngReceivedCount);
-    FUZZ_CHECK(d.mbytReceiveBuffer.size() <= static_cast<size_t>(kMaxFrameSize));
-    FUZZ_CHECK(d.mbytReceiveBuffer.size() >= static_cast<size_t>(d.mlngReceivedCount));
-    if (d.mlngReceivedCount >= kHeadSize) {
+    FUZZ_CHECK(d.receiver.mlngReceivedCount >= 0 && d.receiver.mlngReceivedCount <= kMaxFrameSize, d.receiver.mlngReceivedCount);
+    FUZZ_CHECK(d.receiver.mbytReceiveBuffer.size() <= static_cast<size_t>(kMaxFrameSize));
+    FUZZ_CHECK(d.receiver.mbytReceiveBuffer.size() >= static_cast<size_t>(d.receiver.mlngReceivedCount));
+    if (d.receiver.mlngReceivedCount >= kHeadSize) {
       // A frame under way has a good header, is not complete, and does not exceed the cap.
-      FUZZ_CHECK(HeadMarkersOk(d.mtypReceiveHead));
-      FUZZ_CHECK(d.mlngReceivedCount < d.mtypReceiveHead.lngMessageSize, d.mlngReceivedCount,
-                 d.mtypReceiveHead.lngMessageSize);
-      FUZZ_CHECK(d.mtypReceiveHead.lngMessageSize <= kMaxFrameSize, d.mtypReceiveHead.lngMessageSize);
+      FUZZ_CHECK(HeadMarkersOk(d.receiver.mtypReceiveHead));
+      FUZZ_CHECK(d.receiver.mlngReceivedCount < d.receiver.mtypReceiveHead.lngMessageSize, d.receiver.mlngReceivedCount,
+                 d.receiver.mtypReceiveHead.lngMessageSize);
+      FUZZ_CHECK(d.receiver.mtypReceiveHead.lngMessageSize <= kMaxFrameSize, d.receiver.mtypReceiveHead.lngMessageSize);
     }
-    FUZZ_CHECK(d.mbytReceivedData == ref.lastData, static_cast<long long>(d.mbytReceivedData.size()),
+    FUZZ_CHECK(d.receiver.mbytReceivedData == ref.lastData, static_cast<long long>(d.receiver.mbytReceivedData.size()),
                static_cast<long long>(ref.lastData.size()));
     if (client && completed && rearm) d.mblnAwaitingResponse = kTrue;
   }

@@ -83,12 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Dispatches every pending request and checks what was sent for it.
   auto serve = [&] {
     while (d.mblnRequestPending != kFalse) {
-      const int16_t code = d.mtypReceiveHead.intCommand;
-      const int32_t dataSize = d.mtypReceiveHead.lngDataSize;
+      const int16_t code = d.receiver.mtypReceiveHead.intCommand;
+      const int32_t dataSize = d.receiver.mtypReceiveHead.lngDataSize;
       const size_t before = parts.data->sent.size();
       passesInCall = 0;
       try {
-        CcdLinkTestPeer::Of(link).ServeRequests();
+        CcdLinkTestPeer::Of(link).server.ServeRequests();
       } catch (const LinkError&) {
         // Serve ignores it: the request is abandoned.
       }

@@ -19,6 +19,10 @@
 namespace ccdlink {
 
 struct CcdLinkImpl;
+namespace commands {
+struct CommandContext;
+struct Dispatch;
+}  // namespace commands
 
 /// The platform parts of a link object. Any part left empty gets its real default: the default
 /// event pump, TCP sockets on it, the system clock, and the driver library "atmcd32d.dll".
@@ -169,7 +173,13 @@ class CcdLink {
 
  private:
   friend struct CcdLinkImpl;
+  friend struct commands::Dispatch;
   friend class CcdLinkTestPeer;
+  /// Server side of GetAcquiredData: one piece of the image store, by first index and count.
+  void SendAcquiredData(int32_t& lngFirst, int32_t& lngCount, BoundedArray<int32_t>& lngImage);
+  commands::CommandContext& Commands();
+  /// The server role's image store (the argument slot that command 4 fills).
+  BoundedArray<int32_t>& ImageStore();
   std::unique_ptr<CcdLinkImpl> d;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-/// The present local date and time to the whole second, and the regional texts of a date.
+/// The present local date and time, and the regional texts of a date.
 
 #include <cstdint>
 #include <string>
@@ -15,6 +15,9 @@ class Clock {
   virtual ~Clock() = default;
   /// The present local date and time, to the whole second.
   virtual LocalTime Now() = 0;
+  /// The present local date and time in microseconds on the scale of Now() (Now() * 1e6 plus
+  /// the fraction of the second, where the clock reads one). Every time limit is measured on it.
+  virtual int64_t Microseconds() { return Now() * 1'000'000; }
   /// The date in the system's regional short form.
   virtual std::string ShortDate(LocalTime t);
   /// The time of day in the system's regional long form.

@@ -10,74 +10,74 @@
 #include <cstring>
 
 #include "ccdlink/CcdLink.h"
-#include "commands/Command.h"
-#include "driver/ConstantsAndDeclares.h"
-#include "errors/Errors.h"
+#include "commands/CommandContext.h"
+#include "commands/CommandTable.h"
 
 namespace ccdlink {
 namespace {
 
-using commands::AnswerAtOnce;
-using commands::ClientExchange;
-using commands::DriverOf;
-using commands::ReceivedSize;
+using commands::CommandContext;
+using commands::kCommands;
 
-constexpr int32_t kPieceHead = 8;  // first index and count in front of a piece's values
-constexpr int32_t kI2CHead = 5;    // address byte and count in front of I2C data
-constexpr int32_t kListHead = 4;   // count in front of a list's values
+// The fixed part in front of each command's array part, from the command table: first index and
+// count before a piece's values, address byte and count before I2C data, count before a list.
+constexpr int32_t kPieceHead = kCommands[mSENDACQUIREDDATA].FixedSize();
+constexpr int32_t kI2CHead = kCommands[mI2CBURSTREAD].FixedSize();
+constexpr int32_t kListHead = kCommands[mSETRANDOMTRACK].FixedSize();
+static_assert(kPieceHead == 8 && kI2CHead == 5 && kListHead == 4);
+static_assert(kCommands[mI2CBURSTWRITE].FixedSize() == kI2CHead && kCommands[mSETCOMPLEXIMAGE].FixedSize() == kListHead);
 
-/// The two list commands differ only in these.
+/// The two list commands differ, beyond their rows, only in these.
 struct ListCommand {
   int16_t code;
-  const char* log;
   int32_t valuesPerItem;  ///< values the driver reads per area or per track
   int32_t (CameraDriver::*call)(int32_t, int32_t*);
 };
-constexpr ListCommand kComplexImage{mSETCOMPLEXIMAGE, "SetComplexImage", 6, &CameraDriver::SetComplexImage};
-constexpr ListCommand kRandomTrack{mSETRANDOMTRACK, "SetRandomTrack", 2, &CameraDriver::SetRandomTracks};
+constexpr ListCommand kComplexImage{mSETCOMPLEXIMAGE, 6, &CameraDriver::SetComplexImage};
+constexpr ListCommand kRandomTrack{mSETRANDOMTRACK, 2, &CameraDriver::SetRandomTracks};
 
-void RunList(CcdLinkImpl& d, const ListCommand& cmd, int32_t& lngCount, BoundedArray<int32_t>& lngList) {
-  if (d.mblnClient != kFalse) {
+void RunList(CommandContext& d, const ListCommand& cmd, int32_t& lngCount, BoundedArray<int32_t>& lngList) {
+  if (d.Client()) {
     // An array never dimensioned fails here, before anything is sent.
-    const int32_t bytes = CcdLinkImpl::LongArrayByteLength(lngList);
+    const int32_t bytes = LongArrayByteLength(lngList);
     const int32_t size = CheckedAdd(kListHead, bytes);
     d.mbytPayload.assign(static_cast<size_t>(size), 0);
     PutLong(d.mbytPayload.data(), lngCount);
     const int32_t* values = lngList.data();
     for (int32_t i = 0; i < bytes / 4; ++i) PutLong(d.mbytPayload.data() + kListHead + 4 * i, values[i]);
-    ClientExchange(d, cmd.code, size);
+    d.ClientExchange(cmd.code, size);
     return;
   }
 
-  d.RaiseLog(cmd.log);
-  const int32_t received = ReceivedSize(d);
+  d.link.RaiseLog(kCommands[cmd.code].log);
+  const int32_t received = d.receiver.ReceivedSize();
   // An empty array part: no reply, as a request without values cannot be executed.
   if (received <= kListHead) return;
-  lngCount = GetLong(d.mbytReceivedData.data());
+  lngCount = GetLong(d.receiver.mbytReceivedData.data());
   const int32_t arrayBytes = received - kListHead;
   const int32_t values = arrayBytes / 4;
   if (arrayBytes % 4 != 0 || lngCount < 0 ||
       static_cast<int64_t>(lngCount) * cmd.valuesPerItem > static_cast<int64_t>(values)) {
-    AnswerAtOnce(d, cmd.code, ReturnCode::Parameter1Invalid, received);
+    d.AnswerAtOnce(cmd.code, ReturnCode::Parameter1Invalid, received);
     return;
   }
   d.mbytPayload.assign(static_cast<size_t>(received), 0);
   lngList.ReDim(0, values - 1);
   int32_t* out = lngList.data();
-  for (int32_t i = 0; i < values; ++i) out[i] = GetLong(d.mbytReceivedData.data() + kListHead + 4 * i);
-  d.mlngErrorReturn = (DriverOf(d).*cmd.call)(lngCount, lngList.data());
-  d.SendReply(cmd.code, d.mlngErrorReturn, d.mbytPayload, received);
+  for (int32_t i = 0; i < values; ++i) out[i] = GetLong(d.receiver.mbytReceivedData.data() + kListHead + 4 * i);
+  d.mlngErrorReturn = (d.Driver().*cmd.call)(lngCount, lngList.data());
+  d.exchange.SendReply(cmd.code, d.mlngErrorReturn, d.mbytPayload, received);
 }
 
 /// Server side of both I2C commands up to the driver call. Returns false when the request has
 /// been dealt with already (no array part: no reply; a count the buffer cannot hold: 20067).
-bool TakeI2CRequest(CcdLinkImpl& d, int16_t code, uint8_t& bytAddress, int32_t& lngNumBytes, int32_t& received) {
-  received = ReceivedSize(d);
+bool TakeI2CRequest(CommandContext& d, int16_t code, uint8_t& bytAddress, int32_t& lngNumBytes, int32_t& received) {
+  received = d.receiver.ReceivedSize();
   if (received <= kI2CHead) return false;
-  bytAddress = d.mbytReceivedData[0];
-  lngNumBytes = GetLong(d.mbytReceivedData.data() + 1);
+  bytAddress = d.receiver.mbytReceivedData[0];
+  lngNumBytes = GetLong(d.receiver.mbytReceivedData.data() + 1);
   if (lngNumBytes < 0 || lngNumBytes > received - kI2CHead) {
-    AnswerAtOnce(d, code, ReturnCode::Parameter2Invalid, received);
+    d.AnswerAtOnce(code, ReturnCode::Parameter2Invalid, received);
     return false;
   }
   d.mbytPayload.assign(static_cast<size_t>(received), 0);
@@ -85,9 +85,9 @@ bool TakeI2CRequest(CcdLinkImpl& d, int16_t code, uint8_t& bytAddress, int32_t& 
 }
 
 /// Client side of both I2C commands: address, count, and room for (or the bytes of) the data.
-int32_t PackI2CRequest(CcdLinkImpl& d, uint8_t bytAddress, int32_t lngNumBytes, const BoundedArray<uint8_t>& data,
+int32_t PackI2CRequest(CommandContext& d, uint8_t bytAddress, int32_t lngNumBytes, const BoundedArray<uint8_t>& data,
                        bool withData) {
-  const int32_t m = CcdLinkImpl::ByteArrayLength(data);  // raises for an array never dimensioned
+  const int32_t m = ByteArrayLength(data);  // raises for an array never dimensioned
   const int32_t size = CheckedAdd(kI2CHead, m);
   d.mbytPayload.assign(static_cast<size_t>(size), 0);
   d.mbytPayload[0] = bytAddress;
@@ -96,9 +96,6 @@ int32_t PackI2CRequest(CcdLinkImpl& d, uint8_t bytAddress, int32_t lngNumBytes, 
   return size;
 }
 
-}  // namespace
-
-namespace {
 
 /// Where the client's pieces go: the caller's elements from lower to upper, read only when the
 /// first piece is copied, so that an array never dimensioned fails after the first piece's
@@ -110,10 +107,10 @@ struct PieceTarget {
 };
 
 template <class Bounds>
-void ClientGetAcquiredData(CcdLinkImpl& s, int32_t lngSize, Bounds bounds) {
+void ClientGetAcquiredData(CommandContext& s, int32_t lngSize, Bounds bounds) {
   s.mbytPayload.assign(4, 0);
   PutLong(s.mbytPayload.data(), lngSize);
-  ClientExchange(s, mGETACQUIREDDATA, 4);
+  s.ClientExchange(mGETACQUIREDDATA, 4);
 
   // At least one piece is always requested. Each piece goes straight into the caller's array.
   int64_t first = 1;
@@ -124,7 +121,7 @@ void ClientGetAcquiredData(CcdLinkImpl& s, int32_t lngSize, Bounds bounds) {
     s.mbytPayload.assign(static_cast<size_t>(size), 0);
     PutLong(s.mbytPayload.data(), static_cast<int32_t>(first));
     PutLong(s.mbytPayload.data() + 4, n);
-    ClientExchange(s, mSENDACQUIREDDATA, size);
+    s.ClientExchange(mSENDACQUIREDDATA, size);
 
     // Values that fit from element lower + first - 1 on; an array that ends inside the piece
     // gets what fits and the call fails with the out-of-range error.
@@ -146,8 +143,8 @@ void ClientGetAcquiredData(CcdLinkImpl& s, int32_t lngSize, Bounds bounds) {
 }  // namespace
 
 void CcdLink::GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize) {
-  CcdLinkImpl& s = *d;
-  if (s.mblnClient != kFalse) {
+  CommandContext& s = Commands();
+  if (s.Client()) {
     ClientGetAcquiredData(s, lngSize, [&lngArray] {
       return PieceTarget{lngArray.data(), lngArray.LowerBound(), lngArray.UpperBound()};
     });
@@ -156,28 +153,28 @@ void CcdLink::GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize) 
 
   // lngSize comes from the request. No Log event.
   s.mbytPayload.assign(4, 0);
-  const int32_t received = ReceivedSize(s);
+  const int32_t received = s.receiver.ReceivedSize();
   if (received < 4) {
-    AnswerAtOnce(s, mGETACQUIREDDATA, ReturnCode::Parameter1Invalid, received);
+    s.AnswerAtOnce(mGETACQUIREDDATA, ReturnCode::Parameter1Invalid, received);
     return;
   }
-  lngSize = GetLong(s.mbytReceivedData.data());
+  lngSize = GetLong(s.receiver.mbytReceivedData.data());
   // The store cannot hold indices 1 to lngSize: no reply.
   if (lngSize < 1) return;
-  if (lngSize > kMaxImageValues) {
-    AnswerAtOnce(s, mGETACQUIREDDATA, ReturnCode::NoMemory, 4);
+  if (lngSize > commands::kMaxImageValues) {
+    s.AnswerAtOnce(mGETACQUIREDDATA, ReturnCode::NoMemory, 4);
     return;
   }
   lngArray.ReDim(1, lngSize);
-  s.mlngErrorReturn = DriverOf(s).GetAcquiredData(lngArray.data(), lngSize);
-  s.SendReply(mGETACQUIREDDATA, s.mlngErrorReturn, s.mbytPayload, 4);
+  s.mlngErrorReturn = s.Driver().GetAcquiredData(lngArray.data(), lngSize);
+  s.exchange.SendReply(mGETACQUIREDDATA, s.mlngErrorReturn, s.mbytPayload, 4);
 }
 
 void CcdLink::GetAcquiredData(std::span<int32_t> lngArray, int32_t lngSize) {
-  CcdLinkImpl& s = *d;
+  CommandContext& s = Commands();
   // The server role answers command 4 into its own image store, as the serving loop does.
-  if (s.mblnClient == kFalse) {
-    GetAcquiredData(s.mlngArgDataArray, lngSize);
+  if (!s.Client()) {
+    GetAcquiredData(ImageStore(), lngSize);
     return;
   }
   ClientGetAcquiredData(s, lngSize, [lngArray] {
@@ -185,71 +182,76 @@ void CcdLink::GetAcquiredData(std::span<int32_t> lngArray, int32_t lngSize) {
   });
 }
 
-void CcdLinkImpl::SendAcquiredData(int32_t& lngFirst, int32_t& lngCount, BoundedArray<int32_t>& lngImage) {
-  if (mblnClient != kFalse) return;
+void CcdLink::SendAcquiredData(int32_t& lngFirst, int32_t& lngCount, BoundedArray<int32_t>& lngImage) {
+  CommandContext& s = Commands();
+  if (s.Client()) return;
   // No Log event. A piece that is not well formed, or that runs past the stored image, is
   // answered with 20205 and a zero payload of the request's own size.
-  const int32_t received = ReceivedSize(*this);
+  const int32_t received = s.receiver.ReceivedSize();
   if (received < kPieceHead) {
-    commands::AnswerAtOnce(*this, mSENDACQUIREDDATA, ReturnCode::DataAccessError, received);
+    s.AnswerAtOnce(mSENDACQUIREDDATA, ReturnCode::DataAccessError, received);
     return;
   }
-  lngFirst = GetLong(mbytReceivedData.data());
-  lngCount = GetLong(mbytReceivedData.data() + 4);
+  lngFirst = GetLong(s.receiver.mbytReceivedData.data());
+  lngCount = GetLong(s.receiver.mbytReceivedData.data() + 4);
   const int64_t first = lngFirst;
   const int64_t count = lngCount;
   const int64_t lower = lngImage.Dimensioned() ? lngImage.LowerBound() : 1;
   const int64_t upper = lngImage.Dimensioned() ? lngImage.UpperBound() : 0;
   if (first < 1 || count < 0 || received != kPieceHead + 4 * count || first < lower || first + count - 1 > upper) {
-    commands::AnswerAtOnce(*this, mSENDACQUIREDDATA, ReturnCode::DataAccessError, received);
+    s.AnswerAtOnce(mSENDACQUIREDDATA, ReturnCode::DataAccessError, received);
     return;
   }
-  mbytPayload.assign(static_cast<size_t>(received), 0);
-  mlngErrorReturn = ReturnCode::Success;
+  s.mbytPayload.assign(static_cast<size_t>(received), 0);
+  s.mlngErrorReturn = ReturnCode::Success;
   const int32_t* from = lngImage.data() + (first - lower);
-  for (int64_t i = 0; i < count; ++i) PutLong(mbytPayload.data() + kPieceHead + 4 * i, from[i]);
-  SendReply(mSENDACQUIREDDATA, mlngErrorReturn, mbytPayload, received);
+  for (int64_t i = 0; i < count; ++i) PutLong(s.mbytPayload.data() + kPieceHead + 4 * i, from[i]);
+  s.exchange.SendReply(mSENDACQUIREDDATA, s.mlngErrorReturn, s.mbytPayload, received);
+}
+
+void commands::Dispatch::SendAcquiredData(CcdLink& link, ArgumentSlots& slots) {
+  link.SendAcquiredData(slots.mlngArg1, slots.mlngArg2, slots.mlngArgDataArray);
 }
 
 void CcdLink::I2CBurstRead(uint8_t& bytAddress, int32_t& lngNumBytes, BoundedArray<uint8_t>& bytDataArray) {
-  CcdLinkImpl& s = *d;
-  if (s.mblnClient != kFalse) {
+  CommandContext& s = Commands();
+  if (s.Client()) {
     const int32_t size = PackI2CRequest(s, bytAddress, lngNumBytes, bytDataArray, false);
-    ClientExchange(s, mI2CBURSTREAD, size);
+    s.ClientExchange(mI2CBURSTREAD, size);
     // The whole array is overwritten, bytes the device did not write included.
     if (size > kI2CHead) std::memcpy(bytDataArray.data(), s.mbytPayload.data() + kI2CHead, static_cast<size_t>(size - kI2CHead));
     return;
   }
-  s.RaiseLog("I2CBurstRead");
+  s.link.RaiseLog(kCommands[mI2CBURSTREAD].log);
   int32_t received = 0;
   if (!TakeI2CRequest(s, mI2CBURSTREAD, bytAddress, lngNumBytes, received)) return;
   bytDataArray.ReDim(0, received - kI2CHead - 1);
-  s.mlngErrorReturn = DriverOf(s).I2CBurstRead(bytAddress, lngNumBytes, bytDataArray.data());
+  s.mlngErrorReturn = s.Driver().I2CBurstRead(bytAddress, lngNumBytes, bytDataArray.data());
   std::memcpy(s.mbytPayload.data() + kI2CHead, bytDataArray.data(), static_cast<size_t>(received - kI2CHead));
-  s.SendReply(mI2CBURSTREAD, s.mlngErrorReturn, s.mbytPayload, received);
+  s.exchange.SendReply(mI2CBURSTREAD, s.mlngErrorReturn, s.mbytPayload, received);
 }
 
 void CcdLink::I2CBurstWrite(uint8_t& bytAddress, int32_t& lngNumBytes, BoundedArray<uint8_t>& bytDataArray) {
-  CcdLinkImpl& s = *d;
-  if (s.mblnClient != kFalse) {
-    ClientExchange(s, mI2CBURSTWRITE, PackI2CRequest(s, bytAddress, lngNumBytes, bytDataArray, true));
+  CommandContext& s = Commands();
+  if (s.Client()) {
+    s.ClientExchange(mI2CBURSTWRITE, PackI2CRequest(s, bytAddress, lngNumBytes, bytDataArray, true));
     return;
   }
-  s.RaiseLog("I2CBurstWrite");
+  s.link.RaiseLog(kCommands[mI2CBURSTWRITE].log);
   int32_t received = 0;
   if (!TakeI2CRequest(s, mI2CBURSTWRITE, bytAddress, lngNumBytes, received)) return;
   bytDataArray.ReDim(0, received - kI2CHead - 1);
-  std::memcpy(bytDataArray.data(), s.mbytReceivedData.data() + kI2CHead, static_cast<size_t>(received - kI2CHead));
-  s.mlngErrorReturn = DriverOf(s).I2CBurstWrite(bytAddress, lngNumBytes, bytDataArray.data());
-  s.SendReply(mI2CBURSTWRITE, s.mlngErrorReturn, s.mbytPayload, received);
+  std::memcpy(bytDataArray.data(), s.receiver.mbytReceivedData.data() + kI2CHead, static_cast<size_t>(received - kI2CHead));
+  s.mlngErrorReturn = s.Driver().I2CBurstWrite(bytAddress, lngNumBytes, bytDataArray.data());
+  s.exchange.SendReply(mI2CBURSTWRITE, s.mlngErrorReturn, s.mbytPayload, received);
 }
 
 void CcdLink::SetComplexImage(int32_t& lngNumImages, BoundedArray<int32_t>& lngImageArray) {
-  RunList(*d, kComplexImage, lngNumImages, lngImageArray);
+  RunList(Commands(), kComplexImage, lngNumImages, lngImageArray);
 }
 
 void CcdLink::SetRandomTrack(int32_t& lngNumTracks, BoundedArray<int32_t>& lngTrackArray) {
-  RunList(*d, kRandomTrack, lngNumTracks, lngTrackArray);
+  RunList(Commands(), kRandomTrack, lngNumTracks, lngTrackArray);
 }
 
 }  // namespace ccdlink

@@ -1,41 +1,42 @@
-// The link object: creation, properties, events and the extensions of the host interface.
+// The link object: creation, properties, events, the link methods and the extensions of the
+// host interface. The work is the parts'.
 
 #include "ccdlink/CcdLink.h"
 
 #include "ccdlink/Platform.h"
-#include "errors/Errors.h"
 #include "link/CcdLinkImpl.h"
 
 namespace ccdlink {
 
-CcdLinkImpl::CcdLinkImpl(CcdLink& owner, CcdLinkParts parts) : self(owner) {
+CcdLinkImpl::CcdLinkImpl(CcdLink& owner, CcdLinkParts parts) : server(owner, *this, receiver, commands) {
   pump = parts.pump ? std::move(parts.pump) : CreateDefaultEventPump();
   clock = parts.clock ? std::move(parts.clock) : CreateSystemClock();
-  driver = parts.driver ? std::move(parts.driver) : CreateLibraryDriver();
+  commands.driver = parts.driver ? std::move(parts.driver) : CreateLibraryDriver();
 
-  // 1-2. The two sockets.
+  // The two sockets; a socket that cannot be created fails the creation with its error.
   AttachAnswer(parts.answer ? std::move(parts.answer) : CreateTcpSocket(pump));
   AttachData(parts.data ? std::move(parts.data) : CreateTcpSocket(pump));
-  // 3. Bytes of the data connection are delivered unchanged.
+  // The bytes of the data connection are delivered unchanged.
   mdssData->LineMode(false);
-  // 4.
+
   mblnClient = kTrue;
   mblnAwaitingResponse = kFalse;
-  // 5.
-  mtypSendHead.bytSOM = kSOM;
-  mtypSendHead.bytSOH = kSOH;
-  mtypSendHead.bytEOH = kEOH;
-  mtypSendHead.bytSTX = kSTX;
-  mtypReceiveHead = mtypSendHead;
-  // 6.
-  mtypSendTail.bytETX = kETX;
-  mtypSendTail.bytEOM = kEOM;
-  mtypReceiveTail = mtypSendTail;
-  // 7.
-  mlngHeadSize = kHeadSize;
-  mlngTailSize = kTailSize;
-  mlngResponseTimeout = 5;
-  mstrDirectory = "C:\\Camera\\";
+  // The markers of every outgoing frame, set once; the receive records start as copies.
+  exchange.mtypSendHead.bytSOM = kSOM;
+  exchange.mtypSendHead.bytSOH = kSOH;
+  exchange.mtypSendHead.bytEOH = kEOH;
+  exchange.mtypSendHead.bytSTX = kSTX;
+  receiver.mtypReceiveHead = exchange.mtypSendHead;
+  exchange.mtypSendTail.bytETX = kETX;
+  exchange.mtypSendTail.bytEOM = kEOM;
+  receiver.mtypReceiveTail = exchange.mtypSendTail;
+  exchange.mlngHeadSize = kHeadSize;
+  exchange.mlngTailSize = kTailSize;
+  exchange.mlngResponseTimeout = 5;
+  commands.mstrDirectory = "C:\\Camera\\";
+
+  // A sender waiting for room gives up when the host ends serving.
+  exchange.abandonSend = [this] { return server.Stopping(); };
 }
 
 CcdLinkImpl::~CcdLinkImpl() {
@@ -47,32 +48,14 @@ CcdLinkImpl::~CcdLinkImpl() {
 void CcdLinkImpl::AttachAnswer(std::shared_ptr<SocketComponent> socket) {
   if (mdssAnswer) mdssAnswer->SetEvents(nullptr);
   mdssAnswer = std::move(socket);
-  if (mdssAnswer) mdssAnswer->SetEvents(&answerSink);
+  if (mdssAnswer) mdssAnswer->SetEvents(&answerSink_);
 }
 
 void CcdLinkImpl::AttachData(std::shared_ptr<SocketComponent> socket) {
   if (mdssData) mdssData->SetEvents(nullptr);
   mdssData = std::move(socket);
-  if (mdssData) mdssData->SetEvents(&dataSink);
+  if (mdssData) mdssData->SetEvents(&dataSink_);
 }
-
-void CcdLinkImpl::RaiseLog(std::string message) {
-  if (events) events->Log(message);
-}
-void CcdLinkImpl::RaiseConnected() {
-  if (events) events->Connected();
-}
-void CcdLinkImpl::RaiseDisconnected() {
-  if (events) events->Disconnected();
-}
-void CcdLinkImpl::RaiseIdle() {
-  if (events) events->Idle();
-}
-void CcdLinkImpl::RaiseBusy() {
-  if (events) events->Busy();
-}
-
-void CcdLinkImpl::RaiseCode(int32_t code) { throw CodedError(code, mtypSendHead.intCommand); }
 
 CcdLink::CcdLink() : CcdLink(CcdLinkParts{}) {}
 CcdLink::CcdLink(CcdLinkParts parts) : d(std::make_unique<CcdLinkImpl>(*this, std::move(parts))) {}
@@ -86,35 +69,52 @@ void CcdLink::mdssData(std::shared_ptr<SocketComponent> socket) { d->AttachData(
 bool CcdLink::Client() const { return d->mblnClient != kFalse; }
 void CcdLink::Client(bool value) { d->mblnClient = ToVBool(value); }
 bool CcdLink::Connected() const { return d->mblnConnected != kFalse; }
-std::string CcdLink::Directory() const { return d->mstrDirectory; }
+std::string CcdLink::Directory() const { return d->commands.mstrDirectory; }
 
 void CcdLink::Directory(const std::string& value) {
   // Space characters only; other white space is part of the directory.
   const auto first = value.find_first_not_of(' ');
   if (first == std::string::npos) {
-    d->mstrDirectory.clear();
+    d->commands.mstrDirectory.clear();
     return;
   }
-  d->mstrDirectory = value.substr(first, value.find_last_not_of(' ') - first + 1);
+  d->commands.mstrDirectory = value.substr(first, value.find_last_not_of(' ') - first + 1);
 }
 
-int32_t CcdLink::ResponseTimeout() const { return d->mlngResponseTimeout; }
-void CcdLink::ResponseTimeout(int32_t value) { d->mlngResponseTimeout = value; }
+int32_t CcdLink::ResponseTimeout() const { return d->exchange.mlngResponseTimeout; }
+void CcdLink::ResponseTimeout(int32_t value) { d->exchange.mlngResponseTimeout = value; }
 
 void CcdLink::Events(CcdLinkEvents* sink) { d->events = sink; }
 
+void CcdLink::Serve(int16_t& intPort) { d->server.Serve(intPort); }
+void CcdLink::Connect(std::string& strAddress, int16_t& intPort, int32_t& lngTimeout) {
+  d->connection.Connect(strAddress, intPort, lngTimeout);
+}
+void CcdLink::Disconnect() { d->connection.Disconnect(); }
+bool CcdLink::IsDotAddress(const std::string& szAddress) { return network::ClientConnection::IsDotAddress(szAddress); }
+
+void CcdLink::SendData(BoundedArray<uint8_t>& data, int32_t& lngMsgSize) {
+  (void)lngMsgSize;  // accepted and not used: all of data is sent
+  // An array never dimensioned has no elements: nothing is handed over, and the object is left
+  // in the state that follows a send.
+  d->exchange.SendData(std::span<const uint8_t>(data.data(), data.size()));
+}
+
 void CcdLink::StopServing() {
-  d->stopServing = true;
+  d->server.StopServing();
   // Wakes a pump that sleeps in the operating system.
   d->pump->Post([] {});
 }
 
 void CcdLink::AcquiredDataProgress(std::function<void(int32_t, int32_t)> callback) {
-  d->progress = std::move(callback);
+  d->commands.progress = std::move(callback);
 }
 
-std::shared_ptr<CameraDriver> CcdLink::Driver() const { return d->driver; }
-void CcdLink::Driver(std::shared_ptr<CameraDriver> driver) { d->driver = std::move(driver); }
+std::shared_ptr<CameraDriver> CcdLink::Driver() const { return d->commands.driver; }
+void CcdLink::Driver(std::shared_ptr<CameraDriver> driver) { d->commands.driver = std::move(driver); }
 std::shared_ptr<EventPump> CcdLink::Pump() const { return d->pump; }
+
+commands::CommandContext& CcdLink::Commands() { return d->commands; }
+BoundedArray<int32_t>& CcdLink::ImageStore() { return d->server.slots.mlngArgDataArray; }
 
 }  // namespace ccdlink

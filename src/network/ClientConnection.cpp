@@ -3,10 +3,12 @@
 #include <string>
 #include <string_view>
 
-#include "errors/Errors.h"
-#include "link/CcdLinkImpl.h"
+#include "network/ClientConnection.h"
 
-namespace ccdlink {
+#include "ccdlink/ReturnCodes.h"
+#include "protocol/Wait.h"
+
+namespace ccdlink::network {
 namespace {
 
 bool AllDigits(std::string_view t) {
@@ -36,7 +38,7 @@ bool IsCanonicalByteNumber(std::string_view t) {
 
 }  // namespace
 
-bool CcdLink::IsDotAddress(const std::string& szAddress) {
+bool ClientConnection::IsDotAddress(const std::string& szAddress) {
   std::string_view text(szAddress);
   const auto first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return false;
@@ -52,53 +54,48 @@ bool CcdLink::IsDotAddress(const std::string& szAddress) {
   return !text.empty() && IsCanonicalByteNumber(text);
 }
 
-void CcdLink::Connect(std::string& strAddress, int16_t& intPort, int32_t& lngTimeout) {
-  // 1-4: a failure of the socket skips the failing step only.
-  try {
-    d->mdssAnswer->Close();
-  } catch (const LinkError&) {
+void ClientConnection::Connect(const std::string& strAddress, int16_t intPort, int32_t lngTimeout) {
+  // Whatever was open, in either role, is closed first. Until the connection is opened, a step
+  // that fails (closing a socket that is not open, a socket the host replaced by none) is skipped.
+  const std::shared_ptr<SocketComponent> answer = link_.mdssAnswer;
+  const std::shared_ptr<SocketComponent> data = link_.mdssData;
+  if (answer) Tolerate([&] { answer->Close(); });
+  if (data) Tolerate([&] { data->Close(); });
+  link_.mblnConnected = kFalse;
+  link_.mblnClient = kTrue;
+  // The text goes to the socket as the caller gave it, spaces included.
+  if (data) {
+    Tolerate([&] {
+      if (IsDotAddress(strAddress)) {
+        data->RemoteDotAddr(strAddress);
+      } else {
+        data->RemoteHost(strAddress);
+      }
+    });
+    Tolerate([&] { data->RemotePort(intPort); });
   }
-  try {
-    d->mdssData->Close();
-  } catch (const LinkError&) {
-  }
-  d->mblnConnected = kFalse;
-  d->mblnClient = kTrue;
-  try {
-    // The text goes to the socket as the caller gave it, spaces included.
-    if (IsDotAddress(strAddress)) {
-      d->mdssData->RemoteDotAddr(strAddress);
-    } else {
-      d->mdssData->RemoteHost(strAddress);
-    }
-  } catch (const LinkError&) {
-  }
-  try {
-    d->mdssData->RemotePort(intPort);
-  } catch (const LinkError&) {
-  }
-  // 5: from here on failures reach the caller.
-  d->mdssData->Open();
+
+  // Opening reports its own failure to the caller; so does the time limit.
+  if (!data) throw LinkError::ObjectNotSet();
+  data->Open();
   if (lngTimeout <= 0) return;
-  const LocalTime deadline = d->clock->Now() + lngTimeout;
-  for (;;) {
-    d->pump->DoEvents();
-    // The deadline is tested first: a connection completed in the last pass still times out.
-    if (d->clock->Now() >= deadline) d->RaiseCode(ReturnCode::ConnectTimeout);
-    if (d->mblnConnected != kFalse) return;
+  // The deadline is tested first: a connection completed in the last pass still times out.
+  const Deadline deadline = Deadline::After(*link_.clock, lngTimeout);
+  if (!LetEventsRunUntil(*link_.pump, [this] { return link_.mblnConnected != kFalse; }, deadline)) {
+    throw CodedError(ReturnCode::ConnectTimeout);
   }
 }
 
-void CcdLink::Disconnect() {
-  try {
-    d->mdssData->Close();
-  } catch (const LinkError&) {
-  }
-  d->mblnConnected = kFalse;
-  try {
-    d->mdssAnswer->Close();
-  } catch (const LinkError&) {
-  }
+void ClientConnection::Disconnect() {
+  if (const auto data = link_.mdssData) Tolerate([&] { data->Close(); });
+  link_.mblnConnected = kFalse;
+  if (const auto answer = link_.mdssAnswer) Tolerate([&] { answer->Close(); });
 }
 
-}  // namespace ccdlink
+void ClientConnection::mdssData_Close(int32_t ErrorCode, const std::string& ErrorDesc) {
+  (void)ErrorCode;
+  (void)ErrorDesc;
+  link_.mblnConnected = kFalse;
+}
+
+}  // namespace ccdlink::network

@@ -1,65 +1,74 @@
-// Request and reply: sending a frame, waiting out a socket that cannot take data, and the
-// client's wait for the reply that answers its request.
+// Request and reply: building a frame, sending it, waiting out a socket that cannot take data,
+// and the client's wait for the reply that answers its request.
+
+#include "protocol/Exchange.h"
 
 #include <cstring>
-#include <limits>
 
-#include "errors/Errors.h"
-#include "link/CcdLinkImpl.h"
+#include "ccdlink/ReturnCodes.h"
+#include "protocol/Wait.h"
 
 namespace ccdlink {
 
-void CcdLinkImpl::Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& bytPayload, int32_t lngDataSize) {
-  // 1-2.
+void Exchange::BuildFrame(int16_t intCommand, int32_t lngErrorReturn, const ByteArray& bytPayload,
+                          int32_t lngDataSize) {
+  const int32_t messageSize = CheckedAdd(CheckedAdd(mlngHeadSize, lngDataSize), mlngTailSize);
+  if (lngDataSize < 0 || static_cast<size_t>(lngDataSize) > bytPayload.size()) throw LinkError::SubscriptOutOfRange();
+  // The markers were set at creation and never change.
+  mtypSendHead.intCommand = intCommand;
+  mtypSendHead.lngErrorReturn = lngErrorReturn;
+  mtypSendHead.lngDataSize = lngDataSize;
+  mtypSendHead.lngMessageSize = messageSize;
+  mbytSendBuffer.resize(static_cast<size_t>(mtypSendHead.lngMessageSize));
+  WriteHead(mtypSendHead, mbytSendBuffer.data());
+  if (lngDataSize > 0) std::memcpy(mbytSendBuffer.data() + kHeadSize, bytPayload.data(), static_cast<size_t>(lngDataSize));
+  WriteTail(mtypSendTail, mbytSendBuffer.data() + kHeadSize + lngDataSize);
+}
+
+void Exchange::Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& bytPayload, int32_t lngDataSize) {
   BuildFrame(intCommand, 0, bytPayload, lngDataSize);
-  SendBytes(mbytSendBuffer);
+  SendData(mbytSendBuffer);
 
-  // 3. Time spent waiting for send-ready does not count against the limit.
-  LocalTime deadline = 0;
-  if (__builtin_add_overflow(clock->Now(), static_cast<LocalTime>(mlngResponseTimeout), &deadline)) {
-    deadline = mlngResponseTimeout > 0 ? std::numeric_limits<LocalTime>::max() : std::numeric_limits<LocalTime>::min();
+  // The limit starts once the socket has taken the frame: waiting for send-ready does not count.
+  const Deadline deadline = Deadline::After(*link_.clock, mlngResponseTimeout);
+  if (!LetEventsRunUntil(*link_.pump, [this] { return link_.mblnAwaitingResponse == kFalse; }, deadline)) {
+    throw CodedError(ReturnCode::NoResponse, mtypSendHead.intCommand);
   }
 
-  // 4. The deadline is tested before the flag: a reply completed in the last pass is too late.
-  for (;;) {
-    pump->DoEvents();
-    if (clock->Now() >= deadline) RaiseCode(ReturnCode::NoResponse);
-    if (mblnAwaitingResponse == kFalse) break;
+  // The data size is compared first, then the command.
+  const typBufferHead& reply = receiver_.mtypReceiveHead;
+  if (reply.lngDataSize != mtypSendHead.lngDataSize || reply.intCommand != mtypSendHead.intCommand) {
+    throw CodedError(ReturnCode::BadResponse, mtypSendHead.intCommand);
   }
-
-  // 5-6. The data size first.
-  if (mtypReceiveHead.lngDataSize != mtypSendHead.lngDataSize) RaiseCode(ReturnCode::BadResponse);
-  if (mtypReceiveHead.intCommand != mtypSendHead.intCommand) RaiseCode(ReturnCode::BadResponse);
-
   // The sizes agree by now; a reply whose payload is not all there answers nothing either.
-  const int32_t n = mtypReceiveHead.lngDataSize;
-  if (n > 0 && (static_cast<size_t>(n) > mbytReceivedData.size() || static_cast<size_t>(n) > bytPayload.size())) {
-    RaiseCode(ReturnCode::BadResponse);
+  const int32_t n = reply.lngDataSize;
+  if (n > 0 && (static_cast<size_t>(n) > receiver_.mbytReceivedData.size() || static_cast<size_t>(n) > bytPayload.size())) {
+    throw CodedError(ReturnCode::BadResponse, mtypSendHead.intCommand);
   }
 
-  // 7-8.
-  lngErrorReturn = mtypReceiveHead.lngErrorReturn;
-  if (n > 0) std::memcpy(bytPayload.data(), mbytReceivedData.data(), static_cast<size_t>(n));
+  // The reply's payload goes back into the request's array; bytes beyond n keep their values.
+  lngErrorReturn = reply.lngErrorReturn;
+  if (n > 0) std::memcpy(bytPayload.data(), receiver_.mbytReceivedData.data(), static_cast<size_t>(n));
 }
 
-void CcdLinkImpl::SendReply(int16_t intCommand, int32_t lngErrorReturn, const ByteArray& bytPayload,
-                            int32_t lngDataSize) {
+void Exchange::SendReply(int16_t intCommand, int32_t lngErrorReturn, const ByteArray& bytPayload,
+                         int32_t lngDataSize) {
   BuildFrame(intCommand, lngErrorReturn, bytPayload, lngDataSize);
-  SendBytes(mbytSendBuffer);
+  SendData(mbytSendBuffer);
 }
 
-// Failure-tolerant throughout: a step that fails is skipped and nothing is raised.
-void CcdLinkImpl::SendBytes(std::span<const uint8_t> data) {
+void Exchange::SendData(std::span<const uint8_t> data) {
   for (;;) {
-    // 1.
-    mblnSendReady = kFalse;
+    link_.mblnSendReady = kFalse;
+    const std::shared_ptr<SocketComponent> socket = link_.mdssData;
 
-    // 3. A buffer with nothing in it is not handed over: a refusal of nothing would wait for a
-    // send-ready that a socket with nothing pending need never give.
+    // A buffer with nothing in it is not handed over: a refusal of nothing would wait for a
+    // send-ready that a socket with nothing pending need never give. Any refusal but
+    // would-block gives the frame up unreported.
     bool wouldBlock = false;
-    if (!data.empty() && mdssData) {
+    if (!data.empty() && socket != nullptr) {
       try {
-        mdssData->Send(data);
+        socket->Send(data);
       } catch (const LinkError& e) {
         wouldBlock = e.Number() == kErrWouldBlock;
       } catch (...) {
@@ -67,38 +76,22 @@ void CcdLinkImpl::SendBytes(std::span<const uint8_t> data) {
     }
     if (!wouldBlock) break;
 
-    // 4. Wait for send-ready. The wait also ends when the connection is gone (closed during the
-    // wait, or never open) or the host ends serving: no send-ready would ever come then.
-    try {
-      if (mdssData) mdssData->SendReadyNotify(true);
-    } catch (...) {
-    }
-    closedDuringSend = false;
-    try {
-      do {
-        pump->DoEvents();
-      } while (mblnSendReady == kFalse && mblnConnected != kFalse && !closedDuringSend && !stopServing);
-    } catch (...) {
-    }
-    try {
-      if (mdssData) mdssData->SendReadyNotify(false);
-    } catch (...) {
-    }
-    // A connection that is gone takes no more attempts; the frame is given up like one refused
-    // with any other error.
-    if (mblnSendReady == kFalse && (mblnConnected == kFalse || closedDuringSend || stopServing)) break;
+    // Wait for send-ready, then hand the whole buffer over again. The wait also ends when the
+    // connection is gone (closed during the wait, or never open) or the host ends serving: no
+    // send-ready would ever come then.
+    const auto gone = [this] {
+      return link_.mblnConnected == kFalse || closedDuringSend_ || (abandonSend && abandonSend());
+    };
+    Tolerate([&socket] { socket->SendReadyNotify(true); });
+    closedDuringSend_ = false;
+    Tolerate([&] { LetEventsRunUntil(*link_.pump, [&] { return link_.mblnSendReady != kFalse || gone(); }); });
+    Tolerate([&socket] { socket->SendReadyNotify(false); });
+    if (link_.mblnSendReady == kFalse && gone()) break;
   }
 
-  // 5.
-  mblnAwaitingResponse = kTrue;
-  mlngReceivedCount = 0;
-}
-
-void CcdLink::SendData(BoundedArray<uint8_t>& data, int32_t& lngMsgSize) {
-  (void)lngMsgSize;  // accepted and not used: all of data is sent
-  // An array never dimensioned has no elements: nothing is handed over, and the object is left
-  // in the state that follows a send.
-  d->SendBytes(std::span<const uint8_t>(data.data(), data.size()));
+  // A reply is awaited now, and any part of a next frame that arrived meanwhile is dropped.
+  link_.mblnAwaitingResponse = kTrue;
+  receiver_.Reset();
 }
 
 }  // namespace ccdlink

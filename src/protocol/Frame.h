@@ -50,11 +50,6 @@ inline constexpr int32_t kTailSize = 2;
 /// Largest piece of image data per exchange, in values (4096 data bytes).
 inline constexpr int32_t kMaxPieceValues = 1024;
 
-/// Largest image a server stores for one acquisition, in values (256 MiB, an 8192 x 8192
-/// sensor). The size comes from the request, so without a bound a single forged request could
-/// make the server allocate gigabytes.
-inline constexpr int32_t kMaxImageValues = 64 * 1024 * 1024;
-
 /// Largest frame a receiver accepts. The system's own commands produce at most a few KiB
 /// (an image piece is 4130 bytes; the array commands carry the caller's list); 64 MiB keeps a
 /// wide margin for any list a host can send while a forged length field cannot make the

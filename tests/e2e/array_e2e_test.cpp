@@ -152,13 +152,13 @@ TEST_F(ArraysEndToEnd, I2CBurstsThroughTheCamera) {
   int32_t count = 3;
   BoundedArray<uint8_t> written(1, std::vector<uint8_t>{0xDE, 0xAD, 0x01});
   client->I2CBurstWrite(address, count, written);
-  EXPECT_EQ(Client().mtypSendHead.lngDataSize, 8);
+  EXPECT_EQ(Client().exchange.mtypSendHead.lngDataSize, 8);
   EXPECT_EQ(camera->CurrentSettings().lastI2CWrite, (std::vector<uint8_t>{0xDE, 0xAD, 0x01}));
 
   count = 4;
   BoundedArray<uint8_t> read(0, std::vector<uint8_t>(16, 0xFF));
   client->I2CBurstRead(address, count, read);
-  EXPECT_EQ(Client().mtypSendHead.lngDataSize, 21);
+  EXPECT_EQ(Client().exchange.mtypSendHead.lngDataSize, 21);
   std::vector<uint8_t> expected(16, 0);
   expected[0] = 0xDE;
   expected[1] = 0xAD;
@@ -184,7 +184,7 @@ TEST_F(ArraysEndToEnd, TrackAndAreaLists) {
   int32_t tracks = 2;
   BoundedArray<int32_t> list(1, std::vector<int32_t>{10, 20, 30, 40});
   client->SetRandomTrack(tracks, list);
-  EXPECT_EQ(Client().mtypSendHead.lngDataSize, 20);
+  EXPECT_EQ(Client().exchange.mtypSendHead.lngDataSize, 20);
   EXPECT_EQ(camera->CurrentSettings().randomTracks, (std::vector<int32_t>{10, 20, 30, 40}));
 
   int32_t areas = 1;

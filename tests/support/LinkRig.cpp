@@ -20,7 +20,7 @@ Bytes LinkRig::Serve(int16_t code, const Bytes& payload) {
   d->mblnConnected = kTrue;
   parts.data->sent.clear();
   parts.data->DeliverReceive(MakeFrame(code, 0, payload));
-  d->ServeRequests();
+  d->server.ServeRequests();
   return parts.data->sent.empty() ? Bytes{} : parts.data->sent.back();
 }
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "errors/Errors.h"
+#include "commands/CommandContext.h"
 #include "support/LinkRig.h"
 
 namespace ccdlink::test {
@@ -180,11 +180,11 @@ TEST_F(Arrays, CommandFourRefusedAsksForNoPiece) {
 }
 
 TEST_F(Arrays, ServerStoresTheImageAndServesPieces) {
-  d->mlngArg1 = 77;
+  d->server.slots.mlngArg1 = 77;
   EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(5)), MakeFrame(mGETACQUIREDDATA, 20002, Bytes(4, 0)));
-  EXPECT_EQ(d->mlngArg1, 77);  // lngSize went by value
-  ASSERT_EQ(d->mlngArgDataArray.LowerBound(), 1);
-  ASSERT_EQ(d->mlngArgDataArray.UpperBound(), 5);
+  EXPECT_EQ(d->server.slots.mlngArg1, 77);  // lngSize went by value
+  ASSERT_EQ(d->server.slots.mlngArgDataArray.LowerBound(), 1);
+  ASSERT_EQ(d->server.slots.mlngArgDataArray.UpperBound(), 5);
   EXPECT_EQ(driver->Calls().at(0).longs, std::vector<int32_t>{5});
 
   Bytes request = Concat({LE(2), LE(3)});
@@ -218,7 +218,7 @@ TEST_F(Arrays, ServerPieceRequestsItCannotHonour) {
     EXPECT_EQ(Serve(mSENDACQUIREDDATA, p), MakeFrame(mSENDACQUIREDDATA, ReturnCode::DataAccessError, Bytes(p.size(), 0)));
   }
   // A store never filled has nothing to give.
-  d->mlngArgDataArray.Erase();
+  d->server.slots.mlngArgDataArray.Erase();
   EXPECT_EQ(Serve(mSENDACQUIREDDATA, piece(1, 1, 12)), MakeFrame(mSENDACQUIREDDATA, ReturnCode::DataAccessError, Bytes(12, 0)));
 }
 
@@ -227,14 +227,14 @@ TEST_F(Arrays, ServerCommandFourWithoutASizeItCanStore) {
   for (int32_t size : {0, -1}) {
     EXPECT_TRUE(Serve(mGETACQUIREDDATA, LE(size)).empty()) << size;
   }
-  EXPECT_EQ(d->mlngArgDataArray.UpperBound(), 3);
+  EXPECT_EQ(d->server.slots.mlngArgDataArray.UpperBound(), 3);
   EXPECT_EQ(driver->Calls().size(), 1u);
   // A request without its size is answered with the first parameter's code.
   EXPECT_EQ(Serve(mGETACQUIREDDATA, {}), MakeFrame(mGETACQUIREDDATA, 20066, {}));
   // A size beyond any sensor is refused without allocating the store or calling the driver.
-  EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(kMaxImageValues + 1)), MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
+  EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(commands::kMaxImageValues + 1)), MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
   EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(INT32_MAX)), MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
-  EXPECT_EQ(d->mlngArgDataArray.UpperBound(), 3);
+  EXPECT_EQ(d->server.slots.mlngArgDataArray.UpperBound(), 3);
   EXPECT_EQ(driver->Calls().size(), 1u);
 }
 
@@ -256,7 +256,7 @@ TEST_F(Arrays, ServerI2CReadReturnsTheBufferWithUnwrittenBytesZero) {
   const Bytes reply = Serve(mI2CBURSTREAD, Concat({{0x50}, LE(4), Bytes(16, 0x77)}));
   EXPECT_EQ(reply, MakeFrame(mI2CBURSTREAD, 20002, Concat({Bytes(5, 0), {0x11, 0x22, 0x33, 0x44}, Bytes(12, 0)})));
   EXPECT_EQ(driver->Calls().at(0).longs, (std::vector<int32_t>{0x50, 4}));
-  EXPECT_EQ(d->mbytArgDataArray.UpperBound(), 15);
+  EXPECT_EQ(d->server.slots.mbytArgDataArray.UpperBound(), 15);
   EXPECT_EQ(events.Take(), (std::vector<std::string>{"Idle", "Busy", "Log:I2CBurstRead"}));
 }
 
@@ -307,8 +307,8 @@ TEST_F(Arrays, RandomTrackSendsCountAndValues) {
   ASSERT_EQ(requests.at(0), (std::pair<int16_t, Bytes>{mSETRANDOMTRACK, payload}));
 
   EXPECT_EQ(Serve(mSETRANDOMTRACK, payload), MakeFrame(mSETRANDOMTRACK, 20002, Bytes(20, 0)));
-  EXPECT_EQ(d->mlngArgTrackArray.LowerBound(), 0);
-  EXPECT_EQ(d->mlngArgTrackArray.UpperBound(), 3);
+  EXPECT_EQ(d->server.slots.mlngArgTrackArray.LowerBound(), 0);
+  EXPECT_EQ(d->server.slots.mlngArgTrackArray.UpperBound(), 3);
   const DriverCall call = driver->Calls().at(0);
   EXPECT_EQ(call.name, "SetRandomTracks");
   EXPECT_EQ(call.longs, std::vector<int32_t>{2});

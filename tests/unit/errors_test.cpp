@@ -373,9 +373,9 @@ TEST(ErrorTexts, ContextIsTheCommandOfTheLastRequestBuilt) {
   StandIns parts;
   CcdLink link(parts.Parts());
   CcdLinkImpl& d = CcdLinkTestPeer::Of(link);
-  d.BuildFrame(mSETSHUTTER, 0, ByteArray(16), 16);
+  d.exchange.BuildFrame(mSETSHUTTER, 0, ByteArray(16), 16);
   try {
-    d.RaiseCode(20066);
+    d.commands.RaiseCode(20066);
     FAIL() << "no error";
   } catch (const LinkError& e) {
     EXPECT_EQ(e.Number(), static_cast<int32_t>(0x80044E62u));
@@ -383,9 +383,9 @@ TEST(ErrorTexts, ContextIsTheCommandOfTheLastRequestBuilt) {
     EXPECT_STREQ(e.what(), "Invalid shutter type.");
     EXPECT_EQ(e.Code(), 20066);
   }
-  d.BuildFrame(mSETRANDOMTRACK, 0, ByteArray(4), 4);
+  d.exchange.BuildFrame(mSETRANDOMTRACK, 0, ByteArray(4), 4);
   try {
-    d.RaiseCode(20066);
+    d.commands.RaiseCode(20066);
     FAIL() << "no error";
   } catch (const LinkError& e) {
     EXPECT_EQ(e.Description(), "Invalid number of tracks.");

@@ -29,7 +29,7 @@ struct ExchangeTest : ::testing::Test {
   /// Runs Transact and returns the number of the error it raised, 0 if none.
   int32_t Run(int16_t command, int32_t& errorReturn, ByteArray& payload, int32_t n) {
     try {
-      d.Transact(command, errorReturn, payload, n);
+      d.exchange.Transact(command, errorReturn, payload, n);
       return 0;
     } catch (const LinkError& e) {
       return e.Number();
@@ -48,13 +48,13 @@ TEST_F(ExchangeTest, ReplyPayloadReplacesTheFirstNBytesOnly) {
   EXPECT_EQ(parts.data->sent[0], MakeFrame(mSETEXPOSURETIME, 0, {1, 2, 3, 4}));
   EXPECT_EQ(parts.pump->passes, 1);
   // The request's header stays for the error texts.
-  EXPECT_EQ(d.mtypSendHead.intCommand, mSETEXPOSURETIME);
-  EXPECT_EQ(d.mtypSendHead.lngErrorReturn, 0);
-  EXPECT_EQ(d.mtypSendHead.lngDataSize, 4);
+  EXPECT_EQ(d.exchange.mtypSendHead.intCommand, mSETEXPOSURETIME);
+  EXPECT_EQ(d.exchange.mtypSendHead.lngErrorReturn, 0);
+  EXPECT_EQ(d.exchange.mtypSendHead.lngDataSize, 4);
 }
 
 TEST_F(ExchangeTest, RequestWithoutPayloadTakesTheErrorReturnAndCopiesNothing) {
-  d.mbytReceivedData = {5, 5, 5};
+  d.receiver.mbytReceivedData = {5, 5, 5};
   AnswerWith({MakeFrame(mCOOLERON, 20013, {})});
   ByteArray payload = {1, 2, 3};
   int32_t errorReturn = 0;
@@ -192,13 +192,13 @@ TEST_F(ExchangeTest, TimeWaitingForSendReadyDoesNotCount) {
 
 TEST_F(ExchangeTest, ReplyGoesOutWithoutWaiting) {
   d.mblnClient = kFalse;
-  d.mlngReceivedCount = 9;
-  d.SendReply(mGETTEMPERATURE, 20036, ByteArray{1, 2, 3, 4, 5, 6, 7, 8, 0xEE}, 8);
+  d.receiver.mlngReceivedCount = 9;
+  d.exchange.SendReply(mGETTEMPERATURE, 20036, ByteArray{1, 2, 3, 4, 5, 6, 7, 8, 0xEE}, 8);
   ASSERT_EQ(parts.data->sent.size(), 1u);
   EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETTEMPERATURE, 20036, {1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(parts.pump->passes, 0);
   EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
-  EXPECT_EQ(d.mlngReceivedCount, 0);
+  EXPECT_EQ(d.receiver.mlngReceivedCount, 0);
 }
 
 TEST_F(ExchangeTest, RefusedTwiceThenTakenGoesOutOnceAfterTheSecondSendReady) {
@@ -212,7 +212,7 @@ TEST_F(ExchangeTest, RefusedTwiceThenTakenGoesOutOnceAfterTheSecondSendReady) {
     }
   };
   const ByteArray payload = {1, 2, 3, 4};
-  d.SendReply(mGETSTATUS, 20002, payload, 4);
+  d.exchange.SendReply(mGETSTATUS, 20002, payload, 4);
   ASSERT_EQ(parts.data->sent.size(), 1u);
   EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, payload));
   EXPECT_EQ(parts.data->sendAttempts, 3);
@@ -229,7 +229,7 @@ TEST_F(ExchangeTest, SendDataSendsAllOfDataWhateverTheSizeSays) {
     SCOPED_TRACE(size);
     parts.data->sent.clear();
     d.mblnAwaitingResponse = kFalse;
-    d.mlngReceivedCount = 5;
+    d.receiver.mlngReceivedCount = 5;
     BoundedArray<uint8_t> data(5, {1, 2, 3, 4, 5, 6});
     int32_t msgSize = size;
     link.SendData(data, msgSize);
@@ -238,7 +238,7 @@ TEST_F(ExchangeTest, SendDataSendsAllOfDataWhateverTheSizeSays) {
     EXPECT_EQ(msgSize, size);
     EXPECT_EQ(data.Values(), (Bytes{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
-    EXPECT_EQ(d.mlngReceivedCount, 0);
+    EXPECT_EQ(d.receiver.mlngReceivedCount, 0);
   }
 }
 
@@ -248,11 +248,11 @@ TEST_F(ExchangeTest, SendDataWithNothingToSendHandsNothingOver) {
   BoundedArray<uint8_t> empty(1, 0);
   for (auto* data : {&never, &empty}) {
     d.mblnAwaitingResponse = kFalse;
-    d.mlngReceivedCount = 5;
+    d.receiver.mlngReceivedCount = 5;
     int32_t msgSize = 10;
     link.SendData(*data, msgSize);
     EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
-    EXPECT_EQ(d.mlngReceivedCount, 0);
+    EXPECT_EQ(d.receiver.mlngReceivedCount, 0);
   }
   EXPECT_EQ(parts.data->sendAttempts, 0);
   EXPECT_EQ(parts.pump->passes, 0);
@@ -309,15 +309,15 @@ TEST(SendReadyWait, EndsWhenNoSendReadyCanCome) {
 
 TEST(ArrayLengths, BoundsAndOverflow) {
   const BoundedArray<int32_t> longs(1, 10);
-  EXPECT_EQ(CcdLinkImpl::ByteArrayLength(BoundedArray<uint8_t>(1, 10)), 10);
-  EXPECT_EQ(CcdLinkImpl::LongArrayByteLength(longs), 40);
-  EXPECT_EQ(CcdLinkImpl::ByteArrayLength(BoundedArray<uint8_t>(-7, -3)), 5);
-  EXPECT_EQ(CcdLinkImpl::ByteArrayLength(BoundedArray<uint8_t>(INT32_MIN, INT32_MIN)), 1);
-  EXPECT_EQ(CcdLinkImpl::LongArrayByteLength(BoundedArray<int32_t>(INT32_MAX, INT32_MAX)), 4);
-  EXPECT_EQ(CcdLinkImpl::ByteArrayLength(BoundedArray<uint8_t>(3, 2)), 0);
-  EXPECT_EQ(CcdLinkImpl::ByteArrayLength(ByteArray(7)), 7);
+  EXPECT_EQ(ByteArrayLength(BoundedArray<uint8_t>(1, 10)), 10);
+  EXPECT_EQ(LongArrayByteLength(longs), 40);
+  EXPECT_EQ(ByteArrayLength(BoundedArray<uint8_t>(-7, -3)), 5);
+  EXPECT_EQ(ByteArrayLength(BoundedArray<uint8_t>(INT32_MIN, INT32_MIN)), 1);
+  EXPECT_EQ(LongArrayByteLength(BoundedArray<int32_t>(INT32_MAX, INT32_MAX)), 4);
+  EXPECT_EQ(ByteArrayLength(BoundedArray<uint8_t>(3, 2)), 0);
+  EXPECT_EQ(ByteArrayLength(ByteArray(7)), 7);
   try {
-    CcdLinkImpl::ByteArrayLength(BoundedArray<uint8_t>());
+    ByteArrayLength(BoundedArray<uint8_t>());
     ADD_FAILURE() << "no error";
   } catch (const LinkError& e) {
     EXPECT_EQ(e.Number(), kErrSubscriptOutOfRange);

@@ -14,53 +14,53 @@ struct FrameTest : ::testing::Test {
 };
 
 TEST_F(FrameTest, RequestWithoutPayloadIs26Bytes) {
-  d.BuildFrame(mCOOLEROFF, 0, {}, 0);
+  d.exchange.BuildFrame(mCOOLEROFF, 0, {}, 0);
   const Bytes expected = {0xAA, 0x00, 0x00, 0x00, 0x1A, 0x00, 0x00, 0x00, 0xAB, 0x00, 0x02, 0x00, 0x00,
                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xAC, 0xAD, 0x00, 0x00, 0xAE, 0xAF};
-  EXPECT_EQ(d.mbytSendBuffer, expected);
-  EXPECT_EQ(d.mtypSendHead.lngMessageSize, 26);
+  EXPECT_EQ(d.exchange.mbytSendBuffer, expected);
+  EXPECT_EQ(d.exchange.mtypSendHead.lngMessageSize, 26);
 }
 
 TEST_F(FrameTest, ReplyWithErrorReturnAndPayload) {
   const ByteArray payload = {1, 2, 3, 4};
-  d.BuildFrame(mGETSTATUS, 20002, payload, 4);
-  ASSERT_EQ(d.mbytSendBuffer.size(), 30u);
-  EXPECT_EQ(Bytes(d.mbytSendBuffer.begin() + 12, d.mbytSendBuffer.begin() + 16), (Bytes{0x22, 0x4E, 0x00, 0x00}));
-  EXPECT_EQ(Bytes(d.mbytSendBuffer.begin() + 24, d.mbytSendBuffer.begin() + 28), payload);
-  EXPECT_EQ(d.mbytSendBuffer[28], 0xAE);
-  EXPECT_EQ(d.mbytSendBuffer[29], 0xAF);
-  EXPECT_EQ(d.mbytSendBuffer, MakeFrame(mGETSTATUS, 20002, payload));
+  d.exchange.BuildFrame(mGETSTATUS, 20002, payload, 4);
+  ASSERT_EQ(d.exchange.mbytSendBuffer.size(), 30u);
+  EXPECT_EQ(Bytes(d.exchange.mbytSendBuffer.begin() + 12, d.exchange.mbytSendBuffer.begin() + 16), (Bytes{0x22, 0x4E, 0x00, 0x00}));
+  EXPECT_EQ(Bytes(d.exchange.mbytSendBuffer.begin() + 24, d.exchange.mbytSendBuffer.begin() + 28), payload);
+  EXPECT_EQ(d.exchange.mbytSendBuffer[28], 0xAE);
+  EXPECT_EQ(d.exchange.mbytSendBuffer[29], 0xAF);
+  EXPECT_EQ(d.exchange.mbytSendBuffer, MakeFrame(mGETSTATUS, 20002, payload));
 }
 
 TEST_F(FrameTest, CommandCodeAtOffsets10And11) {
-  d.BuildFrame(mSETEXPOSURETIME, 0, ByteArray(4), 4);
-  EXPECT_EQ(d.mbytSendBuffer[10], 0x19);
-  EXPECT_EQ(d.mbytSendBuffer[11], 0x00);
+  d.exchange.BuildFrame(mSETEXPOSURETIME, 0, ByteArray(4), 4);
+  EXPECT_EQ(d.exchange.mbytSendBuffer[10], 0x19);
+  EXPECT_EQ(d.exchange.mbytSendBuffer[11], 0x00);
 }
 
 TEST_F(FrameTest, ZeroDataSizeIgnoresThePayload) {
-  d.BuildFrame(mSTARTACQUISITION, 0, ByteArray(100, 0x55), 0);
-  EXPECT_EQ(d.mbytSendBuffer, MakeFrame(mSTARTACQUISITION, 0, {}));
+  d.exchange.BuildFrame(mSTARTACQUISITION, 0, ByteArray(100, 0x55), 0);
+  EXPECT_EQ(d.exchange.mbytSendBuffer, MakeFrame(mSTARTACQUISITION, 0, {}));
 }
 
 TEST_F(FrameTest, OnlyTheFirstNPayloadBytesTravel) {
-  d.BuildFrame(mSETFULLIMAGE, 0, ByteArray{1, 2, 3, 4, 5, 6, 7, 8, 9}, 8);
-  EXPECT_EQ(d.mbytSendBuffer, MakeFrame(mSETFULLIMAGE, 0, {1, 2, 3, 4, 5, 6, 7, 8}));
+  d.exchange.BuildFrame(mSETFULLIMAGE, 0, ByteArray{1, 2, 3, 4, 5, 6, 7, 8, 9}, 8);
+  EXPECT_EQ(d.exchange.mbytSendBuffer, MakeFrame(mSETFULLIMAGE, 0, {1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(FrameTest, MarkersOfTheOutgoingRecordsNeverChange) {
-  d.BuildFrame(mGETSTATUS, -1, ByteArray(4, 0xFF), 4);
-  EXPECT_EQ(d.mtypSendHead.bytSOM, 0xAA);
-  EXPECT_EQ(d.mtypSendHead.bytSOH, 0xAB);
-  EXPECT_EQ(d.mtypSendHead.bytEOH, 0xAC);
-  EXPECT_EQ(d.mtypSendHead.bytSTX, 0xAD);
-  EXPECT_EQ(d.mtypSendTail.bytETX, 0xAE);
-  EXPECT_EQ(d.mtypSendTail.bytEOM, 0xAF);
+  d.exchange.BuildFrame(mGETSTATUS, -1, ByteArray(4, 0xFF), 4);
+  EXPECT_EQ(d.exchange.mtypSendHead.bytSOM, 0xAA);
+  EXPECT_EQ(d.exchange.mtypSendHead.bytSOH, 0xAB);
+  EXPECT_EQ(d.exchange.mtypSendHead.bytEOH, 0xAC);
+  EXPECT_EQ(d.exchange.mtypSendHead.bytSTX, 0xAD);
+  EXPECT_EQ(d.exchange.mtypSendTail.bytETX, 0xAE);
+  EXPECT_EQ(d.exchange.mtypSendTail.bytEOM, 0xAF);
 }
 
 TEST_F(FrameTest, LengthOverflowRaisesTheOverflowError) {
   try {
-    d.BuildFrame(mGETSTATUS, 0, {}, INT32_MAX - 25);
+    d.exchange.BuildFrame(mGETSTATUS, 0, {}, INT32_MAX - 25);
     FAIL() << "no error";
   } catch (const LinkError& e) {
     EXPECT_EQ(e.Number(), 6);
@@ -70,7 +70,7 @@ TEST_F(FrameTest, LengthOverflowRaisesTheOverflowError) {
 
 TEST_F(FrameTest, DataSizeBeyondThePayloadIsRefused) {
   try {
-    d.BuildFrame(mGETSTATUS, 0, ByteArray(3), 4);
+    d.exchange.BuildFrame(mGETSTATUS, 0, ByteArray(3), 4);
     FAIL() << "no error";
   } catch (const LinkError& e) {
     EXPECT_EQ(e.Number(), 9);

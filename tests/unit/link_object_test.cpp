@@ -22,17 +22,17 @@ TEST_F(LinkObject, DefaultsOfANewObject) {
   EXPECT_EQ(d.mblnAwaitingResponse, 0);
   EXPECT_EQ(d.mblnRequestPending, 0);
   EXPECT_EQ(d.mblnSendReady, 0);
-  EXPECT_EQ(d.mlngHeadSize, 24);
-  EXPECT_EQ(d.mlngTailSize, 2);
-  EXPECT_EQ(d.mlngReceivedCount, 0);
-  EXPECT_EQ(d.mlngErrorReturn, 0);
-  EXPECT_TRUE(d.mbytPayload.empty());
-  EXPECT_TRUE(d.mbytReceivedData.empty());
-  EXPECT_FALSE(d.mlngArgDataArray.Dimensioned());
+  EXPECT_EQ(d.exchange.mlngHeadSize, 24);
+  EXPECT_EQ(d.exchange.mlngTailSize, 2);
+  EXPECT_EQ(d.receiver.mlngReceivedCount, 0);
+  EXPECT_EQ(d.commands.mlngErrorReturn, 0);
+  EXPECT_TRUE(d.commands.mbytPayload.empty());
+  EXPECT_TRUE(d.receiver.mbytReceivedData.empty());
+  EXPECT_FALSE(d.server.slots.mlngArgDataArray.Dimensioned());
 }
 
 TEST_F(LinkObject, HeaderAndTrailerRecordsAtCreation) {
-  const typBufferHead& s = d.mtypSendHead;
+  const typBufferHead& s = d.exchange.mtypSendHead;
   EXPECT_EQ(s.bytSOM, 0xAA);
   EXPECT_EQ(s.bytSOH, 0xAB);
   EXPECT_EQ(s.bytEOH, 0xAC);
@@ -40,12 +40,12 @@ TEST_F(LinkObject, HeaderAndTrailerRecordsAtCreation) {
   EXPECT_EQ(s.lngMessageSize, 0);
   EXPECT_EQ(s.intCommand, 0);
   EXPECT_EQ(s.lngDataSize, 0);
-  EXPECT_EQ(d.mtypReceiveHead.bytSOM, 0xAA);
-  EXPECT_EQ(d.mtypReceiveHead.bytSTX, 0xAD);
-  EXPECT_EQ(d.mtypSendTail.bytETX, 0xAE);
-  EXPECT_EQ(d.mtypSendTail.bytEOM, 0xAF);
-  EXPECT_EQ(d.mtypReceiveTail.bytETX, 0xAE);
-  EXPECT_EQ(d.mtypReceiveTail.bytEOM, 0xAF);
+  EXPECT_EQ(d.receiver.mtypReceiveHead.bytSOM, 0xAA);
+  EXPECT_EQ(d.receiver.mtypReceiveHead.bytSTX, 0xAD);
+  EXPECT_EQ(d.exchange.mtypSendTail.bytETX, 0xAE);
+  EXPECT_EQ(d.exchange.mtypSendTail.bytEOM, 0xAF);
+  EXPECT_EQ(d.receiver.mtypReceiveTail.bytETX, 0xAE);
+  EXPECT_EQ(d.receiver.mtypReceiveTail.bytEOM, 0xAF);
 }
 
 TEST_F(LinkObject, DataSocketSetToDeliverBytesUnchanged) {
@@ -76,14 +76,14 @@ TEST_F(LinkObject, ResponseTimeoutKeepsAnyValue) {
 
 TEST_F(LinkObject, ClientRoleChangesNothingElse) {
   d.mblnAwaitingResponse = kTrue;
-  d.mlngReceivedCount = 7;
+  d.receiver.mlngReceivedCount = 7;
   link.Client(false);
   EXPECT_FALSE(link.Client());
   EXPECT_EQ(d.mblnClient, 0);
   link.Client(true);
   EXPECT_TRUE(link.Client());
   EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
-  EXPECT_EQ(d.mlngReceivedCount, 7);
+  EXPECT_EQ(d.receiver.mlngReceivedCount, 7);
   EXPECT_FALSE(link.Connected());
 }
 
@@ -153,10 +153,10 @@ TEST(BoundedArrayTest, BoundsAndAccess) {
 TEST(ArraySizes, ByteAndLongLengths) {
   BoundedArray<uint8_t> b(1, 10);
   BoundedArray<int32_t> l(1, 10);
-  EXPECT_EQ(CcdLinkImpl::ByteArrayLength(b), 10);
-  EXPECT_EQ(CcdLinkImpl::LongArrayByteLength(l), 40);
+  EXPECT_EQ(ByteArrayLength(b), 10);
+  EXPECT_EQ(LongArrayByteLength(l), 40);
   BoundedArray<int32_t> never;
-  EXPECT_THROW(CcdLinkImpl::LongArrayByteLength(never), LinkError);
+  EXPECT_THROW(LongArrayByteLength(never), LinkError);
 }
 
 }  // namespace

@@ -26,16 +26,16 @@ struct ReceiverTest : ::testing::Test {
   void AwaitReply() {
     d.mblnClient = kTrue;
     d.mblnAwaitingResponse = kTrue;
-    d.mlngReceivedCount = 0;
+    d.receiver.mlngReceivedCount = 0;
   }
   /// The frame was taken as the reply: flag down, payload and header in place, receiver idle.
   void ExpectCompleted(const Bytes& f, const Bytes& p) {
     EXPECT_EQ(d.mblnAwaitingResponse, kFalse);
-    EXPECT_EQ(d.mlngReceivedCount, 0);
-    EXPECT_EQ(d.mbytReceivedData, p);
-    EXPECT_EQ(d.mtypReceiveHead.intCommand, GetInteger(f.data() + 10));
-    EXPECT_EQ(d.mtypReceiveHead.lngErrorReturn, GetLong(f.data() + 12));
-    EXPECT_EQ(d.mtypReceiveHead.lngDataSize, GetLong(f.data() + 16));
+    EXPECT_EQ(d.receiver.mlngReceivedCount, 0);
+    EXPECT_EQ(d.receiver.mbytReceivedData, p);
+    EXPECT_EQ(d.receiver.mtypReceiveHead.intCommand, GetInteger(f.data() + 10));
+    EXPECT_EQ(d.receiver.mtypReceiveHead.lngErrorReturn, GetLong(f.data() + 12));
+    EXPECT_EQ(d.receiver.mtypReceiveHead.lngDataSize, GetLong(f.data() + 16));
   }
   /// Header bytes with the given size fields, then a few payload bytes.
   static Bytes Header(int32_t messageSize, int32_t dataSize) {
@@ -48,20 +48,20 @@ TEST_F(ReceiverTest, FrameInOneNotificationIsCompleteAtItsEnd) {
   AwaitReply();
   Deliver(frame);
   ExpectCompleted(frame, framePayload);
-  EXPECT_EQ(d.mbytChunk, frame);
-  EXPECT_EQ(d.mtypReceiveTail.bytETX, 0xAE);
-  EXPECT_EQ(d.mtypReceiveTail.bytEOM, 0xAF);
+  EXPECT_EQ(d.receiver.mbytChunk, frame);
+  EXPECT_EQ(d.receiver.mtypReceiveTail.bytETX, 0xAE);
+  EXPECT_EQ(d.receiver.mtypReceiveTail.bytEOM, 0xAF);
 }
 
 TEST_F(ReceiverTest, FrameSplitAnywhereIsCompleteOnlyWithItsLastByte) {
   for (size_t cut = 1; cut < frame.size(); ++cut) {
     SCOPED_TRACE(cut);
-    d.mbytReceivedData = {0x55};
+    d.receiver.mbytReceivedData = {0x55};
     AwaitReply();
     Deliver(frame, 0, cut);
     EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
-    EXPECT_EQ(d.mlngReceivedCount, static_cast<int32_t>(cut));
-    EXPECT_EQ(d.mbytReceivedData, Bytes{0x55});
+    EXPECT_EQ(d.receiver.mlngReceivedCount, static_cast<int32_t>(cut));
+    EXPECT_EQ(d.receiver.mbytReceivedData, Bytes{0x55});
     Deliver(frame, cut, frame.size());
     ExpectCompleted(frame, framePayload);
   }
@@ -72,12 +72,12 @@ TEST_F(ReceiverTest, FrameInThreePiecesSplitAnywhere) {
   for (size_t a = 1; a + 1 < f.size(); ++a) {
     for (size_t b = a + 1; b < f.size(); ++b) {
       SCOPED_TRACE(testing::Message() << a << "," << b);
-      d.mbytReceivedData.clear();
+      d.receiver.mbytReceivedData.clear();
       AwaitReply();
       Deliver(f, 0, a);
       Deliver(f, a, b);
       ASSERT_EQ(d.mblnAwaitingResponse, kTrue);
-      ASSERT_EQ(d.mlngReceivedCount, static_cast<int32_t>(b));
+      ASSERT_EQ(d.receiver.mlngReceivedCount, static_cast<int32_t>(b));
       Deliver(f, b, f.size());
       ExpectCompleted(f, payload);
     }
@@ -91,26 +91,26 @@ TEST_F(ReceiverTest, ByteByByteInTheServerRole) {
     Deliver(frame, i, i + 1);
   }
   EXPECT_EQ(d.mblnRequestPending, kTrue);
-  EXPECT_EQ(d.mbytReceivedData, framePayload);
-  EXPECT_EQ(d.mlngReceivedCount, 0);
+  EXPECT_EQ(d.receiver.mbytReceivedData, framePayload);
+  EXPECT_EQ(d.receiver.mlngReceivedCount, 0);
 }
 
 TEST_F(ReceiverTest, WrongHeaderMarkerDropsEverythingAt24Bytes) {
   for (size_t offset : {0u, 8u, 20u, 21u}) {
     SCOPED_TRACE(offset);
     AwaitReply();
-    d.mbytReceivedData = {0x55};
+    d.receiver.mbytReceivedData = {0x55};
     Bytes bad = frame;
     bad[offset] = 0x00;
     Deliver(bad, 0, 23);
-    EXPECT_EQ(d.mlngReceivedCount, 23);
+    EXPECT_EQ(d.receiver.mlngReceivedCount, 23);
     Deliver(bad, 23, bad.size());
-    EXPECT_EQ(d.mlngReceivedCount, 0);
+    EXPECT_EQ(d.receiver.mlngReceivedCount, 0);
     EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
-    EXPECT_EQ(d.mbytReceivedData, Bytes{0x55});
+    EXPECT_EQ(d.receiver.mbytReceivedData, Bytes{0x55});
     // The rejected header stays for inspection.
     Bytes head(24);
-    WriteHead(d.mtypReceiveHead, head.data());
+    WriteHead(d.receiver.mtypReceiveHead, head.data());
     EXPECT_EQ(head[offset], 0x00);
     // The stream is in step again with the next frame.
     Deliver(frame);
@@ -125,22 +125,22 @@ TEST_F(ReceiverTest, WrongTrailerDropsTheFrameAndKeepsFlagsAndData) {
       d.mblnClient = client;
       d.mblnAwaitingResponse = kTrue;
       d.mblnRequestPending = kFalse;
-      d.mbytReceivedData = {0x55};
+      d.receiver.mbytReceivedData = {0x55};
       Bytes bad = frame;
       bad[offset] = 0xAD;
       Deliver(bad);
-      EXPECT_EQ(d.mlngReceivedCount, 0);
+      EXPECT_EQ(d.receiver.mlngReceivedCount, 0);
       EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
       EXPECT_EQ(d.mblnRequestPending, kFalse);
-      EXPECT_EQ(d.mbytReceivedData, Bytes{0x55});
-      EXPECT_EQ(offset == frame.size() - 2 ? d.mtypReceiveTail.bytETX : d.mtypReceiveTail.bytEOM, 0xAD);
+      EXPECT_EQ(d.receiver.mbytReceivedData, Bytes{0x55});
+      EXPECT_EQ(offset == frame.size() - 2 ? d.receiver.mtypReceiveTail.bytETX : d.receiver.mtypReceiveTail.bytEOM, 0xAD);
       Deliver(frame);
       if (client != kFalse) {
         EXPECT_EQ(d.mblnAwaitingResponse, kFalse);
       } else {
         EXPECT_EQ(d.mblnRequestPending, kTrue);
       }
-      EXPECT_EQ(d.mbytReceivedData, framePayload);
+      EXPECT_EQ(d.receiver.mbytReceivedData, framePayload);
     }
   }
 }
@@ -150,38 +150,38 @@ TEST_F(ReceiverTest, SecondFrameInTheSameNotificationIsDropped) {
   const Bytes second = MakeFrame(mGETSTATUS, 1, payload);
   Deliver(Concat({frame, second}));
   EXPECT_EQ(d.mblnRequestPending, kTrue);
-  EXPECT_EQ(d.mtypReceiveHead.intCommand, mGETTEMPERATURE);
-  EXPECT_EQ(d.mbytReceivedData, framePayload);
-  EXPECT_EQ(d.mlngReceivedCount, 0);
+  EXPECT_EQ(d.receiver.mtypReceiveHead.intCommand, mGETTEMPERATURE);
+  EXPECT_EQ(d.receiver.mbytReceivedData, framePayload);
+  EXPECT_EQ(d.receiver.mlngReceivedCount, 0);
   // Nothing of the second frame was kept: a request taken now is completed by its own bytes.
   d.mblnRequestPending = kFalse;
   Deliver(second, 0, 10);
-  EXPECT_EQ(d.mlngReceivedCount, 10);
+  EXPECT_EQ(d.receiver.mlngReceivedCount, 10);
   Deliver(second, 10, second.size());
   EXPECT_EQ(d.mblnRequestPending, kTrue);
-  EXPECT_EQ(d.mbytReceivedData, payload);
+  EXPECT_EQ(d.receiver.mbytReceivedData, payload);
 }
 
 TEST_F(ReceiverTest, ClientWithNoRequestWaitingDropsEveryByte) {
   d.mblnClient = kTrue;
   d.mblnAwaitingResponse = kFalse;
-  d.mbytReceivedData = {0x55};
-  d.mbytChunk = {0x66};
-  const auto head = d.mtypReceiveHead.intCommand;
+  d.receiver.mbytReceivedData = {0x55};
+  d.receiver.mbytChunk = {0x66};
+  const auto head = d.receiver.mtypReceiveHead.intCommand;
   Deliver(frame);
   Deliver(frame, 0, 5);
-  EXPECT_EQ(d.mlngReceivedCount, 0);
-  EXPECT_EQ(d.mbytReceivedData, Bytes{0x55});
-  EXPECT_EQ(d.mbytChunk, Bytes{0x66});
-  EXPECT_EQ(d.mtypReceiveHead.intCommand, head);
+  EXPECT_EQ(d.receiver.mlngReceivedCount, 0);
+  EXPECT_EQ(d.receiver.mbytReceivedData, Bytes{0x55});
+  EXPECT_EQ(d.receiver.mbytChunk, Bytes{0x66});
+  EXPECT_EQ(d.receiver.mtypReceiveHead.intCommand, head);
   EXPECT_EQ(d.mblnAwaitingResponse, kFalse);
   // Once a reply is complete, what follows is dropped until the next request.
   AwaitReply();
   Deliver(frame);
   ExpectCompleted(frame, framePayload);
   Deliver(MakeFrame(mGETSTATUS, 7, payload));
-  EXPECT_EQ(d.mbytReceivedData, framePayload);
-  EXPECT_EQ(d.mlngReceivedCount, 0);
+  EXPECT_EQ(d.receiver.mbytReceivedData, framePayload);
+  EXPECT_EQ(d.receiver.mlngReceivedCount, 0);
 }
 
 TEST_F(ReceiverTest, ServerAcceptsWhateverAwaitingResponseHolds) {
@@ -192,13 +192,13 @@ TEST_F(ReceiverTest, ServerAcceptsWhateverAwaitingResponseHolds) {
     Deliver(frame);
     EXPECT_EQ(d.mblnRequestPending, kTrue);
     EXPECT_EQ(d.mblnAwaitingResponse, awaiting);
-    EXPECT_EQ(d.mbytReceivedData, framePayload);
+    EXPECT_EQ(d.receiver.mbytReceivedData, framePayload);
   }
 }
 
 TEST_F(ReceiverTest, DataSizeZeroKeepsTheEarlierPayload) {
   AwaitReply();
-  d.mbytReceivedData = {7, 7, 7};
+  d.receiver.mbytReceivedData = {7, 7, 7};
   const Bytes empty = MakeFrame(mCOOLEROFF, 20002, {});
   Deliver(empty);
   ExpectCompleted(empty, {7, 7, 7});
@@ -224,12 +224,12 @@ TEST_F(ReceiverTest, HeadersThatNoSenderMakesAreDroppedAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     AwaitReply();
-    d.mbytReceivedData = {0x55};
+    d.receiver.mbytReceivedData = {0x55};
     Deliver(Header(c.messageSize, c.dataSize));
-    EXPECT_EQ(d.mlngReceivedCount, 0);
+    EXPECT_EQ(d.receiver.mlngReceivedCount, 0);
     EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
-    EXPECT_EQ(d.mbytReceivedData, Bytes{0x55});
-    EXPECT_EQ(d.mtypReceiveHead.lngMessageSize, c.messageSize);
+    EXPECT_EQ(d.receiver.mbytReceivedData, Bytes{0x55});
+    EXPECT_EQ(d.receiver.mtypReceiveHead.lngMessageSize, c.messageSize);
     Deliver(frame);
     ExpectCompleted(frame, framePayload);
   }
@@ -238,7 +238,7 @@ TEST_F(ReceiverTest, HeadersThatNoSenderMakesAreDroppedAtOnce) {
 TEST_F(ReceiverTest, LargestFrameIsAccumulated) {
   AwaitReply();
   Deliver(Header(kMaxFrameSize, kMaxFrameSize - 26));
-  EXPECT_EQ(d.mlngReceivedCount, 28);
+  EXPECT_EQ(d.receiver.mlngReceivedCount, 28);
   EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
 }
 
@@ -248,25 +248,25 @@ TEST_F(ReceiverTest, LargeFrameGrowsTheBufferGeometricallyAndKeepsItsCapacity) {
   std::set<size_t> capacities;
   for (size_t i = 0; i < big.size(); ++i) {
     Deliver(big, i, i + 1);
-    capacities.insert(d.mbytReceiveBuffer.capacity());
+    capacities.insert(d.receiver.mbytReceiveBuffer.capacity());
   }
   EXPECT_EQ(d.mblnRequestPending, kTrue);
-  EXPECT_EQ(d.mbytReceivedData.size(), size_t{1} << 16);
+  EXPECT_EQ(d.receiver.mbytReceivedData.size(), size_t{1} << 16);
   EXPECT_LE(capacities.size(), 24u);  // one growth per doubling, not one per piece
   // The next frame reuses the buffer: no new allocation.
-  const uint8_t* storage = d.mbytReceiveBuffer.data();
+  const uint8_t* storage = d.receiver.mbytReceiveBuffer.data();
   d.mblnRequestPending = kFalse;
   for (size_t i = 0; i < big.size(); i += 1000) Deliver(big, i, std::min(big.size(), i + 1000));
   EXPECT_EQ(d.mblnRequestPending, kTrue);
-  EXPECT_EQ(d.mbytReceiveBuffer.data(), storage);
+  EXPECT_EQ(d.receiver.mbytReceiveBuffer.data(), storage);
 }
 
 TEST_F(ReceiverTest, ASendDropsThePartialFrame) {
   AwaitReply();
   Deliver(frame, 0, 30);
-  EXPECT_EQ(d.mlngReceivedCount, 30);
-  d.SendBytes(Bytes{1});
-  EXPECT_EQ(d.mlngReceivedCount, 0);
+  EXPECT_EQ(d.receiver.mlngReceivedCount, 30);
+  d.exchange.SendData(Bytes{1});
+  EXPECT_EQ(d.receiver.mlngReceivedCount, 0);
   Deliver(frame);
   ExpectCompleted(frame, framePayload);
 }

@@ -87,7 +87,7 @@ TEST_P(Scalar, ClientSendsInputsAndTakesOutputs) {
     }
   }
   EXPECT_EQ(v.status, c.status ? c.accepted : kSentinel);
-  EXPECT_EQ(d->mlngErrorReturn, c.accepted);
+  EXPECT_EQ(d->commands.mlngErrorReturn, c.accepted);
   EXPECT_TRUE(driver->Calls().empty());
   EXPECT_TRUE(events.Take().empty());
 }
@@ -117,7 +117,7 @@ TEST_P(Scalar, ClientRaisesRefusedCodeAndWritesNoOutput) {
     }
     for (float x : v.f) EXPECT_EQ(x, 99.0f);
     EXPECT_EQ(v.status, kSentinel);
-    EXPECT_EQ(d->mlngErrorReturn, code);
+    EXPECT_EQ(d->commands.mlngErrorReturn, code);
   }
 }
 
@@ -127,8 +127,8 @@ TEST_P(Scalar, ServerCallsDriverWithRequestAndRepliesWithOutputs) {
   d->mblnConnected = kTrue;
   driver->result = 20072;  // any code travels back unchanged
   // Slots hold values of an earlier request; the request's own values must reach the driver.
-  for (int32_t* slot : {&d->mlngArg1, &d->mlngArg2, &d->mlngArg3, &d->mlngArg4, &d->mlngArg5, &d->mlngArg6}) *slot = -9;
-  d->msngArg1 = d->msngArg2 = d->msngArg3 = -9.0f;
+  for (int32_t* slot : {&d->server.slots.mlngArg1, &d->server.slots.mlngArg2, &d->server.slots.mlngArg3, &d->server.slots.mlngArg4, &d->server.slots.mlngArg5, &d->server.slots.mlngArg6}) *slot = -9;
+  d->server.slots.msngArg1 = d->server.slots.msngArg2 = d->server.slots.msngArg3 = -9.0f;
   const Vals v = Inputs();
   Bytes request, reply;
   DriverCall expected{c.driverName};
@@ -152,7 +152,7 @@ TEST_P(Scalar, ServerCallsDriverWithRequestAndRepliesWithOutputs) {
   parts.data->DeliverReceive(MakeFrame(c.code, 0, request));
   ASSERT_EQ(d->mblnRequestPending, kTrue);
 
-  d->ServeRequests();
+  d->server.ServeRequests();
 
   ASSERT_EQ(driver->Calls().size(), 1u);
   const DriverCall got = driver->Calls()[0];
@@ -166,7 +166,7 @@ TEST_P(Scalar, ServerCallsDriverWithRequestAndRepliesWithOutputs) {
   std::vector<std::string> seq = {"Idle", "Busy"};
   if (c.log) seq.push_back(std::string("Log:") + c.log);
   EXPECT_EQ(events.Take(), seq);
-  EXPECT_EQ(d->mlngErrorReturn, 20072);
+  EXPECT_EQ(d->commands.mlngErrorReturn, 20072);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllMethods, Scalar, ::testing::ValuesIn(Table()),
@@ -223,7 +223,7 @@ TEST_F(ScalarBytes, ServerSetMultiTrackRepliesZerosThoughDriverWritesBottomAndGa
   const Bytes reply = Serve(mSETMULTITRACK, Concat({LE(2), LE(10), LE(3), LE(4), LE(5)}));
   EXPECT_EQ(reply, MakeFrame(mSETMULTITRACK, 20002, Bytes(20, 0)));
   EXPECT_EQ(driver->Calls().at(0).longs, (std::vector<int32_t>{2, 10, 3, 4, 5}));
-  EXPECT_EQ(d->mlngArg4, 101);  // the driver's values stay in the slots
+  EXPECT_EQ(d->server.slots.mlngArg4, 101);  // the driver's values stay in the slots
 }
 
 // A request shorter than its command's payload: answered at once with the parameter code of the
@@ -269,18 +269,18 @@ TEST_F(ScalarBytes, ServerLongRequestReadsFixedOffsetsAndRepliesWithN) {
 
 TEST_F(ScalarBytes, ServerInitializeUsesItsOwnDirectory) {
   link->Directory("  /opt/cam/  ");
-  d->mstrArgDirectory = "ignored";
+  d->server.slots.mstrArgDirectory = "ignored";
   Serve(mINITIALIZE, {});
   EXPECT_EQ(driver->Calls().at(0).text, "/opt/cam/");
-  EXPECT_EQ(d->mstrArgDirectory, "ignored");
+  EXPECT_EQ(d->server.slots.mstrArgDirectory, "ignored");
 }
 
 TEST_F(ScalarBytes, ServerWithoutDriverFailsLikeAMissingLibrary) {
   link->Driver(nullptr);
   link->Client(false);
   int32_t status = 0;
-  d->mbytReceivedData = LE(0);
-  d->mtypReceiveHead.lngDataSize = 4;
+  d->receiver.mbytReceivedData = LE(0);
+  d->receiver.mtypReceiveHead.lngDataSize = 4;
   try {
     link->GetStatus(status);
     FAIL();

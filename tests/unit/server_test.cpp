@@ -62,7 +62,7 @@ TEST_F(Server, EventSequenceOverTwoClients) {
   EXPECT_EQ(driver->Calls()[1].longs, std::vector<int32_t>{-40});
   EXPECT_EQ(driver->Calls()[4].longs, std::vector<int32_t>{-25});
   EXPECT_FALSE(link->Connected());
-  EXPECT_FALSE(d->stopServing);
+  EXPECT_FALSE(d->server.Stopping());
 }
 
 TEST_F(Server, RequestCompletedAsItsConnectionClosesIsAnsweredOnTheNext) {
@@ -169,7 +169,7 @@ TEST_F(Server, StopWhileWaitingForAClientClosesBothSockets) {
   EXPECT_EQ(parts.answer->calls.back(), "Close");
   EXPECT_EQ(parts.data->calls.back(), "Close");
   EXPECT_EQ(events.Take(), (std::vector<std::string>{StartMessage(), "Disconnected"}));
-  EXPECT_FALSE(d->stopServing);
+  EXPECT_FALSE(d->server.Stopping());
   // Serving can start again afterwards.
   Accept(2);
   link->Serve(int16_t{1});

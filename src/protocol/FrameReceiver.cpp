@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-#include "link/CcdLinkImpl.h"
+#include "protocol/FrameReceiver.h"
 
 namespace ccdlink {
 namespace {
@@ -38,11 +38,16 @@ bool SizesAcceptable(const typBufferHead& head) {
 
 }  // namespace
 
-void CcdLinkImpl::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
-  // 1. A client takes bytes only while a request waits for its reply.
-  if (mblnClient != kFalse && mblnAwaitingResponse == kFalse) return;
+int32_t FrameReceiver::ReceivedSize() const {
+  const int32_t n = mtypReceiveHead.lngDataSize;
+  if (n <= 0) return 0;
+  return std::min(n, ByteArrayLength(mbytReceivedData));
+}
+
+void FrameReceiver::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
+  // A client takes bytes only while a request waits for its reply.
+  if (flags_.mblnClient != kFalse && flags_.mblnAwaitingResponse == kFalse) return;
   try {
-    // 2.
     mbytChunk.assign(ReceiveData.begin(), ReceiveData.end());
 
     // The buffer holds exactly the bytes accumulated; a send resets only the count, so cut the
@@ -53,11 +58,12 @@ void CcdLinkImpl::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
     mbytReceiveBuffer.resize(static_cast<size_t>(mlngReceivedCount));
     std::span<const uint8_t> rest(mbytChunk);
 
-    // 3-4. The header first.
-    Take(mbytReceiveBuffer, mlngReceivedCount, rest, mlngHeadSize - mlngReceivedCount);
-    if (mlngReceivedCount < mlngHeadSize) return;
+    // The header first: nothing is known of the frame before its 24 bytes are in.
+    Take(mbytReceiveBuffer, mlngReceivedCount, rest, kHeadSize - mlngReceivedCount);
+    if (mlngReceivedCount < kHeadSize) return;
 
-    // 5-6.
+    // A header that fails a marker (or whose sizes cannot be a frame of ours) drops everything
+    // accumulated, also when it was examined only now.
     mtypReceiveHead = ReadHead(mbytReceiveBuffer.data());
     if (mtypReceiveHead.bytSOM != kSOM || mtypReceiveHead.bytSOH != kSOH || mtypReceiveHead.bytEOH != kEOH ||
         mtypReceiveHead.bytSTX != kSTX || !SizesAcceptable(mtypReceiveHead)) {
@@ -65,12 +71,12 @@ void CcdLinkImpl::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
       return;
     }
 
-    // 3 and 7. The rest of the frame, and no byte beyond it.
+    // The rest of the frame, and no byte beyond it.
     const int32_t messageSize = mtypReceiveHead.lngMessageSize;
     Take(mbytReceiveBuffer, mlngReceivedCount, rest, messageSize - mlngReceivedCount);
     if (mlngReceivedCount < messageSize) return;
 
-    // 8-9. The trailer lies within the accumulated bytes: dataSize + 26 == messageSize.
+    // The trailer lies within the accumulated bytes: dataSize + 26 == messageSize.
     const int32_t dataSize = mtypReceiveHead.lngDataSize;
     mtypReceiveTail = ReadTail(mbytReceiveBuffer.data() + kHeadSize + dataSize);
     if (mtypReceiveTail.bytETX != kETX || mtypReceiveTail.bytEOM != kEOM) {
@@ -78,18 +84,18 @@ void CcdLinkImpl::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
       return;
     }
 
-    // 10.
+    // A frame without payload leaves the payload of an earlier one in place.
     if (dataSize > 0) {
       const auto first = mbytReceiveBuffer.begin() + kHeadSize;
       mbytReceivedData.assign(first, first + dataSize);
     }
 
-    // 11-12.
+    // Complete: back to idle, and the waiting side learns of it.
     mlngReceivedCount = 0;
-    if (mblnClient != kFalse) {
-      mblnAwaitingResponse = kFalse;
+    if (flags_.mblnClient != kFalse) {
+      flags_.mblnAwaitingResponse = kFalse;
     } else {
-      mblnRequestPending = kTrue;
+      flags_.mblnRequestPending = kTrue;
     }
   } catch (...) {
     // Only memory can run out here; the frame under way is dropped like a bad one.

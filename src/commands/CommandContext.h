@@ -1,0 +1,60 @@
+#pragma once
+// What the camera methods work with: the payload and error return of the current call, the
+// driver and the directory of the server role, and the parts of the link they go through.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ccdlink/CameraDriver.h"
+#include "ccdlink/ReturnCodes.h"
+#include "protocol/Exchange.h"
+#include "protocol/FrameReceiver.h"
+#include "protocol/LinkState.h"
+
+namespace ccdlink::commands {
+
+/// Largest image a server stores for one acquisition, in values (256 MiB, an 8192 x 8192
+/// sensor). The size comes from the request, so without a bound a single forged request could
+/// make the server allocate gigabytes.
+inline constexpr int32_t kMaxImageValues = 64 * 1024 * 1024;
+
+struct CommandContext {
+  CommandContext(LinkContext& l, Exchange& e, FrameReceiver& r) : link(l), exchange(e), receiver(r) {}
+
+  LinkContext& link;
+  Exchange& exchange;
+  FrameReceiver& receiver;
+
+  ByteArray mbytPayload;        ///< the request (client) or the reply (server) of the current call
+  int32_t mlngErrorReturn = 0;  ///< the reply's error return (client), the driver's code (server)
+  std::string mstrDirectory;    ///< what the server gives the driver's Initialize
+  std::shared_ptr<CameraDriver> driver;
+  /// Called after each piece of a download with the values done and the total.
+  std::function<void(int32_t, int32_t)> progress;
+
+  bool Client() const { return link.mblnClient != kFalse; }
+  /// The driver the server role calls; a link without one fails like a library that cannot load.
+  CameraDriver& Driver() const {
+    if (!driver) throw LinkError::DllLoad();
+    return *driver;
+  }
+  /// Raises the coded error of a code; the parameter codes take their text by the last request.
+  [[noreturn]] void RaiseCode(int32_t code) const { throw CodedError(code, exchange.mtypSendHead.intCommand); }
+  /// The client's exchange of mbytPayload under a code: Transact, then raise the error return
+  /// unless it is success.
+  void ClientExchange(int16_t code, int32_t size) {
+    exchange.Transact(code, mlngErrorReturn, mbytPayload, size);
+    if (mlngErrorReturn != ReturnCode::Success) RaiseCode(mlngErrorReturn);
+  }
+  /// Answers the current request at once, without calling the driver: the code and a zero
+  /// payload of `size` bytes.
+  void AnswerAtOnce(int16_t command, int32_t code, int32_t size) {
+    mlngErrorReturn = code;
+    mbytPayload.assign(static_cast<size_t>(size), 0);
+    exchange.SendReply(command, mlngErrorReturn, mbytPayload, size);
+  }
+};
+
+}  // namespace ccdlink::commands

@@ -1,0 +1,92 @@
+// Server mode: initialise the camera, listen, take one client at a time and dispatch each of
+// its requests to the camera method that its command code names.
+
+#include "network/ServerLoop.h"
+
+#include <string>
+
+#include "ccdlink/ReturnCodes.h"
+#include "commands/CommandTable.h"
+#include "protocol/Wait.h"
+
+namespace ccdlink::network {
+namespace {
+
+/// The set point a server gives a camera that has initialised.
+constexpr int32_t kStartTemperature = -40;
+
+}  // namespace
+
+void ServerLoop::mdssAnswer_Accept(int16_t& SocketID) {
+  // One client at a time: a connection announced while one is served is left alone.
+  if (link_.mblnConnected != kFalse || !link_.mdssData) return;
+  link_.mdssData->Accept(SocketID);
+  link_.mblnConnected = kTrue;
+  // Bytes of a frame that a departed client left unfinished would swallow the new client's first
+  // request; a new connection starts a new frame. A complete request still pending is kept.
+  receiver_.Reset();
+}
+
+void ServerLoop::ServeRequests() {
+  link_.RaiseIdle();
+  LetEventsRunUntil(*link_.pump, [this] {
+    return link_.mblnConnected == kFalse || stopServing_ || link_.mblnRequestPending != kFalse;
+  });
+  if (link_.mblnConnected == kFalse || stopServing_) return;
+  link_.mblnRequestPending = kFalse;
+  link_.RaiseBusy();
+  // A code that names no command calls nothing, and no reply is sent.
+  if (const commands::CommandRow* row = commands::FindCommand(receiver_.mtypReceiveHead.intCommand)) {
+    row->invoke(self_, slots);
+  }
+}
+
+bool ServerLoop::Stopped() {
+  if (!stopServing_) return false;
+  if (const auto data = link_.mdssData) Tolerate([&] { data->Close(); });
+  if (const auto answer = link_.mdssAnswer) Tolerate([&] { answer->Close(); });
+  link_.mblnConnected = kFalse;
+  stopServing_ = false;
+  return true;
+}
+
+void ServerLoop::Serve(int16_t intPort) {
+  if (link_.mblnConnected != kFalse) throw CodedError(ReturnCode::ConnectionOpen);
+
+  // Only a camera that initialised gets its set point and cooler; their codes are not kept.
+  CameraDriver& drv = commands_.Driver();
+  if (drv.Initialize(commands_.mstrDirectory.c_str()) == ReturnCode::Success) {
+    drv.SetTemperature(kStartTemperature);
+    drv.CoolerON();
+  }
+
+  // Short date and long time in the regional format; at exactly midnight the time is left out.
+  const LocalTime now = link_.clock->Now();
+  std::string message = "Server mode started: " + link_.clock->ShortDate(now);
+  if (SecondsOfDay(now) != 0) message += " " + link_.clock->LongTime(now);
+  link_.RaiseLog(std::move(message));
+
+  if (!link_.mdssAnswer) throw LinkError::ObjectNotSet();
+  link_.mdssAnswer->LocalPort(intPort);
+  link_.mdssAnswer->Listen();
+
+  // From here on no failure ends serving: a failing step (a host handler or socket that raises,
+  // a request whose method raises) is skipped and the loop goes on. Every wait also watches for
+  // StopServing.
+  const auto connectedOrStopping = [this] { return link_.mblnConnected != kFalse || stopServing_; };
+  for (;;) {
+    Tolerate([this] { link_.RaiseDisconnected(); });
+    while (link_.mblnConnected == kFalse) {
+      if (Stopped()) return;
+      Tolerate([&] { LetEventsRunUntil(*link_.pump, connectedOrStopping); });
+    }
+    if (Stopped()) return;
+    Tolerate([this] { link_.RaiseConnected(); });
+    do {
+      Tolerate([this] { ServeRequests(); });
+      if (Stopped()) return;
+    } while (link_.mblnConnected != kFalse);
+  }
+}
+
+}  // namespace ccdlink::network

@@ -1,0 +1,48 @@
+#pragma once
+// The server loop: initialises the camera, listens, takes one client at a time and dispatches
+// each of its requests, through the command table, to the camera method its code names.
+
+#include <atomic>
+#include <cstdint>
+
+#include "ccdlink/CcdLink.h"
+#include "commands/ArgumentSlots.h"
+#include "commands/CommandContext.h"
+#include "protocol/FrameReceiver.h"
+#include "protocol/LinkState.h"
+
+namespace ccdlink::network {
+
+class ServerLoop {
+ public:
+  /// The requests are dispatched to the methods of `self`, in its server role.
+  ServerLoop(CcdLink& self, LinkContext& link, FrameReceiver& receiver, commands::CommandContext& commands)
+      : self_(self), link_(link), receiver_(receiver), commands_(commands) {}
+
+  /// Serves until StopServing; raises only before listening has begun.
+  void Serve(int16_t intPort);
+  /// Waits for one request and dispatches it; returns after the dispatch, or as soon as the
+  /// data connection is gone.
+  void ServeRequests();
+  /// Handler of the listening socket's notification of an incoming connection.
+  void mdssAnswer_Accept(int16_t& SocketID);
+
+  /// Ends Serve: it closes both sockets and returns. Callable from any thread.
+  void StopServing() { stopServing_ = true; }
+  /// True from StopServing until Serve has acted on it.
+  bool Stopping() const { return stopServing_; }
+
+  commands::ArgumentSlots slots;
+
+ private:
+  /// True (having closed both sockets) when a stop was asked for.
+  bool Stopped();
+
+  CcdLink& self_;
+  LinkContext& link_;
+  FrameReceiver& receiver_;
+  commands::CommandContext& commands_;
+  std::atomic<bool> stopServing_{false};
+};
+
+}  // namespace ccdlink::network

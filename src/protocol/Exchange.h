@@ -1,0 +1,59 @@
+#pragma once
+// The exchange: builds outgoing frames, hands them to the data socket (waiting out a socket that
+// cannot take data at the moment), and in the client role waits for the reply that answers a
+// request.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "protocol/Frame.h"
+#include "protocol/FrameReceiver.h"
+#include "protocol/LinkState.h"
+
+namespace ccdlink {
+
+class Exchange {
+ public:
+  Exchange(LinkContext& link, FrameReceiver& receiver) : link_(link), receiver_(receiver) {}
+
+  /// Builds a frame in mbytSendBuffer: header, the first n payload bytes, trailer. A data size
+  /// beyond the payload array is refused (out of range): a frame never holds bytes from beyond it.
+  void BuildFrame(int16_t intCommand, int32_t lngErrorReturn, const ByteArray& bytPayload, int32_t lngDataSize);
+
+  /// The client's whole exchange: sends the request and waits up to mlngResponseTimeout seconds
+  /// for its reply, which must carry the request's data size and command (else 20203; no reply
+  /// in time: 20202). Then the reply's error return and payload are handed back.
+  void Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& bytPayload, int32_t lngDataSize);
+
+  /// Frames a reply and sends it; the server waits for nothing after a reply.
+  void SendReply(int16_t intCommand, int32_t lngErrorReturn, const ByteArray& bytPayload, int32_t lngDataSize);
+
+  /// Hands all of data to the data socket, waiting for send-ready while the socket refuses it
+  /// with would-block. Never raises. Afterwards a reply is awaited and the receiver is idle.
+  void SendData(std::span<const uint8_t> data);
+
+  /// Handler of the data socket's send-ready notification.
+  void mdssData_SendReady() { link_.mblnSendReady = kTrue; }
+  /// The data connection has closed: a wait for send-ready on it ends.
+  void ConnectionClosed() { closedDuringSend_ = true; }
+
+  /// Asked during a wait for send-ready: true gives the frame up (the host ends serving).
+  std::function<bool()> abandonSend;
+
+  typBufferHead mtypSendHead;        ///< header of every outgoing frame
+  int32_t mlngHeadSize = 0;          ///< 24
+  typBufferTail mtypSendTail;        ///< trailer of every outgoing frame
+  int32_t mlngTailSize = 0;          ///< 2
+  ByteArray mbytSendBuffer;          ///< the frame being sent
+  int32_t mlngResponseTimeout = 0;   ///< seconds a client waits for a reply
+
+ private:
+  LinkContext& link_;
+  FrameReceiver& receiver_;
+  /// Set by every close of the data connection; a wait for send-ready clears it when it begins
+  /// and ends when it is set, so that it cannot outlive the connection it waits on.
+  bool closedDuringSend_ = false;
+};
+
+}  // namespace ccdlink
