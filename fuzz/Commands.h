@@ -1,10 +1,12 @@
 #pragma once
-// Payload sizes of every command, as the fuzz targets and the corpus generator need them:
-// the fixed size N of a scalar command, or the fixed part of an array-bearing one.
+// Payload sizes of every command for the fuzz targets and the corpus generator, from the
+// command table: the fixed size N of a scalar command, or the fixed part of an array-bearing one
+// and the bytes per element of its array part.
 
+#include <array>
 #include <cstdint>
 
-#include "protocol/Frame.h"
+#include "commands/CommandTable.h"
 
 namespace ccdlink::fuzz {
 
@@ -14,16 +16,15 @@ struct CommandSize {
 };
 
 /// Indexed by command code; code 0 is unused.
-inline constexpr CommandSize kCommandSizes[kLastCommand + 1] = {
-    {0, 0},                                                        // 0: no command
-    {0, 0},  {0, 0},  {0, 0},  {4, 0},  {12, 0}, {8, 0},  {24, 0}, // 1-7
-    {8, 0},  {4, 0},  {4, 0},  {24, 0}, {4, 0},  {4, 0},  {8, 0},  // 8-14
-    {8, 0},  {5, 1},  {5, 1},  {8, 0},  {0, 0},  {8, 0},  {8, 4},  // 15-21
-    {4, 0},  {4, 0},  {4, 4},  {4, 0},  {8, 0},  {4, 0},  {24, 0}, // 22-28
-    {4, 0},  {20, 0}, {4, 0},  {4, 0},  {4, 4},  {4, 0},  {16, 0}, // 29-35
-    {8, 0},  {4, 0},  {4, 0},  {4, 0},  {0, 0},  {0, 0},           // 36-41
-};
+inline constexpr std::array<CommandSize, kLastCommand + 1> kCommandSizes = [] {
+  std::array<CommandSize, kLastCommand + 1> sizes{};
+  for (int code = kFirstCommand; code <= kLastCommand; ++code) {
+    const commands::CommandRow& row = commands::kCommands[static_cast<size_t>(code)];
+    sizes[static_cast<size_t>(code)] = {row.FixedSize(), row.ElementSize()};
+  }
+  return sizes;
+}();
 
-inline bool InTable(int code) { return code >= kFirstCommand && code <= kLastCommand; }
+inline bool InTable(int code) { return commands::FindCommand(code) != nullptr; }
 
 }  // namespace ccdlink::fuzz

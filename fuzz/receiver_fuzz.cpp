@@ -13,12 +13,17 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "support/StandIns.h"
+#include "protocol/FrameReceiver.h"
 
 namespace {
 
 using namespace ccdlink;
 using ccdlink::fuzz::HeadMarkersOk;
+
+// The receiver alone, with the flags it reads and sets.
+struct ReceiverUnderTest : LinkFlags {
+  FrameReceiver receiver{*this};
+};
 
 bool SameHead(const typBufferHead& a, const typBufferHead& b) {
   uint8_t x[kHeadSize];
@@ -36,7 +41,7 @@ struct Reference {
 
 // Checks a completion or a drop of a frame whose header had disagreeing sizes: whatever the
 // receiver completed must lie within the bytes accumulated.
-void CheckUncertain(Reference& ref, CcdLinkImpl& d, bool completed) {
+void CheckUncertain(Reference& ref, ReceiverUnderTest& d, bool completed) {
   if (d.receiver.mlngReceivedCount != 0) {
     FUZZ_CHECK(!completed);
     FUZZ_CHECK(static_cast<size_t>(d.receiver.mlngReceivedCount) == ref.acc.size(), d.receiver.mlngReceivedCount,
@@ -56,7 +61,7 @@ void CheckUncertain(Reference& ref, CcdLinkImpl& d, bool completed) {
   ref.uncertain = false;
 }
 
-void Step(Reference& ref, CcdLinkImpl& d, std::span<const uint8_t> piece, bool completed) {
+void Step(Reference& ref, ReceiverUnderTest& d, std::span<const uint8_t> piece, bool completed) {
   ref.acc.insert(ref.acc.end(), piece.begin(), piece.end());
   if (ref.uncertain) return CheckUncertain(ref, d, completed);
   if (ref.acc.size() < static_cast<size_t>(kHeadSize)) {
@@ -101,10 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool client = (mode & 1) != 0;
   const bool rearm = (mode & 2) != 0;
 
-  test::StandIns parts;
-  CcdLink link(parts.Parts());
-  link.Client(client);
-  CcdLinkImpl& d = CcdLinkTestPeer::Of(link);
+  ReceiverUnderTest d;
+  d.mblnClient = client ? kTrue : kFalse;
   d.mblnAwaitingResponse = client ? kTrue : kFalse;
 
   Reference ref;
@@ -117,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const typBufferHead headBefore = d.receiver.mtypReceiveHead;
     d.mblnRequestPending = kFalse;
 
-    parts.data->DeliverReceive(piece);
+    d.receiver.mdssData_ReceiveByte(piece);
 
     const bool completed = client ? (accepted && d.mblnAwaitingResponse == kFalse) : d.mblnRequestPending != kFalse;
     if (!accepted) {

@@ -334,5 +334,18 @@ TEST(ArrayLengths, BoundsAndOverflow) {
   }
 }
 
+TEST_F(ExchangeTest, ASendDropsThePartialFrame) {
+  d.mblnClient = kTrue;
+  d.mblnAwaitingResponse = kTrue;
+  const Bytes frame = MakeFrame(mGETSTATUS, 20002, LE(int32_t{7}));
+  parts.data->DeliverReceive(std::span<const uint8_t>(frame.data(), 20));
+  EXPECT_EQ(d.receiver.mlngReceivedCount, 20);
+  d.exchange.SendData(Bytes{1});
+  EXPECT_EQ(d.receiver.mlngReceivedCount, 0);
+  parts.data->DeliverReceive(frame);
+  EXPECT_EQ(d.mblnAwaitingResponse, kFalse);
+  EXPECT_EQ(d.receiver.mbytReceivedData, LE(int32_t{7}));
+}
+
 }  // namespace
 }  // namespace ccdlink::test

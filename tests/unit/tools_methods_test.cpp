@@ -14,19 +14,16 @@ TEST(ToolsMethods, TableHoldsEveryCameraMethodOnce) {
   const auto& table = MethodTable();
   EXPECT_EQ(table.size(), 40u);
   std::set<std::string> names;
-  for (const auto& m : table) {
-    EXPECT_TRUE(names.insert(m.name).second) << m.name;
-    EXPECT_NE(m.invoke, nullptr) << m.name;
+  for (const auto* m : table) {
+    EXPECT_TRUE(names.insert(m->method).second) << m->method;
+    EXPECT_NE(m->invoke, nullptr) << m->method;
     int longs = 0, singles = 0;
-    for (const auto& p : m.params) {
-      longs += p.type == ParamType::Long;
-      singles += p.type == ParamType::Single;
-      if (p.direction == Direction::Out && (p.type == ParamType::LongArray || p.type == ParamType::ByteArray)) {
-        EXPECT_NE(p.sizedBy, nullptr) << m.name;
-      }
+    for (const auto& p : m->params) {
+      longs += p.type == commands::ParamType::Long;
+      singles += p.type == commands::ParamType::Single;
     }
-    EXPECT_LE(longs, 6) << m.name;
-    EXPECT_LE(singles, 3) << m.name;
+    EXPECT_LE(longs, 6) << m->method;
+    EXPECT_LE(singles, 3) << m->method;
   }
   for (const char* n : {"SetRandomTrack", "CoolerOn", "CoolerOFF", "GetAcquiredData", "I2CBurstWrite", "ShutDown"}) {
     EXPECT_TRUE(names.count(n)) << n;
@@ -37,7 +34,7 @@ TEST(ToolsMethods, TableHoldsEveryCameraMethodOnce) {
 
 TEST(ToolsMethods, FindIgnoresLetterCase) {
   ASSERT_NE(FindMethod("gettemperature"), nullptr);
-  EXPECT_STREQ(FindMethod("gettemperature")->name, "GetTemperature");
+  EXPECT_STREQ(FindMethod("gettemperature")->method, "GetTemperature");
   EXPECT_EQ(FindMethod("GetTemperatures"), nullptr);
 }
 
@@ -52,38 +49,39 @@ TEST(ToolsMethods, UsageNamesTheInputs) {
 }
 
 TEST(ToolsMethods, ParsesScalarsIntoSlotsInParameterOrder) {
-  CallSlots s;
+  ArgumentSlots s;
   ParseArguments(*FindMethod("SetImage"), {"1", "2", "3", "4", "5", "6"}, s);
-  EXPECT_EQ(std::vector<int32_t>(s.lng, s.lng + 6), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
-  CallSlots e;
+  EXPECT_EQ((std::vector<int32_t>{s.mlngArg1, s.mlngArg2, s.mlngArg3, s.mlngArg4, s.mlngArg5, s.mlngArg6}),
+            (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  ArgumentSlots e;
   ParseArguments(*FindMethod("SetExposureTime"), {"0.1"}, e);
-  EXPECT_EQ(e.sng[0], 0.1f);
-  CallSlots g;
+  EXPECT_EQ(e.msngArg1, 0.1f);
+  ArgumentSlots g;
   ParseArguments(*FindMethod("GetHorizontalSpeed"), {"2"}, g);
-  EXPECT_EQ(g.lng[0], 2);
-  EXPECT_EQ(g.lng[1], 0);
+  EXPECT_EQ(g.mlngArg1, 2);
+  EXPECT_EQ(g.mlngArg2, 0);
 }
 
 TEST(ToolsMethods, ParsesArrayForms) {
-  CallSlots r;
+  ArgumentSlots r;
   ParseArguments(*FindMethod("I2CBurstRead"), {"0x50", "4", "16"}, r);
-  EXPECT_EQ(r.byt, 0x50);
-  EXPECT_EQ(r.lng[0], 4);
-  EXPECT_EQ(r.bytArray.size(), 16u);
-  CallSlots w;
+  EXPECT_EQ(r.mbytArgAddress, 0x50);
+  EXPECT_EQ(r.mlngArg1, 4);
+  EXPECT_EQ(r.mbytArgDataArray.size(), 16u);
+  ArgumentSlots w;
   ParseArguments(*FindMethod("I2CBurstWrite"), {"80", "3", "1", "2", "255"}, w);
-  EXPECT_EQ(w.bytArray.Values(), (std::vector<uint8_t>{1, 2, 255}));
-  CallSlots t;
+  EXPECT_EQ(w.mbytArgDataArray.Values(), (std::vector<uint8_t>{1, 2, 255}));
+  ArgumentSlots t;
   ParseArguments(*FindMethod("SetRandomTrack"), {"2", "10", "20", "30", "40"}, t);
-  EXPECT_EQ(t.lng[0], 2);
-  EXPECT_EQ(t.lngArray.Values(), (std::vector<int32_t>{10, 20, 30, 40}));
-  CallSlots d;
+  EXPECT_EQ(t.mlngArg1, 2);
+  EXPECT_EQ(t.mlngArgTrackArray.Values(), (std::vector<int32_t>{10, 20, 30, 40}));
+  ArgumentSlots d;
   ParseArguments(*FindMethod("GetAcquiredData"), {"100"}, d);
-  EXPECT_EQ(d.lng[0], 100);
-  EXPECT_EQ(d.lngArray.size(), 100u);
-  CallSlots i;
+  EXPECT_EQ(d.mlngArg1, 100);
+  EXPECT_EQ(d.mlngArgDataArray.size(), 100u);
+  ArgumentSlots i;
   ParseArguments(*FindMethod("Initialize"), {}, i);
-  EXPECT_EQ(i.str, "");
+  EXPECT_EQ(i.mstrArgDirectory, "");
 }
 
 TEST(ToolsMethods, RefusesWrongArguments) {
@@ -94,24 +92,24 @@ TEST(ToolsMethods, RefusesWrongArguments) {
       {"SetRandomTrack", {"2"}},           {"GetAcquiredData", {"0"}},         {"GetAcquiredData", {}},
   };
   for (const auto& [name, args] : bad) {
-    CallSlots s;
+    ArgumentSlots s;
     EXPECT_THROW(ParseArguments(*FindMethod(name), args, s), UsageError) << name;
   }
 }
 
 TEST(ToolsMethods, FormatsOutputsByName) {
-  CallSlots s;
-  s.lng[0] = -40;
-  s.lng[1] = 20036;
+  ArgumentSlots s;
+  s.mlngArg1 = -40;
+  s.mlngArg2 = 20036;
   EXPECT_EQ(FormatOutputs(*FindMethod("GetTemperature"), s), "lngTemperature=-40\nlngTempStatus=20036\n");
   EXPECT_EQ(FormatOutputs(*FindMethod("SetTemperature"), s), "");
-  CallSlots t;
-  t.sng[0] = 0.1f;
-  t.sng[1] = 0.25f;
-  t.sng[2] = 3.0f;
+  ArgumentSlots t;
+  t.msngArg1 = 0.1f;
+  t.msngArg2 = 0.25f;
+  t.msngArg3 = 3.0f;
   EXPECT_EQ(FormatOutputs(*FindMethod("GetAcquisitionTimings"), t), "sglExposure=0.1\nsglAccumulate=0.25\nsglKinetic=3\n");
-  CallSlots a;
-  a.bytArray = BoundedArray<uint8_t>(0, std::vector<uint8_t>{7, 0, 255});
+  ArgumentSlots a;
+  a.mbytArgDataArray = BoundedArray<uint8_t>(0, std::vector<uint8_t>{7, 0, 255});
   EXPECT_EQ(FormatOutputs(*FindMethod("I2CBurstRead"), a), "bytDataArray=7 0 255\n");
 }
 

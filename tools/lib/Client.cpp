@@ -115,9 +115,9 @@ Examples:
 
 Methods and their arguments:
 )";
-  for (const auto& m : MethodTable()) {
-    const auto args = ArgumentUsage(m);
-    s += "  " + std::string(m.name) + (args.empty() ? "" : " " + args) + "\n";
+  for (const auto* m : MethodTable()) {
+    const auto args = ArgumentUsage(*m);
+    s += "  " + std::string(m->method) + (args.empty() ? "" : " " + args) + "\n";
   }
   return s;
 }
@@ -194,9 +194,9 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
       std::cout << CallUsage();
       return args.empty() ? 2 : 0;
     }
-    const MethodSpec* m = FindMethod(args[0]);
+    const CommandRow* m = FindMethod(args[0]);
     if (!m) throw UsageError("no camera method named '" + args[0] + "' (ccdlink call --help lists them)");
-    CallSlots slots;
+    ArgumentSlots slots;
     ParseArguments(*m, {args.begin() + 1, args.end()}, slots);
     ClientSession session(endpoint);
     m->invoke(session.Link(), slots);
