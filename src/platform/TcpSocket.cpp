@@ -312,7 +312,8 @@ class TcpSocket final : public SocketComponent, public std::enable_shared_from_t
     c->queued.insert(c->queued.end(), data.begin(), data.end());
   }
 
-  void LineMode(bool on) override { lineMode_ = on; }
+  // Bytes are delivered unchanged whatever the setting.
+  void LineMode(bool) override {}
 
   void SendReadyNotify(bool on) override {
     sendReadyNotify_ = on;
@@ -475,7 +476,6 @@ class TcpSocket final : public SocketComponent, public std::enable_shared_from_t
   std::string remote_;
   bool remoteIsDot_ = false;
   uint16_t remotePort_ = 0;
-  bool lineMode_ = false;
   bool sendReadyNotify_ = false;
   /// A Send was refused and no SendReady has followed yet.
   bool refused_ = false;
