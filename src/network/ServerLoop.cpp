@@ -28,13 +28,14 @@ void ServerLoop::mdssAnswer_Accept(int16_t& SocketID) {
 }
 
 void ServerLoop::ServeRequests() {
-  link_.RaiseIdle();
+  // A host handler that raises is a step that fails: it is skipped, and the wait goes on.
+  Tolerate([this] { link_.RaiseIdle(); });
   LetEventsRunUntil(*link_.pump, [this] {
     return link_.mblnConnected == kFalse || stopServing_ || link_.mblnRequestPending != kFalse;
   });
   if (link_.mblnConnected == kFalse || stopServing_) return;
   link_.mblnRequestPending = kFalse;
-  link_.RaiseBusy();
+  Tolerate([this] { link_.RaiseBusy(); });
   // A code that names no command calls nothing, and no reply is sent.
   if (const commands::CommandRow* row = commands::FindCommand(receiver_.mtypReceiveHead.intCommand)) {
     row->invoke(self_, slots);

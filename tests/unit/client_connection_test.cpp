@@ -169,56 +169,88 @@ TEST_F(ClientConnection, ConnectPutsAServerIntoTheClientRole) {
   EXPECT_EQ(parts.answer->calls.back(), "Close");
 }
 
-/// A socket whose set-up operations fail, to show that Connect skips them.
+/// A socket whose set-up operations fail, to show that Connect and Disconnect skip them,
+/// whatever the host's socket raises.
 struct FailingSocket : ScriptSocket {
-  bool failOpen = false;
+  std::function<void()> fail;
   void Close() override {
     ScriptSocket::Close();
-    throw LinkError(10038, "not a socket");
+    fail();
   }
   void RemoteDotAddr(const std::string& a) override {
     ScriptSocket::RemoteDotAddr(a);
-    throw LinkError(10022, "invalid");
+    fail();
   }
   void RemoteHost(const std::string& h) override {
     ScriptSocket::RemoteHost(h);
-    throw LinkError(10022, "invalid");
+    fail();
   }
   void RemotePort(int16_t p) override {
     ScriptSocket::RemotePort(p);
-    throw LinkError(10022, "invalid");
+    fail();
   }
 };
 
-TEST(ClientConnectionFailures, SetUpFailuresAreSkippedAndOpenFailuresReachTheCaller) {
-  StandIns parts;
-  auto answer = std::make_shared<FailingSocket>();
-  auto data = std::make_shared<FailingSocket>();
-  CcdLinkParts p = parts.Parts();
-  p.answer = answer;
-  p.data = data;
-  CcdLink link(p);
-  data->calls.clear();
-  EXPECT_NO_THROW(link.Connect("10.0.0.1", int16_t{4000}, 0));
-  EXPECT_EQ(answer->calls, (std::vector<std::string>{"Close"}));
-  EXPECT_EQ(data->calls, (std::vector<std::string>{"Close", "RemoteDotAddr 10.0.0.1", "RemotePort 4000", "Open"}));
+TEST(ClientConnectionFailures, SetUpFailuresOfAnyKindAreSkippedAndOpenFailuresReachTheCaller) {
+  const std::vector<std::pair<const char*, std::function<void()>>> failures = {
+      {"LinkError", [] { throw LinkError(10022, "invalid"); }},
+      {"std::runtime_error", [] { throw std::runtime_error("host socket failed"); }},
+      {"not an exception class", [] { throw 42; }},
+  };
+  for (const auto& [what, fail] : failures) {
+    SCOPED_TRACE(what);
+    StandIns parts;
+    auto answer = std::make_shared<FailingSocket>();
+    auto data = std::make_shared<FailingSocket>();
+    answer->fail = fail;
+    data->fail = fail;
+    CcdLinkParts p = parts.Parts();
+    p.answer = answer;
+    p.data = data;
+    CcdLink link(p);
+    data->calls.clear();
+    EXPECT_NO_THROW(link.Connect("10.0.0.1", int16_t{4000}, 0));
+    EXPECT_EQ(answer->calls, (std::vector<std::string>{"Close"}));
+    EXPECT_EQ(data->calls, (std::vector<std::string>{"Close", "RemoteDotAddr 10.0.0.1", "RemotePort 4000", "Open"}));
 
-  data->openError = 10049;
+    data->openError = 10049;
+    try {
+      link.Connect("camera-pc", int16_t{4000}, 5);
+      FAIL() << "no error";
+    } catch (const LinkError& e) {
+      EXPECT_EQ(e.Number(), 10049);
+      EXPECT_EQ(e.Description(), "open failed");
+    }
+    EXPECT_EQ(parts.pump->passes, 0);
+
+    // Disconnect closes the listening socket although closing the data socket failed.
+    data->calls.clear();
+    answer->calls.clear();
+    EXPECT_NO_THROW(link.Disconnect());
+    EXPECT_EQ(data->calls, (std::vector<std::string>{"Close"}));
+    EXPECT_EQ(answer->calls, (std::vector<std::string>{"Close"}));
+  }
+}
+
+TEST(ClientConnectionFailures, ASocketReplacedByNoneIsSkipped) {
+  StandIns parts;
+  CcdLink link(parts.Parts());
+  link.mdssAnswer(nullptr);
+  parts.data->calls.clear();
+  EXPECT_NO_THROW(link.Connect("10.0.0.1", int16_t{4000}, 0));
+  EXPECT_EQ(parts.data->calls, (std::vector<std::string>{"Close", "RemoteDotAddr 10.0.0.1", "RemotePort 4000", "Open"}));
+  EXPECT_NO_THROW(link.Disconnect());
+
+  // Without a data socket nothing can be opened: that reaches the caller; Disconnect skips it.
+  link.mdssData(nullptr);
   try {
-    link.Connect("camera-pc", int16_t{4000}, 5);
+    link.Connect("10.0.0.1", int16_t{4000}, 1);
     FAIL() << "no error";
   } catch (const LinkError& e) {
-    EXPECT_EQ(e.Number(), 10049);
-    EXPECT_EQ(e.Description(), "open failed");
+    EXPECT_EQ(e.Number(), kErrObjectNotSet);
   }
-  EXPECT_EQ(parts.pump->passes, 0);
-
-  // Disconnect skips failures too.
-  data->calls.clear();
-  answer->calls.clear();
   EXPECT_NO_THROW(link.Disconnect());
-  EXPECT_EQ(data->calls, (std::vector<std::string>{"Close"}));
-  EXPECT_EQ(answer->calls, (std::vector<std::string>{"Close"}));
+  EXPECT_FALSE(link.Connected());
 }
 
 TEST_F(ClientConnection, DisconnectClosesDataThenListeningAndKeepsTheRole) {

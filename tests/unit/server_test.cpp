@@ -189,5 +189,43 @@ TEST_F(Server, StopFromAnEventHandlerWhileServingAClient) {
   EXPECT_EQ(parts.data->calls.back(), "Close");
 }
 
+TEST_F(Server, HostHandlersThatRaiseAnythingDoNotEndServing) {
+  // Every event handler raises, each kind in turn; serving goes on, and a request whose Log
+  // handler raised is abandoned while the next one is answered.
+  int raised = 0;
+  events.onEvent = [&raised](const std::string& e) {
+    if (e == "Log:GetStatus") throw std::runtime_error("host handler failed");
+    if (e == "Connected" || e == "Disconnected") {
+      ++raised;
+      throw 42;
+    }
+    if (e == "Idle") {
+      ++raised;
+      throw LinkError(5, "Invalid procedure call or argument");
+    }
+  };
+  Accept(1);
+  Request(mGETSTATUS, LE(0));
+  Request(mSETTRIGGERMODE, LE(1));
+  Close();
+  Accept(2);
+  Request(mSETREADMODE, LE(4));
+  link->Serve(int16_t{1});
+  ASSERT_EQ(parts.data->sent.size(), 2u);
+  EXPECT_EQ(parts.data->sent[0], MakeFrame(mSETTRIGGERMODE, 20002, LE(0)));
+  EXPECT_EQ(parts.data->sent[1], MakeFrame(mSETREADMODE, 20002, LE(0)));
+  EXPECT_GE(raised, 6);
+}
+
+TEST_F(Server, NoListeningSocketFailsServeBeforeListening) {
+  link->mdssAnswer(nullptr);
+  try {
+    link->Serve(int16_t{1});
+    FAIL();
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Number(), kErrObjectNotSet);
+  }
+}
+
 }  // namespace
 }  // namespace ccdlink::test
