@@ -41,3 +41,6 @@ if(TARGET robustness_process_test AND TARGET ccdlink-server)
   target_compile_definitions(robustness_process_test PRIVATE CCDLINK_SERVER_EXE="$<TARGET_FILE:ccdlink-server>")
   add_dependencies(robustness_process_test ccdlink-server)
 endif()
+
+# The private core's folders include each other one way only.
+add_test(NAME layering COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/layering_test.sh ${PROJECT_SOURCE_DIR})
