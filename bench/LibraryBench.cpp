@@ -18,7 +18,6 @@
 namespace ccdlink::bench {
 namespace {
 
-constexpr int32_t kDrvAcquiring = 20072;
 
 int16_t WirePort(int32_t port) { return static_cast<int16_t>(static_cast<uint16_t>(port)); }
 
@@ -98,8 +97,8 @@ void ClientObject::Acquire(int32_t side) {
   link_.SetImage(1, 1, 1, side, 1, side);
   link_.StartAcquisition();
   const double deadline = Now() + 60;
-  int32_t status = kDrvAcquiring;
-  while (status == kDrvAcquiring) {
+  int32_t status = ReturnCode::Acquiring;
+  while (status == ReturnCode::Acquiring) {
     if (Now() > deadline) throw std::runtime_error("the simulated camera did not finish its acquisition");
     link_.GetStatus(status);
   }
@@ -174,7 +173,7 @@ double WaitingClientCpu(int32_t timeout, double& waited) {
     try {
       client.GetStatus(status);
     } catch (const LinkError& e) {
-      timedOut = e.Code() == 20202;
+      timedOut = e.Code() == ReturnCode::NoResponse;
     }
     waited = Now() - t0;
     share = (ThreadCpu() - cpu0) / waited;

@@ -1,5 +1,7 @@
 #include "RawReference.h"
 
+#include "ccdlink/ReturnCodes.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,7 +26,6 @@ constexpr int16_t kGetAcquiredData = 4;
 constexpr int16_t kGetStatus = 12;
 constexpr int16_t kSendAcquiredData = 21;
 constexpr int32_t kPiece = 1024;
-constexpr int32_t kSuccess = 20002;
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -164,7 +165,7 @@ class Pair {
           const int32_t n = Get32(in.data() + kHead + 4);
           std::memcpy(out.data() + kHead + 8, store_.data() + (first - 1), 4 * static_cast<size_t>(n));
         }
-        SendFrame(fd, out.data(), Frame(out.data(), command, kSuccess, size));
+        SendFrame(fd, out.data(), Frame(out.data(), command, ReturnCode::Success, size));
       }
     } catch (const std::exception&) {
       // The client sees the failure as a connection that stops answering.

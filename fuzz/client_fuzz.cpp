@@ -147,7 +147,16 @@ const std::vector<Call>& Calls() {
   return calls;
 }
 
-constexpr int32_t kReplyCodes[] = {20002, 20002, 20002, 20073, 20035, 20036, 20037, 20034, 20205, 20001};
+constexpr int32_t kReplyCodes[] = {ReturnCode::Success,
+                                   ReturnCode::Success,
+                                   ReturnCode::Success,
+                                   ReturnCode::Idle,
+                                   ReturnCode::TemperatureNotStabilized,
+                                   ReturnCode::TemperatureStabilized,
+                                   ReturnCode::TemperatureNotReached,
+                                   ReturnCode::CoolerOff,
+                                   ReturnCode::DataAccessError,
+                                   ReturnCode::Success - 1};  // a code without a text
 
 }  // namespace
 

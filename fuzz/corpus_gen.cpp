@@ -69,7 +69,7 @@ Bytes WithLong(Bytes f, size_t at, int32_t v) {
 void Receiver(Corpus& c) {
   for (int code = kFirstCommand; code <= kLastCommand; ++code) {
     const Bytes request = MakeFrame(static_cast<int16_t>(code), 0, RequestPayload(code));
-    const Bytes reply = MakeFrame(static_cast<int16_t>(code), 20002, Pattern(request.size() - 26, 0x33));
+    const Bytes reply = MakeFrame(static_cast<int16_t>(code), ReturnCode::Success, Pattern(request.size() - 26, 0x33));
     const std::string n = std::to_string(code);
     c["receiver/request-" + n] = Concat({{0x00, 0x00}, request});
     c["receiver/reply-" + n] = Concat({{0x03, 0x00}, reply});
@@ -77,7 +77,7 @@ void Receiver(Corpus& c) {
     c["receiver/reply-" + n + "-cut1"] = Concat({{0x01}, Pieces(reply, 1)});
   }
   const Bytes f = MakeFrame(mSETEXPOSURETIME, 0, LE(0.5f));
-  const Bytes g = MakeFrame(mGETSTATUS, 20002, LE(int32_t{20073}));
+  const Bytes g = MakeFrame(mGETSTATUS, ReturnCode::Success, LE(int32_t{ReturnCode::Idle}));
   c["receiver/two-in-one-piece"] = Concat({{0x00}, Pieces(Concat({f, f}), 60)});
   c["receiver/client-rearm"] = Concat({{0x03}, Pieces(Concat({g, g, g}), 13)});
   c["receiver/client-drops-after-reply"] = Concat({{0x01}, Pieces(g, 30), Pieces(g, 30)});
