@@ -4,10 +4,10 @@
 // bit 1: in the client role, a new request is "sent" after every completed reply, so the
 // receiver accepts bytes again (else, once a reply is complete, everything later is dropped).
 //
-// After every piece the receiver is compared with a reference reassembly of the same stream.
-// Frames whose sizes agree (lngMessageSize = lngDataSize + 26, within the cap) must be handled
-// exactly as the reference does; for a header whose sizes disagree the receiver may drop at
-// once or wait, so the reference only checks what it does then and follows its lead.
+// After every piece the receiver is compared with a reference reassembly of the same stream:
+// the frames it completes, the bytes it holds towards the next one, the latest header and
+// payload. A header whose sizes disagree (lngMessageSize not lngDataSize + 26, or beyond the
+// cap) is dropped at once, as a bad marker is.
 
 #include <algorithm>
 #include <cstring>
@@ -35,67 +35,45 @@ bool SameHead(const typBufferHead& a, const typBufferHead& b) {
 
 struct Reference {
   std::vector<uint8_t> acc;       // bytes of the frame under way
-  bool uncertain = false;         // a header with disagreeing sizes is under way
   std::vector<uint8_t> lastData;  // payload of the latest complete frame
+  typBufferHead lastHead{};       // the latest header examined
+  bool headSeen = false;
 };
 
-// Checks a completion or a drop of a frame whose header had disagreeing sizes: whatever the
-// receiver completed must lie within the bytes accumulated.
-void CheckUncertain(Reference& ref, ReceiverUnderTest& d, bool completed) {
-  if (d.receiver.mlngReceivedCount != 0) {
-    FUZZ_CHECK(!completed);
-    FUZZ_CHECK(static_cast<size_t>(d.receiver.mlngReceivedCount) == ref.acc.size(), d.receiver.mlngReceivedCount,
-               static_cast<long long>(ref.acc.size()));
-    return;
-  }
-  if (completed) {
-    const typBufferHead& h = d.receiver.mtypReceiveHead;
-    FUZZ_CHECK(HeadMarkersOk(h));
-    FUZZ_CHECK(h.lngDataSize >= 0, h.lngDataSize);
-    const size_t end = static_cast<size_t>(h.lngDataSize) + kHeadSize + kTailSize;
-    FUZZ_CHECK(end <= ref.acc.size(), static_cast<long long>(end), static_cast<long long>(ref.acc.size()));
-    FUZZ_CHECK(ref.acc[end - 2] == kETX && ref.acc[end - 1] == kEOM);
-    if (h.lngDataSize > 0) ref.lastData.assign(ref.acc.begin() + kHeadSize, ref.acc.begin() + kHeadSize + h.lngDataSize);
-  }
-  ref.acc.clear();
-  ref.uncertain = false;
-}
-
-void Step(Reference& ref, ReceiverUnderTest& d, std::span<const uint8_t> piece, bool completed) {
+// Feeds a piece to the reference and returns how many frames it completed. A header that fails
+// a marker, or whose sizes cannot be a frame (the receiver drops those at once), and a bad
+// trailer drop everything accumulated and the rest of the piece; a client's complete reply
+// drops the rest of the piece; a server goes on with the bytes after a complete request.
+int Step(Reference& ref, std::span<const uint8_t> piece, bool client) {
   ref.acc.insert(ref.acc.end(), piece.begin(), piece.end());
-  if (ref.uncertain) return CheckUncertain(ref, d, completed);
-  if (ref.acc.size() < static_cast<size_t>(kHeadSize)) {
-    FUZZ_CHECK(!completed);
-    FUZZ_CHECK(static_cast<size_t>(d.receiver.mlngReceivedCount) == ref.acc.size(), d.receiver.mlngReceivedCount);
-    return;
+  int completed = 0;
+  while (ref.acc.size() >= static_cast<size_t>(kHeadSize)) {
+    const typBufferHead h = ReadHead(ref.acc.data());
+    ref.lastHead = h;
+    ref.headSeen = true;
+    const bool sound = h.lngDataSize >= 0 && static_cast<int64_t>(h.lngDataSize) + 26 == h.lngMessageSize &&
+                       h.lngMessageSize <= kMaxFrameSize;
+    if (!HeadMarkersOk(h) || !sound) {
+      ref.acc.clear();
+      break;
+    }
+    const auto size = static_cast<size_t>(h.lngMessageSize);
+    if (ref.acc.size() < size) break;
+    const size_t t = static_cast<size_t>(h.lngDataSize) + kHeadSize;
+    const typBufferTail tail = ReadTail(ref.acc.data() + t);
+    if (tail.bytETX != kETX || tail.bytEOM != kEOM) {
+      ref.acc.clear();
+      break;
+    }
+    ++completed;
+    if (h.lngDataSize > 0) ref.lastData.assign(ref.acc.begin() + kHeadSize, ref.acc.begin() + static_cast<long>(t));
+    if (client) {
+      ref.acc.clear();
+      break;
+    }
+    ref.acc.erase(ref.acc.begin(), ref.acc.begin() + static_cast<long>(size));
   }
-  const typBufferHead h = ReadHead(ref.acc.data());
-  FUZZ_CHECK(SameHead(h, d.receiver.mtypReceiveHead));
-  if (!HeadMarkersOk(h)) {
-    FUZZ_CHECK(!completed);
-    FUZZ_CHECK(d.receiver.mlngReceivedCount == 0, d.receiver.mlngReceivedCount);
-    ref.acc.clear();
-    return;
-  }
-  const bool sound = h.lngDataSize >= 0 && static_cast<int64_t>(h.lngDataSize) + 26 == h.lngMessageSize &&
-                     h.lngMessageSize <= kMaxFrameSize;
-  if (!sound) {
-    ref.uncertain = true;
-    return CheckUncertain(ref, d, completed);
-  }
-  if (ref.acc.size() < static_cast<size_t>(h.lngMessageSize)) {
-    FUZZ_CHECK(!completed);
-    FUZZ_CHECK(static_cast<size_t>(d.receiver.mlngReceivedCount) == ref.acc.size(), d.receiver.mlngReceivedCount);
-    return;
-  }
-  const size_t t = static_cast<size_t>(h.lngDataSize) + kHeadSize;
-  const typBufferTail tail = ReadTail(ref.acc.data() + t);
-  FUZZ_CHECK(d.receiver.mtypReceiveTail.bytETX == tail.bytETX && d.receiver.mtypReceiveTail.bytEOM == tail.bytEOM);
-  FUZZ_CHECK(d.receiver.mlngReceivedCount == 0, d.receiver.mlngReceivedCount);
-  const bool good = tail.bytETX == kETX && tail.bytEOM == kEOM;
-  FUZZ_CHECK(completed == good, completed, good);
-  if (good && h.lngDataSize > 0) ref.lastData.assign(ref.acc.begin() + kHeadSize, ref.acc.begin() + static_cast<long>(t));
-  ref.acc.clear();
+  return completed;
 }
 
 }  // namespace
@@ -118,13 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t bufferBefore = d.receiver.mbytReceiveBuffer.size();
     const ByteArray chunkBefore = d.receiver.mbytChunk;
     const typBufferHead headBefore = d.receiver.mtypReceiveHead;
-    d.mblnRequestPending = kFalse;
+    const uint64_t completedBefore = d.receiver.framesCompleted;
+    const size_t queuedBefore = d.receiver.requests.size();
 
     d.receiver.mdssData_ReceiveByte(piece);
 
-    const bool completed = client ? (accepted && d.mblnAwaitingResponse == kFalse) : d.mblnRequestPending != kFalse;
+    const auto completed = static_cast<int>(d.receiver.framesCompleted - completedBefore);
     if (!accepted) {
       // Dropped without a trace.
+      FUZZ_CHECK(completed == 0);
       FUZZ_CHECK(d.receiver.mlngReceivedCount == countBefore);
       FUZZ_CHECK(d.receiver.mbytReceiveBuffer.size() == bufferBefore);
       FUZZ_CHECK(d.receiver.mbytChunk == chunkBefore);
@@ -132,7 +112,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(d.mblnAwaitingResponse == kFalse);
     } else {
       FUZZ_CHECK(std::equal(d.receiver.mbytChunk.begin(), d.receiver.mbytChunk.end(), piece.begin(), piece.end()));
-      Step(ref, d, piece, completed);
+      const int expected = Step(ref, piece, client);
+      FUZZ_CHECK(completed == expected, completed, expected);
+      FUZZ_CHECK(static_cast<size_t>(d.receiver.mlngReceivedCount) == ref.acc.size(), d.receiver.mlngReceivedCount,
+                 static_cast<long long>(ref.acc.size()));
+      if (ref.headSeen) FUZZ_CHECK(SameHead(ref.lastHead, d.receiver.mtypReceiveHead));
+      if (client) {
+        FUZZ_CHECK((d.mblnAwaitingResponse == kFalse) == (completed == 1), completed);
+      } else {
+        // Every complete request is kept for dispatch, in order (within the queue's bound).
+        FUZZ_CHECK(d.receiver.requests.size() <= queuedBefore + static_cast<size_t>(completed));
+        FUZZ_CHECK((d.mblnRequestPending != kFalse) == !d.receiver.requests.empty());
+        // Dispatch them, as the server loop would.
+        while (d.mblnRequestPending != kFalse) d.receiver.TakeRequest();
+      }
     }
     // Invariants of every state.
     FUZZ_CHECK(d.receiver.mlngReceivedCount >= 0 && d.receiver.mlngReceivedCount <= kMaxFrameSize, d.receiver.mlngReceivedCount);
@@ -147,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(d.receiver.mbytReceivedData == ref.lastData, static_cast<long long>(d.receiver.mbytReceivedData.size()),
                static_cast<long long>(ref.lastData.size()));
-    if (client && completed && rearm) d.mblnAwaitingResponse = kTrue;
+    if (client && completed != 0 && rearm) d.mblnAwaitingResponse = kTrue;
   }
   return 0;
 }

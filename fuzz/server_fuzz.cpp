@@ -15,8 +15,10 @@
 // In ops 1 and 2, op / 4 is the piece length the frame is cut into (0: whole).
 //
 // Checked: every reply is a well-formed frame with the request's code and the data size that
-// answers it (see ExpectedReplySize), at most one per request, exactly one for a scalar table command of its proper size, none for codes
-// outside the table; the only error that leaves a dispatch is a LinkError.
+// answers it (see ExpectedReplySize), at most one per request, exactly one for a scalar table
+// command of its proper size, none for codes outside the table and none for a request whose
+// connection has gone; the only error that leaves a dispatch is a LinkError. Every complete
+// request is dispatched, also several that arrive in one piece.
 
 #include <algorithm>
 
@@ -83,8 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Dispatches every pending request and checks what was sent for it.
   auto serve = [&] {
     while (d.mblnRequestPending != kFalse) {
-      const int16_t code = d.receiver.mtypReceiveHead.intCommand;
-      const int32_t dataSize = d.receiver.mtypReceiveHead.lngDataSize;
+      FUZZ_CHECK(!d.receiver.requests.empty());
+      const auto& next = d.receiver.requests.front();
+      const int16_t code = next.head.intCommand;
+      const int32_t dataSize = next.head.lngDataSize;
+      // A request of a connection that has gone is executed without a reply.
+      const bool orphan = next.connection != d.receiver.connection;
       const size_t before = parts.data->sent.size();
       passesInCall = 0;
       try {
@@ -95,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       d.mblnConnected = kTrue;
       const size_t replies = parts.data->sent.size() - before;
       FUZZ_CHECK(replies <= 1, static_cast<long long>(replies));
-      if (!fuzz::InTable(code)) FUZZ_CHECK(replies == 0, code);
+      if (!fuzz::InTable(code) || orphan) FUZZ_CHECK(replies == 0, code);
       const bool scalar = fuzz::InTable(code) && kCommandSizes[code].unit == 0 && code != mGETACQUIREDDATA;
-      if (scalar && dataSize == kCommandSizes[code].fixed) FUZZ_CHECK(replies == 1, code, dataSize);
+      if (scalar && !orphan && dataSize == kCommandSizes[code].fixed) FUZZ_CHECK(replies == 1, code, dataSize);
       if (replies == 1) {
         const auto& reply = parts.data->sent.back();
         FUZZ_CHECK(fuzz::WellFormedFrame(reply), code, static_cast<long long>(reply.size()), dataSize);

@@ -23,6 +23,10 @@ class CcdLinkEvents {
   virtual void Busy() {}
   /// The server begins to wait for a client.
   virtual void Disconnected() {}
+  /// An extension of the outgoing interface, with no event number: what a server did that the
+  /// five events do not tell (a reply dropped because its client had gone, a client cut off by
+  /// a time limit), as a line for the host's log.
+  virtual void Notice(const std::string& Message) { (void)Message; }
 };
 
 }  // namespace ccdlink

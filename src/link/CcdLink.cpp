@@ -8,7 +8,7 @@
 
 namespace ccdlink {
 
-CcdLinkImpl::CcdLinkImpl(CcdLink& owner, CcdLinkParts parts) : server(owner, *this, receiver, commands) {
+CcdLinkImpl::CcdLinkImpl(CcdLink& owner, CcdLinkParts parts) : server(owner, *this, receiver, exchange, commands) {
   pump = parts.pump ? std::move(parts.pump) : CreateDefaultEventPump();
   clock = parts.clock ? std::move(parts.clock) : CreateSystemClock();
   commands.driver = parts.driver ? std::move(parts.driver) : CreateLibraryDriver();

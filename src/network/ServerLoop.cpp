@@ -24,7 +24,7 @@ void ServerLoop::mdssAnswer_Accept(int16_t& SocketID) {
   link_.mblnConnected = kTrue;
   // Bytes of a frame that a departed client left unfinished would swallow the new client's first
   // request; a new connection starts a new frame. A complete request still pending is kept.
-  receiver_.Reset();
+  receiver_.NewConnection();
 }
 
 void ServerLoop::ServeRequests() {
@@ -34,11 +34,22 @@ void ServerLoop::ServeRequests() {
     return link_.mblnConnected == kFalse || stopServing_ || link_.mblnRequestPending != kFalse;
   });
   if (link_.mblnConnected == kFalse || stopServing_) return;
-  link_.mblnRequestPending = kFalse;
+  const uint64_t from = receiver_.TakeRequest();
   Tolerate([this] { link_.RaiseBusy(); });
   // A code that names no command calls nothing, and no reply is sent.
-  if (const commands::CommandRow* row = commands::FindCommand(receiver_.mtypReceiveHead.intCommand)) {
-    row->invoke(self_, slots);
+  const commands::CommandRow* row = commands::FindCommand(receiver_.mtypReceiveHead.intCommand);
+  if (row == nullptr) return;
+  // A request whose connection closed before it was dispatched is still executed, but its reply
+  // goes nowhere: the client now connected never asked for it.
+  const bool orphan = from != receiver_.connection;
+  exchange_.dropReplies = orphan;
+  struct Restore {
+    Exchange& e;
+    ~Restore() { e.dropReplies = false; }
+  } restore{exchange_};
+  row->invoke(self_, slots);
+  if (orphan) {
+    Tolerate([&] { link_.RaiseNotice(std::string("reply to ") + row->method + " dropped: its client had gone"); });
   }
 }
 

@@ -8,6 +8,7 @@
 #include "ccdlink/CcdLink.h"
 #include "commands/ArgumentSlots.h"
 #include "commands/CommandContext.h"
+#include "protocol/Exchange.h"
 #include "protocol/FrameReceiver.h"
 #include "protocol/LinkState.h"
 
@@ -16,8 +17,9 @@ namespace ccdlink::network {
 class ServerLoop {
  public:
   /// The requests are dispatched to the methods of `self`, in its server role.
-  ServerLoop(CcdLink& self, LinkContext& link, FrameReceiver& receiver, commands::CommandContext& commands)
-      : self_(self), link_(link), receiver_(receiver), commands_(commands) {}
+  ServerLoop(CcdLink& self, LinkContext& link, FrameReceiver& receiver, Exchange& exchange,
+             commands::CommandContext& commands)
+      : self_(self), link_(link), receiver_(receiver), exchange_(exchange), commands_(commands) {}
 
   /// Serves until StopServing; raises only before listening has begun.
   void Serve(int16_t intPort);
@@ -41,6 +43,7 @@ class ServerLoop {
   CcdLink& self_;
   LinkContext& link_;
   FrameReceiver& receiver_;
+  Exchange& exchange_;
   commands::CommandContext& commands_;
   std::atomic<bool> stopServing_{false};
 };

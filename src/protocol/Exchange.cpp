@@ -54,6 +54,7 @@ void Exchange::Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& 
 void Exchange::SendReply(int16_t intCommand, int32_t lngErrorReturn, const ByteArray& bytPayload,
                          int32_t lngDataSize) {
   BuildFrame(intCommand, lngErrorReturn, bytPayload, lngDataSize);
+  if (dropReplies) return;
   SendData(mbytSendBuffer);
 }
 

@@ -40,6 +40,9 @@ class Exchange {
 
   /// Asked during a wait for send-ready: true gives the frame up (the host ends serving).
   std::function<bool()> abandonSend;
+  /// While true, SendReply builds its frame and sends nothing: the request being answered came
+  /// on a connection that has gone, and its reply must not reach another client.
+  bool dropReplies = false;
 
   typBufferHead mtypSendHead;        ///< header of every outgoing frame
   int32_t mlngHeadSize = 0;          ///< 24

@@ -5,9 +5,10 @@
 // - No length from the wire is trusted: a header whose sizes disagree, or that claims more
 //   than kMaxFrameSize, is dropped as soon as it is examined, so the buffer never grows for it.
 // - Nothing is read outside the bytes accumulated.
-// - Only the bytes the current frame can still use are kept: the rest of a notification that
-//   completes or drops a frame is dropped with it, which is what appending everything and then
-//   dropping would leave. The buffer thus never holds more than kMaxFrameSize bytes.
+// - Only the bytes the current frame can still use are taken into the buffer: the rest of a
+//   notification that drops a frame, or completes a client's reply, is dropped with it, which is
+//   what appending everything and then dropping would leave; after a server's complete request
+//   the rest is the beginning of the next one. The buffer never holds more than kMaxFrameSize.
 // - A frame accumulated in many pieces costs linear time: the buffer keeps its capacity between
 //   frames and grows geometrically.
 // - Nothing escapes the handler: it runs inside the socket layer's notification.
@@ -44,6 +45,62 @@ int32_t FrameReceiver::ReceivedSize() const {
   return std::min(n, ByteArrayLength(mbytReceivedData));
 }
 
+uint64_t FrameReceiver::TakeRequest() {
+  if (requests.empty()) {
+    flags_.mblnRequestPending = kFalse;
+    return connection;
+  }
+  Request& front = requests.front();
+  mtypReceiveHead = front.head;
+  if (!front.payload.empty()) mbytReceivedData.swap(front.payload);
+  const uint64_t from = front.connection;
+  queuedBytes_ -= static_cast<size_t>(front.head.lngMessageSize);
+  requests.pop_front();
+  flags_.mblnRequestPending = requests.empty() ? kFalse : kTrue;
+  return from;
+}
+
+bool FrameReceiver::Accumulate(std::span<const uint8_t>& rest) {
+  if (mlngReceivedCount == 0 && !rest.empty()) ++framesBegun;
+
+  // The header first: nothing is known of the frame before its 24 bytes are in.
+  Take(mbytReceiveBuffer, mlngReceivedCount, rest, kHeadSize - mlngReceivedCount);
+  if (mlngReceivedCount < kHeadSize) return false;
+
+  // A header that fails a marker (or whose sizes cannot be a frame of ours) drops everything
+  // accumulated, also when it was examined only now.
+  mtypReceiveHead = ReadHead(mbytReceiveBuffer.data());
+  if (mtypReceiveHead.bytSOM != kSOM || mtypReceiveHead.bytSOH != kSOH || mtypReceiveHead.bytEOH != kEOH ||
+      mtypReceiveHead.bytSTX != kSTX || !SizesAcceptable(mtypReceiveHead)) {
+    mlngReceivedCount = 0;
+    rest = {};
+    return false;
+  }
+
+  // The rest of the frame, and no byte beyond it.
+  const int32_t messageSize = mtypReceiveHead.lngMessageSize;
+  Take(mbytReceiveBuffer, mlngReceivedCount, rest, messageSize - mlngReceivedCount);
+  if (mlngReceivedCount < messageSize) return false;
+
+  // The trailer lies within the accumulated bytes: dataSize + 26 == messageSize.
+  const int32_t dataSize = mtypReceiveHead.lngDataSize;
+  mtypReceiveTail = ReadTail(mbytReceiveBuffer.data() + kHeadSize + dataSize);
+  mlngReceivedCount = 0;
+  if (mtypReceiveTail.bytETX != kETX || mtypReceiveTail.bytEOM != kEOM) {
+    rest = {};
+    return false;
+  }
+
+  // A frame without payload leaves the payload of an earlier one in place.
+  if (dataSize > 0) {
+    const auto first = mbytReceiveBuffer.begin() + kHeadSize;
+    mbytReceivedData.assign(first, first + dataSize);
+  }
+  mbytReceiveBuffer.clear();
+  ++framesCompleted;
+  return true;
+}
+
 void FrameReceiver::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
   // A client takes bytes only while a request waits for its reply.
   if (flags_.mblnClient != kFalse && flags_.mblnAwaitingResponse == kFalse) return;
@@ -58,44 +115,21 @@ void FrameReceiver::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
     mbytReceiveBuffer.resize(static_cast<size_t>(mlngReceivedCount));
     std::span<const uint8_t> rest(mbytChunk);
 
-    // The header first: nothing is known of the frame before its 24 bytes are in.
-    Take(mbytReceiveBuffer, mlngReceivedCount, rest, kHeadSize - mlngReceivedCount);
-    if (mlngReceivedCount < kHeadSize) return;
-
-    // A header that fails a marker (or whose sizes cannot be a frame of ours) drops everything
-    // accumulated, also when it was examined only now.
-    mtypReceiveHead = ReadHead(mbytReceiveBuffer.data());
-    if (mtypReceiveHead.bytSOM != kSOM || mtypReceiveHead.bytSOH != kSOH || mtypReceiveHead.bytEOH != kEOH ||
-        mtypReceiveHead.bytSTX != kSTX || !SizesAcceptable(mtypReceiveHead)) {
-      mlngReceivedCount = 0;
-      return;
-    }
-
-    // The rest of the frame, and no byte beyond it.
-    const int32_t messageSize = mtypReceiveHead.lngMessageSize;
-    Take(mbytReceiveBuffer, mlngReceivedCount, rest, messageSize - mlngReceivedCount);
-    if (mlngReceivedCount < messageSize) return;
-
-    // The trailer lies within the accumulated bytes: dataSize + 26 == messageSize.
-    const int32_t dataSize = mtypReceiveHead.lngDataSize;
-    mtypReceiveTail = ReadTail(mbytReceiveBuffer.data() + kHeadSize + dataSize);
-    if (mtypReceiveTail.bytETX != kETX || mtypReceiveTail.bytEOM != kEOM) {
-      mlngReceivedCount = 0;
-      return;
-    }
-
-    // A frame without payload leaves the payload of an earlier one in place.
-    if (dataSize > 0) {
-      const auto first = mbytReceiveBuffer.begin() + kHeadSize;
-      mbytReceivedData.assign(first, first + dataSize);
-    }
-
-    // Complete: back to idle, and the waiting side learns of it.
-    mlngReceivedCount = 0;
-    if (flags_.mblnClient != kFalse) {
-      flags_.mblnAwaitingResponse = kFalse;
-    } else {
-      flags_.mblnRequestPending = kTrue;
+    while (Accumulate(rest)) {
+      // A client's reply ends the wait; whatever came after it is dropped.
+      if (flags_.mblnClient != kFalse) {
+        flags_.mblnAwaitingResponse = kFalse;
+        return;
+      }
+      // A server keeps the request for dispatch and goes on with the bytes after it.
+      const auto size = static_cast<size_t>(mtypReceiveHead.lngMessageSize);
+      if (queuedBytes_ + size <= kMaxQueuedBytes) {
+        const int32_t dataSize = mtypReceiveHead.lngDataSize;
+        requests.push_back({mtypReceiveHead, dataSize > 0 ? mbytReceivedData : ByteArray{}, connection});
+        queuedBytes_ += size;
+        flags_.mblnRequestPending = kTrue;
+      }
+      if (rest.empty()) return;
     }
   } catch (...) {
     // Only memory can run out here; the frame under way is dropped like a bad one.

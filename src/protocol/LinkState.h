@@ -85,6 +85,9 @@ struct LinkContext : LinkFlags {
   void RaiseBusy() {
     if (events) events->Busy();
   }
+  void RaiseNotice(const std::string& message) {
+    if (events) events->Notice(message);
+  }
 };
 
 }  // namespace ccdlink

@@ -123,6 +123,7 @@ class EventRecorder : public CcdLinkEvents {
   void Idle() override { Add("Idle"); }
   void Busy() override { Add("Busy"); }
   void Disconnected() override { Add("Disconnected"); }
+  void Notice(const std::string& Message) override { Add("Notice:" + Message); }
   std::vector<std::string> Take();
   std::vector<std::string> Snapshot();
   /// Called after each event is recorded (on the object's thread).

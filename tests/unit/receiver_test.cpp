@@ -146,21 +146,58 @@ TEST_F(ReceiverTest, WrongTrailerDropsTheFrameAndKeepsFlagsAndData) {
   }
 }
 
-TEST_F(ReceiverTest, SecondFrameInTheSameNotificationIsDropped) {
-  flags.mblnClient = kFalse;
+TEST_F(ReceiverTest, AClientDropsWhatFollowsItsReplyInTheSameNotification) {
+  AwaitReply();
   const Bytes second = MakeFrame(mGETSTATUS, 1, payload);
-  Deliver(Concat({frame, second}));
-  EXPECT_EQ(flags.mblnRequestPending, kTrue);
-  EXPECT_EQ(r.mtypReceiveHead.intCommand, mGETTEMPERATURE);
-  EXPECT_EQ(r.mbytReceivedData, framePayload);
-  EXPECT_EQ(r.mlngReceivedCount, 0);
-  // Nothing of the second frame was kept: a request taken now is completed by its own bytes.
-  flags.mblnRequestPending = kFalse;
+  Deliver(Concat({frame, second, Bytes(second.begin(), second.begin() + 10)}));
+  ExpectCompleted(frame, framePayload);
+  EXPECT_EQ(r.framesCompleted, 1u);
+  // Nothing of what followed was kept: the next reply is completed by its own bytes.
+  AwaitReply();
   Deliver(second, 0, 10);
   EXPECT_EQ(r.mlngReceivedCount, 10);
   Deliver(second, 10, second.size());
+  ExpectCompleted(second, payload);
+}
+
+TEST_F(ReceiverTest, AServerKeepsEveryRequestInOrderAlsoSeveralInOneNotification) {
+  flags.mblnClient = kFalse;
+  const Bytes second = MakeFrame(mCOOLEROFF, 0, {});
+  const Bytes third = MakeFrame(mGETSTATUS, 0, payload);
+  // Two whole requests and the first ten bytes of a third in one notification, the rest later.
+  Deliver(Concat({frame, second, Bytes(third.begin(), third.begin() + 10)}));
   EXPECT_EQ(flags.mblnRequestPending, kTrue);
+  EXPECT_EQ(r.requests.size(), 2u);
+  EXPECT_EQ(r.mlngReceivedCount, 10);
+  Deliver(third, 10, third.size());
+  ASSERT_EQ(r.requests.size(), 3u);
+
+  EXPECT_EQ(r.TakeRequest(), r.connection);
+  EXPECT_EQ(r.mtypReceiveHead.intCommand, mGETTEMPERATURE);
+  EXPECT_EQ(r.mbytReceivedData, framePayload);
+  EXPECT_EQ(flags.mblnRequestPending, kTrue);
+  r.TakeRequest();
+  EXPECT_EQ(r.mtypReceiveHead.intCommand, mCOOLEROFF);
+  EXPECT_EQ(r.mbytReceivedData, framePayload);  // no payload: the earlier one stays
+  r.TakeRequest();
+  EXPECT_EQ(r.mtypReceiveHead.intCommand, mGETSTATUS);
   EXPECT_EQ(r.mbytReceivedData, payload);
+  EXPECT_EQ(flags.mblnRequestPending, kFalse);
+}
+
+TEST_F(ReceiverTest, ARequestIsTaggedWithItsConnectionAndOutlivesIt) {
+  flags.mblnClient = kFalse;
+  Deliver(frame);
+  const uint64_t first = r.connection;
+  Deliver(frame, 0, 30);  // a partial frame of the departing peer
+  r.NewConnection();
+  EXPECT_EQ(r.mlngReceivedCount, 0);
+  Deliver(MakeFrame(mGETSTATUS, 0, payload));
+  EXPECT_EQ(r.TakeRequest(), first);
+  EXPECT_EQ(r.mtypReceiveHead.intCommand, mGETTEMPERATURE);
+  EXPECT_EQ(r.TakeRequest(), r.connection);
+  EXPECT_NE(r.connection, first);
+  EXPECT_EQ(r.mtypReceiveHead.intCommand, mGETSTATUS);
 }
 
 TEST_F(ReceiverTest, ClientWithNoRequestWaitingDropsEveryByte) {

@@ -65,20 +65,25 @@ TEST_F(Server, EventSequenceOverTwoClients) {
   EXPECT_FALSE(d->server.Stopping());
 }
 
-TEST_F(Server, RequestCompletedAsItsConnectionClosesIsAnsweredOnTheNext) {
+TEST_F(Server, RequestCompletedAsItsConnectionClosesRunsOnTheNextWithoutAReplyToIt) {
   Accept(3);
   Then([this] {
     parts.data->DeliverReceive(MakeFrame(mSETREADMODE, 0, LE(4)));
     parts.data->DeliverClose();
   });
   Accept(5);
+  Request(mGETSTATUS, LE(0));  // the new client's own request is answered
   Then([] {});
   link->Serve(int16_t{1});
-  EXPECT_EQ(events.Take(), (std::vector<std::string>{StartMessage(), "Disconnected", "Connected", "Idle",
-                                                     "Disconnected", "Connected", "Idle", "Busy", "Log:SetReadMode",
-                                                     "Idle"}));
+  EXPECT_EQ(events.Take(),
+            (std::vector<std::string>{StartMessage(), "Disconnected", "Connected", "Idle", "Disconnected",
+                                      "Connected", "Idle", "Busy", "Log:SetReadMode",
+                                      "Notice:reply to SetReadMode dropped: its client had gone", "Idle", "Busy",
+                                      "Log:GetStatus", "Idle"}));
+  EXPECT_EQ(driver->Names(), (std::vector<std::string>{"Initialize", "SetTemperature", "CoolerON", "SetReadMode",
+                                                       "GetStatus"}));
   ASSERT_EQ(parts.data->sent.size(), 1u);
-  EXPECT_EQ(parts.data->sent[0], MakeFrame(mSETREADMODE, 20002, LE(0)));
+  EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
 }
 
 TEST_F(Server, PartialFrameOfADepartedClientDoesNotEatTheNextClientsRequest) {
