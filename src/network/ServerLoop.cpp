@@ -49,7 +49,12 @@ void ServerLoop::ServeRequests() {
   } restore{exchange_};
   row->invoke(self_, slots);
   if (orphan) {
-    Tolerate([&] { link_.RaiseNotice(std::string("reply to ") + row->method + " dropped: its client had gone"); });
+    Tolerate([&] {
+      std::string notice = "reply to ";
+      notice += row->method;
+      notice += " dropped: its client had gone";
+      link_.RaiseNotice(notice);
+    });
   }
 }
 
@@ -58,12 +63,34 @@ bool ServerLoop::Stopped() {
   if (const auto data = link_.mdssData) Tolerate([&] { data->Close(); });
   if (const auto answer = link_.mdssAnswer) Tolerate([&] { answer->Close(); });
   link_.mblnConnected = kFalse;
-  stopServing_ = false;
   return true;
+}
+
+class ServerLoop::Serving {
+ public:
+  explicit Serving(ServerLoop& loop) : loop_(loop) { Mark(true); }
+  ~Serving() { Mark(false); }
+  Serving(const Serving&) = delete;
+  Serving& operator=(const Serving&) = delete;
+
+ private:
+  // A stop asked before this serving began, or left over by it, is for no other serving.
+  void Mark(bool serving) {
+    std::lock_guard<std::mutex> lock(loop_.servingMutex_);
+    loop_.serving_ = serving;
+    loop_.stopServing_ = false;
+  }
+  ServerLoop& loop_;
+};
+
+void ServerLoop::StopServing() {
+  std::lock_guard<std::mutex> lock(servingMutex_);
+  if (serving_) stopServing_ = true;
 }
 
 void ServerLoop::Serve(int16_t intPort) {
   if (link_.mblnConnected != kFalse) throw CodedError(ReturnCode::ConnectionOpen);
+  const Serving serving(*this);
 
   // Only a camera that initialised gets its set point and cooler; their codes are not kept.
   CameraDriver& drv = commands_.Driver();
@@ -73,9 +100,14 @@ void ServerLoop::Serve(int16_t intPort) {
   }
 
   // Short date and long time in the regional format; at exactly midnight the time is left out.
+  // (Appended piece by piece: GCC 12 at -O3 sees an overlap in operator+ that is not there.)
   const LocalTime now = link_.clock->Now();
-  std::string message = "Server mode started: " + link_.clock->ShortDate(now);
-  if (SecondsOfDay(now) != 0) message += " " + link_.clock->LongTime(now);
+  std::string message = "Server mode started: ";
+  message += link_.clock->ShortDate(now);
+  if (SecondsOfDay(now) != 0) {
+    message += ' ';
+    message += link_.clock->LongTime(now);
+  }
   link_.RaiseLog(std::move(message));
 
   if (!link_.mdssAnswer) throw LinkError::ObjectNotSet();

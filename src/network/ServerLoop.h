@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "ccdlink/CcdLink.h"
 #include "commands/ArgumentSlots.h"
@@ -29,8 +30,10 @@ class ServerLoop {
   /// Handler of the listening socket's notification of an incoming connection.
   void mdssAnswer_Accept(int16_t& SocketID);
 
-  /// Ends Serve: it closes both sockets and returns. Callable from any thread.
-  void StopServing() { stopServing_ = true; }
+  /// Ends the Serve under way, also one still in its start-up steps: it closes both sockets and
+  /// returns. Callable from any thread. Asked while the object is not serving it does nothing:
+  /// a stop is for the serving it was meant for, never for a later one or for a client's send.
+  void StopServing();
   /// True from StopServing until Serve has acted on it.
   bool Stopping() const { return stopServing_; }
 
@@ -45,6 +48,10 @@ class ServerLoop {
   FrameReceiver& receiver_;
   Exchange& exchange_;
   commands::CommandContext& commands_;
+  /// Marks the serving under way for StopServing, from Serve's first step to its return.
+  class Serving;
+  std::mutex servingMutex_;
+  bool serving_ = false;
   std::atomic<bool> stopServing_{false};
 };
 

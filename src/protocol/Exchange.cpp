@@ -27,11 +27,16 @@ void Exchange::BuildFrame(int16_t intCommand, int32_t lngErrorReturn, const Byte
 
 void Exchange::Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& bytPayload, int32_t lngDataSize) {
   BuildFrame(intCommand, 0, bytPayload, lngDataSize);
+  connectionLost_ = false;
   SendData(mbytSendBuffer);
 
   // The limit starts once the socket has taken the frame: waiting for send-ready does not count.
+  // A reply can come only on the connection that carried the request: once it is gone the wait
+  // ends as a time limit would.
   const Deadline deadline = Deadline::After(*link_.clock, mlngResponseTimeout);
-  if (!LetEventsRunUntil(*link_.pump, [this] { return link_.mblnAwaitingResponse == kFalse; }, deadline)) {
+  const bool answered = LetEventsRunUntil(
+      *link_.pump, [this] { return link_.mblnAwaitingResponse == kFalse || connectionLost_; }, deadline);
+  if (!answered || link_.mblnAwaitingResponse != kFalse) {
     throw CodedError(ReturnCode::NoResponse, mtypSendHead.intCommand);
   }
 
@@ -67,14 +72,19 @@ void Exchange::SendData(std::span<const uint8_t> data) {
     // send-ready that a socket with nothing pending need never give. Any refusal but
     // would-block gives the frame up unreported.
     bool wouldBlock = false;
+    bool refused = false;
     if (!data.empty() && socket != nullptr) {
       try {
         socket->Send(data);
       } catch (const LinkError& e) {
         wouldBlock = e.Number() == kErrWouldBlock;
+        refused = !wouldBlock;
       } catch (...) {
+        refused = true;
       }
     }
+    // Refused on a connection that is not open: nothing will answer.
+    if (refused && link_.mblnConnected == kFalse) connectionLost_ = true;
     if (!wouldBlock) break;
 
     // Wait for send-ready, then hand the whole buffer over again. The wait also ends when the

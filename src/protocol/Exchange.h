@@ -23,7 +23,8 @@ class Exchange {
 
   /// The client's whole exchange: sends the request and waits up to mlngResponseTimeout seconds
   /// for its reply, which must carry the request's data size and command (else 20203; no reply
-  /// in time: 20202). Then the reply's error return and payload are handed back.
+  /// in time: 20202, also at once when the connection is gone, since no reply can come on it).
+  /// Then the reply's error return and payload are handed back.
   void Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& bytPayload, int32_t lngDataSize);
 
   /// Frames a reply and sends it; the server waits for nothing after a reply.
@@ -35,8 +36,11 @@ class Exchange {
 
   /// Handler of the data socket's send-ready notification.
   void mdssData_SendReady() { link_.mblnSendReady = kTrue; }
-  /// The data connection has closed: a wait for send-ready on it ends.
-  void ConnectionClosed() { closedDuringSend_ = true; }
+  /// The data connection has closed: a wait for send-ready or for a reply on it ends.
+  void ConnectionClosed() {
+    closedDuringSend_ = true;
+    connectionLost_ = true;
+  }
 
   /// Asked during a wait for send-ready: true gives the frame up (the host ends serving).
   std::function<bool()> abandonSend;
@@ -57,6 +61,9 @@ class Exchange {
   /// Set by every close of the data connection; a wait for send-ready clears it when it begins
   /// and ends when it is set, so that it cannot outlive the connection it waits on.
   bool closedDuringSend_ = false;
+  /// Set when the connection that carries the request in flight is known to be gone: it closed
+  /// since the request was handed over, or the socket refused the request for want of one.
+  bool connectionLost_ = false;
 };
 
 }  // namespace ccdlink

@@ -25,18 +25,20 @@ namespace test {
 
 using Bytes = std::vector<uint8_t>;
 
-/// A clock that moves only when told.
+/// A clock that moves only when told, to the microsecond.
 class FakeClock : public Clock {
  public:
-  explicit FakeClock(LocalTime start = 1'800'000'000) : now_(start) {}
-  LocalTime Now() override { return now_; }
+  explicit FakeClock(LocalTime start = 1'800'000'000) : micros_(start * 1'000'000) {}
+  LocalTime Now() override { return micros_ / 1'000'000; }
+  int64_t Microseconds() override { return micros_; }
   std::string ShortDate(LocalTime t) override;
   std::string LongTime(LocalTime t) override;
-  void Advance(int64_t seconds) { now_ += seconds; }
-  void Set(LocalTime t) { now_ = t; }
+  void Advance(int64_t seconds) { micros_ += seconds * 1'000'000; }
+  void AdvanceMicroseconds(int64_t micros) { micros_ += micros; }
+  void Set(LocalTime t) { micros_ = t * 1'000'000; }
 
  private:
-  LocalTime now_;
+  int64_t micros_;
 };
 
 /// A pump that runs posted work and then a per-pass hook, counting its passes.

@@ -282,7 +282,6 @@ TEST(SendReadyWait, EndsWhenNoSendReadyCanCome) {
          p.data->DeliverClose();
          p.data->DeliverConnect();
        }},
-      {"host ends serving", true, 4, [](StandIns&, CcdLink& l) { l.StopServing(); }},
       {"never connected", false, 1, nullptr},
   };
   for (const auto& c : cases) {

@@ -232,5 +232,19 @@ TEST_F(Server, NoListeningSocketFailsServeBeforeListening) {
   }
 }
 
+TEST_F(Server, AReplyWaitingForSendReadyEndsWhenTheHostStopsServing) {
+  Accept(1);
+  Then([this] {
+    parts.data->refuseSends = 1000;
+    parts.data->DeliverReceive(MakeFrame(mGETSTATUS, 0, LE(0)));
+  });
+  Then([] {});
+  link->Serve(int16_t{1});  // the script runs out during the reply's wait and stops serving
+  EXPECT_TRUE(parts.data->sent.empty());
+  const auto& calls = parts.data->calls;
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "SendReadyNotify 1"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "SendReadyNotify 0"), calls.end());
+}
+
 }  // namespace
 }  // namespace ccdlink::test
