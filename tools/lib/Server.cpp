@@ -129,7 +129,7 @@ bool IsCommandName(const std::string& message) {
 
 using SteadyClock = std::chrono::steady_clock;
 
-/// Bytes in front of the values of an image piece: its first index and its count.
+/// Bytes in front of the values of an image piece (room for its first index and count).
 constexpr int32_t kPieceHead = 8;
 
 // The host's view of the serving object: its events, the driver's calls and the connections
@@ -215,7 +215,7 @@ class ServerLog final : public CcdLinkEvents, public ConnectionEvents {
     if (frame.size() < static_cast<std::size_t>(kHeadSize + kTailSize) || frame[0] != kSOM) return;
     const typBufferHead head = ReadHead(frame.data());
     if (head.intCommand == mSENDACQUIREDDATA) {
-      // A piece: the first index and count in front of the values, as the request had them.
+      // A piece: its values after kPieceHead bytes.
       Piece(head.lngErrorReturn, std::max<int32_t>(0, (head.lngDataSize - kPieceHead) / 4));
     } else if (inRequest_ && driverCalls_ == 0) {
       // Answered by the link itself: a request it could not pass to the driver.

@@ -37,8 +37,6 @@ class DataSocketWatch final : public SocketComponent, private SocketEvents {
   void Watch(ConnectionEvents* events) { events_ = events; }
   /// How many connections the socket has taken so far.
   uint64_t Accepts() const { return accepts_; }
-  /// The numeric address of the current client, empty when there is none.
-  const std::string& Client() const { return peer_; }
 
   void SetEvents(SocketEvents* sink) override { sink_ = sink; }
   void Close() override;
