@@ -112,22 +112,34 @@ template <class T>
 std::string ShownValues(const T* data, int64_t count) {
   std::string s;
   if (data == nullptr || count <= 0) return s;
-  for (int64_t i = 0; i < count && i < kShownValues; ++i) s += " " + Shown(data[i]);
-  if (count > kShownValues) s += " ... (" + std::to_string(count) + " values)";
+  for (int64_t i = 0; i < count && i < kShownValues; ++i) {
+    s += ' ';
+    s += Shown(data[i]);
+  }
+  if (count > kShownValues) {
+    s += " ... (";
+    s += std::to_string(count);
+    s += " values)";
+  }
   return s;
 }
 
 template <class T>
 void AddInput(DriverCall& c, const In<T>& p) {
-  c.inputs += " " + Shown(p.value);
+  c.inputs += ' ';
+  c.inputs += Shown(p.value);
 }
 void AddInput(DriverCall& c, const Text& p) {
   const std::string t = p.value != nullptr ? p.value : "";
   if (t.empty()) return;
-  c.inputs += t.find_first_of(" \t\"") == std::string::npos ? " " + t : " \"" + t + "\"";
+  const bool plain = t.find_first_of(" \t\"") == std::string::npos;
+  c.inputs += plain ? " " : " \"";
+  c.inputs += t;
+  if (!plain) c.inputs += '"';
 }
 void AddInput(DriverCall& c, const ImageSize& p) {
-  c.inputs += " " + std::to_string(p.values);
+  c.inputs += ' ';
+  c.inputs += std::to_string(p.values);
   c.values = p.values;
 }
 template <class T>
