@@ -44,3 +44,28 @@ endif()
 
 # The private core's folders include each other one way only.
 add_test(NAME layering COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/layering_test.sh ${PROJECT_SOURCE_DIR})
+
+# The server program's tests run both programs and link the tools' library. A driver library
+# whose dependency is missing (built where the loader does not look for it) shows the loader's
+# reason.
+if(TARGET server_tool_test AND TARGET ccdlink-server AND TARGET ccdlink_client)
+  target_link_libraries(server_tool_test PRIVATE ccdlink_tools)
+  target_compile_definitions(server_tool_test PRIVATE
+    CCDLINK_SERVER_EXE="$<TARGET_FILE:ccdlink-server>" CCDLINK_CLIENT_EXE="$<TARGET_FILE:ccdlink_client>"
+    CCDLINK_PROJECT_VERSION="${PROJECT_VERSION}")
+  add_dependencies(server_tool_test ccdlink-server ccdlink_client)
+  if(NOT WIN32)
+    set(missing_dir ${CMAKE_CURRENT_BINARY_DIR}/missing-dependency)
+    file(WRITE ${missing_dir}/missing.cpp "int ccdlink_test_missing() { return 1; }\n")
+    file(WRITE ${missing_dir}/needs_missing.cpp
+         "int ccdlink_test_missing();\nint ccdlink_test_needs_missing() { return ccdlink_test_missing(); }\n")
+    add_library(ccdlink_test_missing SHARED ${missing_dir}/missing.cpp)
+    set_target_properties(ccdlink_test_missing PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${missing_dir}/elsewhere)
+    add_library(ccdlink_test_needs_missing SHARED ${missing_dir}/needs_missing.cpp)
+    target_link_libraries(ccdlink_test_needs_missing PRIVATE ccdlink_test_missing)
+    set_target_properties(ccdlink_test_needs_missing PROPERTIES SKIP_BUILD_RPATH ON)
+    target_compile_definitions(server_tool_test PRIVATE
+      CCDLINK_NEEDS_MISSING_LIBRARY="$<TARGET_FILE:ccdlink_test_needs_missing>")
+    add_dependencies(server_tool_test ccdlink_test_needs_missing)
+  endif()
+endif()

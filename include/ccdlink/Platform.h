@@ -44,4 +44,10 @@ std::shared_ptr<Clock> CreateSystemClock();
 /// is looked up by name at its first call. Failures raise LinkError 48 or 453.
 std::shared_ptr<CameraDriver> CreateLibraryDriver(const std::string& library = kDefaultDriverLibrary);
 
+/// Loads the driver library at once and releases it again, so that a host can tell before it
+/// starts why a library cannot be loaded. Returns the empty text when it loads, else the system
+/// loader's reason (the file is missing, a library it needs is missing, ...), which error 48
+/// does not carry.
+std::string DriverLibraryLoadFailure(const std::string& library = kDefaultDriverLibrary);
+
 }  // namespace ccdlink

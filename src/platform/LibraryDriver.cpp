@@ -61,4 +61,9 @@ std::shared_ptr<CameraDriver> CreateLibraryDriver(const std::string& library) {
   return std::make_shared<LibraryDriver>(library);
 }
 
+std::string DriverLibraryLoadFailure(const std::string& library) {
+  std::string reason;
+  return platform::DynamicLibrary::Open(library, &reason) ? std::string() : reason;
+}
+
 }  // namespace ccdlink

@@ -450,12 +450,6 @@ TEST(ToolsCliServer, ServesADriverLibraryLoadedByPath) {
 }
 #endif
 
-TEST(ToolsCliServer, DriverLibraryThatCannotBeLoaded) {
-  const auto r = RunProgram({kServer, "--bind", "127.0.0.1", "--port", "0", "--driver", "/nonexistent/libcamera.so"}, 15s);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ccdlink-server: cannot load the driver library /nonexistent/libcamera.so: error 48: Error in loading DLL\n");
-}
-
 TEST(ToolsCliClient, UnreachableServerFailsWithinTheConnectTime) {
   const int port = UnusedPort();
   const auto r = RunProgram({kClient, "--port", std::to_string(port), "--connect-timeout", "2", "info"}, 10s);

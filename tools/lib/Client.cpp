@@ -11,6 +11,7 @@
 #include "Methods.h"
 #include "Options.h"
 #include "Session.h"
+#include "Version.h"
 
 namespace ccdlink::tools {
 namespace {
@@ -25,6 +26,7 @@ Global options:
   --connect-timeout S      seconds to wait for the connection (default 5)
   --response-timeout S     seconds to wait for each reply (default 5)
   --help                   this text; "ccdlink COMMAND --help" explains a command
+  --version                the program's version
 
 Commands:
   info                     detector, versions, speeds, temperatures and status
@@ -281,8 +283,12 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
 int RunClient(const std::vector<std::string>& argv) {
   try {
     OptionSet global;
-    global.Value("host").Value("port").Value("connect-timeout").Value("response-timeout").Flag("help").StopAtOperand();
+    global.Value("host").Value("port").Value("connect-timeout").Value("response-timeout").Flag("help").Flag("version").StopAtOperand();
     global.Parse(argv);
+    if (global.Has("version")) {
+      std::cout << "ccdlink " << kVersion << "\n";
+      return 0;
+    }
     if (global.Has("help") || global.Rest().empty()) {
       std::cout << kUsage;
       return global.Has("help") ? 0 : 2;
