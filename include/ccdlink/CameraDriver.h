@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "ccdlink/DriverFunctions.h"
+#include "ccdlink/LinkError.h"
 
 namespace ccdlink {
 
@@ -41,19 +42,26 @@ class ForwardingDriver : public CameraDriver {
 using DriverArgument = std::variant<int32_t, float, uint8_t, const char*, int32_t*, float*, uint8_t*>;
 
 /// Passes every call on and then tells the observer the function's name, its arguments and its
-/// return code; for logging or counting the calls that a server makes.
+/// return code, or the error it raised instead (which then goes on to the caller); for logging or
+/// counting the calls that a server makes.
 class ObservedDriver : public CameraDriver {
  public:
-  using Observer =
-      std::function<void(const char* function, std::initializer_list<DriverArgument> arguments, int32_t code)>;
+  using Observer = std::function<void(const char* function, std::initializer_list<DriverArgument> arguments,
+                                      int32_t code, const LinkError* error)>;
   ObservedDriver(std::shared_ptr<CameraDriver> inner, Observer observer)
       : inner_(std::move(inner)), observer_(std::move(observer)) {}
 
-#define CCDLINK_DRIVER_OBSERVE(Name, Params, Args)                     \
-  int32_t Name Params override {                                       \
-    const int32_t code = inner_->Name Args;                            \
-    observer_(#Name, {CCDLINK_UNWRAP Args}, code);                     \
-    return code;                                                       \
+#define CCDLINK_DRIVER_OBSERVE(Name, Params, Args)            \
+  int32_t Name Params override {                              \
+    int32_t code = 0;                                         \
+    try {                                                     \
+      code = inner_->Name Args;                               \
+    } catch (const LinkError& e) {                            \
+      observer_(#Name, {CCDLINK_UNWRAP Args}, 0, &e);         \
+      throw;                                                  \
+    }                                                         \
+    observer_(#Name, {CCDLINK_UNWRAP Args}, code, nullptr);   \
+    return code;                                              \
   }
   CCDLINK_DRIVER_FUNCTIONS(CCDLINK_DRIVER_OBSERVE)
 #undef CCDLINK_DRIVER_OBSERVE

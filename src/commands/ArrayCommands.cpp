@@ -27,14 +27,13 @@ constexpr int32_t kListHead = kCommands[mSETRANDOMTRACK].FixedSize();
 static_assert(kPieceHead == 8 && kI2CHead == 5 && kListHead == 4);
 static_assert(kCommands[mI2CBURSTWRITE].FixedSize() == kI2CHead && kCommands[mSETCOMPLEXIMAGE].FixedSize() == kListHead);
 
-/// The two list commands differ, beyond their rows, only in these.
+/// The two list commands differ, beyond their rows, only in their driver function.
 struct ListCommand {
   int16_t code;
-  int32_t valuesPerItem;  ///< values the driver reads per area or per track
   int32_t (CameraDriver::*call)(int32_t, int32_t*);
 };
-constexpr ListCommand kComplexImage{mSETCOMPLEXIMAGE, 6, &CameraDriver::SetComplexImage};
-constexpr ListCommand kRandomTrack{mSETRANDOMTRACK, 2, &CameraDriver::SetRandomTracks};
+constexpr ListCommand kComplexImage{mSETCOMPLEXIMAGE, &CameraDriver::SetComplexImage};
+constexpr ListCommand kRandomTrack{mSETRANDOMTRACK, &CameraDriver::SetRandomTracks};
 
 void RunList(CommandContext& d, const ListCommand& cmd, int32_t& lngCount, BoundedArray<int32_t>& lngList) {
   if (d.Client()) {
@@ -57,7 +56,7 @@ void RunList(CommandContext& d, const ListCommand& cmd, int32_t& lngCount, Bound
   const int32_t arrayBytes = received - kListHead;
   const int32_t values = arrayBytes / 4;
   if (arrayBytes % 4 != 0 || lngCount < 0 ||
-      static_cast<int64_t>(lngCount) * cmd.valuesPerItem > static_cast<int64_t>(values)) {
+      static_cast<int64_t>(lngCount) * kCommands[cmd.code].valuesPerCount > static_cast<int64_t>(values)) {
     d.AnswerAtOnce(cmd.code, ReturnCode::Parameter1Invalid, received);
     return;
   }
