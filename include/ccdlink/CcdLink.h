@@ -165,6 +165,21 @@ class CcdLink {
   void StopServing();
   /// Called after each piece of GetAcquiredData with the values done and the total.
   void AcquiredDataProgress(std::function<void(int32_t done, int32_t total)> callback);
+  /// Server role: seconds within which a frame that has begun must be complete, else the client
+  /// is cut off (its connection closed, the host told through CcdLinkEvents::Notice), so that a
+  /// peer that sends a part of a frame and then stalls cannot hold the one client slot. 0, the
+  /// default: no limit.
+  int32_t FrameTimeout() const;
+  void FrameTimeout(int32_t seconds);
+  /// Server role: seconds without a complete request after which the client is cut off. 0, the
+  /// default: no limit (a host program may keep a quiet connection open for hours).
+  int32_t IdleTimeout() const;
+  void IdleTimeout(int32_t seconds);
+  /// Server role: the largest image, in values, that a request may ask the server to store (a
+  /// kinetic series counts whole); a larger one is answered with 20010 at once. Default 256 Mi
+  /// values (1 GiB).
+  int32_t MaxImageValues() const;
+  void MaxImageValues(int32_t values);
   /// The camera driver that the server role calls.
   std::shared_ptr<CameraDriver> Driver() const;
   void Driver(std::shared_ptr<CameraDriver> driver);

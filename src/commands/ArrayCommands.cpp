@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "ccdlink/CcdLink.h"
 #include "commands/CommandContext.h"
@@ -160,12 +161,22 @@ void CcdLink::GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize) 
   lngSize = GetLong(s.receiver.mbytReceivedData.data());
   // The store cannot hold indices 1 to lngSize: no reply.
   if (lngSize < 1) return;
-  if (lngSize > commands::kMaxImageValues) {
+  // A size beyond the server's limit, or one this computer cannot hold, is answered as the
+  // driver answers a lack of memory, at once.
+  if (lngSize > s.maxImageValues) {
     s.AnswerAtOnce(mGETACQUIREDDATA, ReturnCode::NoMemory, 4);
     return;
   }
-  lngArray.ReDim(1, lngSize);
+  try {
+    lngArray.ReDim(1, lngSize);
+  } catch (const std::bad_alloc&) {
+    lngArray.Erase();
+    s.imageStoreFilled = false;
+    s.AnswerAtOnce(mGETACQUIREDDATA, ReturnCode::NoMemory, 4);
+    return;
+  }
   s.mlngErrorReturn = s.Driver().GetAcquiredData(lngArray.data(), lngSize);
+  s.imageStoreFilled = s.mlngErrorReturn == ReturnCode::Success;
   s.exchange.SendReply(mGETACQUIREDDATA, s.mlngErrorReturn, s.mbytPayload, 4);
 }
 

@@ -15,10 +15,10 @@
 
 namespace ccdlink::commands {
 
-/// Largest image a server stores for one acquisition, in values (256 MiB, an 8192 x 8192
-/// sensor). The size comes from the request, so without a bound a single forged request could
-/// make the server allocate gigabytes.
-inline constexpr int32_t kMaxImageValues = 64 * 1024 * 1024;
+/// Largest image a server stores for one acquisition unless told otherwise, in values (1 GiB:
+/// a kinetic series of 256 frames of 1024 x 1024). The size comes from the request, so without
+/// a bound a single forged request could make the server allocate any amount.
+inline constexpr int32_t kDefaultMaxImageValues = 256 * 1024 * 1024;
 
 struct CommandContext {
   CommandContext(LinkContext& l, Exchange& e, FrameReceiver& r) : link(l), exchange(e), receiver(r) {}
@@ -30,6 +30,10 @@ struct CommandContext {
   ByteArray mbytPayload;        ///< the request (client) or the reply (server) of the current call
   int32_t mlngErrorReturn = 0;  ///< the reply's error return (client), the driver's code (server)
   std::string mstrDirectory;    ///< what the server gives the driver's Initialize
+  /// Server: the largest lngSize that command 4 stores; above it the request gets 20010.
+  int32_t maxImageValues = kDefaultMaxImageValues;
+  /// Server: the image store holds the image of a successful command 4.
+  bool imageStoreFilled = false;
   std::shared_ptr<CameraDriver> driver;
   /// Called after each piece of a download with the values done and the total.
   std::function<void(int32_t, int32_t)> progress;

@@ -110,6 +110,13 @@ void CcdLink::AcquiredDataProgress(std::function<void(int32_t, int32_t)> callbac
   d->commands.progress = std::move(callback);
 }
 
+int32_t CcdLink::FrameTimeout() const { return d->server.frameTimeout; }
+void CcdLink::FrameTimeout(int32_t seconds) { d->server.frameTimeout = seconds; }
+int32_t CcdLink::IdleTimeout() const { return d->server.idleTimeout; }
+void CcdLink::IdleTimeout(int32_t seconds) { d->server.idleTimeout = seconds; }
+int32_t CcdLink::MaxImageValues() const { return d->commands.maxImageValues; }
+void CcdLink::MaxImageValues(int32_t values) { d->commands.maxImageValues = values; }
+
 std::shared_ptr<CameraDriver> CcdLink::Driver() const { return d->commands.driver; }
 void CcdLink::Driver(std::shared_ptr<CameraDriver> driver) { d->commands.driver = std::move(driver); }
 std::shared_ptr<EventPump> CcdLink::Pump() const { return d->pump; }

@@ -25,16 +25,61 @@ void ServerLoop::mdssAnswer_Accept(int16_t& SocketID) {
   // Bytes of a frame that a departed client left unfinished would swallow the new client's first
   // request; a new connection starts a new frame. A complete request still pending is kept.
   receiver_.NewConnection();
+  if (idleTimeout > 0) lastRequestAt_ = link_.clock->Microseconds();
+}
+
+bool ServerLoop::CutOffIfOverdue() {
+  if (frameTimeout <= 0 && idleTimeout <= 0) return false;
+  const int64_t now = link_.clock->Microseconds();
+  std::string why;
+  if (frameTimeout > 0 && receiver_.mlngReceivedCount > 0) {
+    // The frame's start is taken from the first pass that sees it under way.
+    if (receiver_.framesBegun != frameSeen_) {
+      frameSeen_ = receiver_.framesBegun;
+      frameStartedAt_ = now;
+    } else if (now - frameStartedAt_ >= int64_t{frameTimeout} * 1'000'000) {
+      why = "a frame begun " + std::to_string(frameTimeout) + " s ago is not complete";
+    }
+  }
+  if (why.empty() && idleTimeout > 0 && now - lastRequestAt_ >= int64_t{idleTimeout} * 1'000'000) {
+    why = "no request for " + std::to_string(idleTimeout) + " s";
+  }
+  if (why.empty()) return false;
+  if (const auto data = link_.mdssData) Tolerate([&] { data->Close(); });
+  link_.mblnConnected = kFalse;
+  receiver_.Reset();
+  Tolerate([&] { link_.RaiseNotice("client cut off: " + why); });
+  return true;
+}
+
+void ServerLoop::ReleaseAfterClient() {
+  // Buffers that grew for large frames go; the usual few KiB stay allocated.
+  constexpr size_t kKeep = 1024 * 1024;
+  const auto release = [](ByteArray& a) {
+    if (a.capacity() > kKeep) ByteArray().swap(a);
+  };
+  release(receiver_.mbytReceiveBuffer);
+  release(receiver_.mbytChunk);
+  release(receiver_.mbytReceivedData);
+  release(exchange_.mbytSendBuffer);
+  release(commands_.mbytPayload);
+  slots.mbytArgDataArray.Erase();
+  slots.mlngArgTrackArray.Erase();
+  slots.mlngArgImageArray.Erase();
+  if (!commands_.imageStoreFilled) slots.mlngArgDataArray.Erase();
+  receiver_.KeepOldestRequests(kKeep);
 }
 
 void ServerLoop::ServeRequests() {
   // A host handler that raises is a step that fails: it is skipped, and the wait goes on.
   Tolerate([this] { link_.RaiseIdle(); });
   LetEventsRunUntil(*link_.pump, [this] {
-    return link_.mblnConnected == kFalse || stopServing_ || link_.mblnRequestPending != kFalse;
+    return link_.mblnConnected == kFalse || stopServing_ || link_.mblnRequestPending != kFalse ||
+           CutOffIfOverdue();
   });
   if (link_.mblnConnected == kFalse || stopServing_) return;
   const uint64_t from = receiver_.TakeRequest();
+  if (idleTimeout > 0) lastRequestAt_ = link_.clock->Microseconds();
   Tolerate([this] { link_.RaiseBusy(); });
   // A code that names no command calls nothing, and no reply is sent.
   const commands::CommandRow* row = commands::FindCommand(receiver_.mtypReceiveHead.intCommand);
@@ -130,6 +175,7 @@ void ServerLoop::Serve(int16_t intPort) {
       Tolerate([this] { ServeRequests(); });
       if (Stopped()) return;
     } while (link_.mblnConnected != kFalse);
+    ReleaseAfterClient();
   }
 }
 

@@ -39,9 +39,22 @@ class ServerLoop {
 
   commands::ArgumentSlots slots;
 
+  /// Seconds within which a frame that has begun must be complete, and seconds without a
+  /// complete request, after which the client is cut off (its connection closed, the host told
+  /// through Notice). 0: no limit (the default).
+  int32_t frameTimeout = 0;
+  int32_t idleTimeout = 0;
+
  private:
   /// True (having closed both sockets) when a stop was asked for.
   bool Stopped();
+  /// Cuts the client off when it has passed a time limit; true when it did.
+  bool CutOffIfOverdue();
+  /// What a departed client left: the buffers and argument slots grown for its requests, and
+  /// an image store that no successful command 4 filled. What a next client may still fetch
+  /// stays: the store of a successful command 4, and (within a small bound) a request that came
+  /// complete just before its connection closed.
+  void ReleaseAfterClient();
 
   CcdLink& self_;
   LinkContext& link_;
@@ -53,6 +66,10 @@ class ServerLoop {
   std::mutex servingMutex_;
   bool serving_ = false;
   std::atomic<bool> stopServing_{false};
+  // The time limits, on the link's clock in microseconds.
+  int64_t lastRequestAt_ = 0;
+  int64_t frameStartedAt_ = 0;
+  uint64_t frameSeen_ = 0;
 };
 
 }  // namespace ccdlink::network

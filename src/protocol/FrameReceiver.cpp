@@ -60,6 +60,14 @@ uint64_t FrameReceiver::TakeRequest() {
   return from;
 }
 
+void FrameReceiver::KeepOldestRequests(size_t bytes) {
+  while (queuedBytes_ > bytes && !requests.empty()) {
+    queuedBytes_ -= static_cast<size_t>(requests.back().head.lngMessageSize);
+    requests.pop_back();
+  }
+  flags_.mblnRequestPending = requests.empty() ? kFalse : kTrue;
+}
+
 bool FrameReceiver::Accumulate(std::span<const uint8_t>& rest) {
   if (mlngReceivedCount == 0 && !rest.empty()) ++framesBegun;
 

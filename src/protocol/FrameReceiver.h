@@ -50,6 +50,8 @@ class FrameReceiver {
   /// mtypReceiveHead, its payload in mbytReceivedData (left as it is for a request without
   /// payload). Returns the connection it came on; mblnRequestPending stays True while more wait.
   uint64_t TakeRequest();
+  /// Drops the newest requests waiting until those left hold at most `bytes`.
+  void KeepOldestRequests(size_t bytes);
 
   /// Payload bytes that the latest complete frame brought. A frame with data size 0 leaves an
   /// earlier payload in mbytReceivedData, so its header decides, never the array's length.

@@ -226,6 +226,53 @@ TEST_F(EndToEnd, EventsOverClientsAndASecondClientIsNotServed) {
   EXPECT_EQ(driver->Calls().back().name, "StartAcquisition");
 }
 
+TEST(EndToEndLockout, AClientThatStallsInAFrameIsCutOffAndTheNextIsServed) {
+  auto driver = std::make_shared<FakeDriver>();
+  ServerRig rig(driver, [](CcdLink& link) { link.FrameTimeout(1); });
+  ASSERT_NE(rig.Port(), 0) << rig.error;
+  // The first client sends ten bytes of a header and then nothing.
+  RawClient stalled(rig.Port());
+  ASSERT_TRUE(rig.WaitForCount("Connected", 1));
+  const Bytes frame = MakeFrame(mGETSTATUS, 0, LE(0));
+  stalled.Send(Bytes(frame.begin(), frame.begin() + 10));
+  // Within a few tries a second client gets the slot and is served.
+  const auto start = std::chrono::steady_clock::now();
+  bool served = false;
+  while (!served && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    CcdLink next;
+    next.ResponseTimeout(1);
+    try {
+      next.Connect("127.0.0.1", rig.Port(), 2);
+      int32_t status = 0;
+      next.GetStatus(status);
+      served = true;
+    } catch (const LinkError&) {
+    }
+  }
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(stalled.Read(1, 200).empty());  // its connection was closed
+}
+
+TEST_F(EndToEnd, ATurnedAwayClientsWaitEndsWithTheConnection) {
+  auto first = ConnectedClient(*rig);
+  ASSERT_TRUE(rig->WaitForCount("Connected", 1));
+  CcdLink second;
+  second.ResponseTimeout(10);
+  // Without a wait: the connection may open and close again within one pass.
+  second.Connect("127.0.0.1", rig->Port(), 0);
+  int32_t status = 0;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    second.GetStatus(status);
+    FAIL() << "answered";
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Code(), ReturnCode::NoResponse);
+  }
+  // The server closed the connection: no reply could come, and the wait did not go on to 10 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  first->GetStatus(status);  // the served client goes on undisturbed
+}
+
 TEST_F(EndToEnd, RawRequestsUnknownCodesAndShortPayloads) {
   RawClient raw(rig->Port());
   ASSERT_TRUE(raw.Connected());

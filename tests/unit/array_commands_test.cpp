@@ -232,7 +232,7 @@ TEST_F(Arrays, ServerCommandFourWithoutASizeItCanStore) {
   // A request without its size is answered with the first parameter's code.
   EXPECT_EQ(Serve(mGETACQUIREDDATA, {}), MakeFrame(mGETACQUIREDDATA, 20066, {}));
   // A size beyond any sensor is refused without allocating the store or calling the driver.
-  EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(commands::kMaxImageValues + 1)), MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
+  EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(commands::kDefaultMaxImageValues + 1)), MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
   EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(INT32_MAX)), MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
   EXPECT_EQ(d->server.slots.mlngArgDataArray.UpperBound(), 3);
   EXPECT_EQ(driver->Calls().size(), 1u);

@@ -80,6 +80,38 @@ TEST_F(ExchangeTest, NoReplyTimesOutAfterMoreThanFourAndAtMostFiveSeconds) {
   EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
 }
 
+TEST_F(ExchangeTest, ALimitOfNSecondsWaitsNSecondsWhereverInTheSecondItStarts) {
+  // The request goes out 0.9 s into a second; every pass takes 0.1 s. A limit on the whole
+  // second would end after 0.1 s (the second ticks over); the limit is 1 s, 10 passes.
+  parts.clock->AdvanceMicroseconds(900'000);
+  link.ResponseTimeout(1);
+  parts.pump->onPass = [this] { parts.clock->AdvanceMicroseconds(100'000); };
+  ByteArray payload(4);
+  int32_t errorReturn = 0;
+  EXPECT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), Raised(ReturnCode::NoResponse));
+  EXPECT_EQ(parts.pump->passes, 10);
+}
+
+TEST_F(ExchangeTest, AWaitForAReplyEndsAtOnceWhenItsConnectionIsGone) {
+  link.ResponseTimeout(10);
+  ByteArray payload(4);
+  int32_t errorReturn = 0;
+  // The peer closes the connection two passes after the request went out: no reply can come.
+  parts.pump->onPass = [this] {
+    parts.clock->Advance(1);
+    if (parts.pump->passes == 2) parts.data->DeliverClose();
+  };
+  EXPECT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), Raised(ReturnCode::NoResponse));
+  EXPECT_EQ(parts.pump->passes, 2);
+
+  // Closed before the request: the socket refuses it, and the wait ends after its first pass.
+  parts.pump->passes = 0;
+  parts.pump->onPass = [this] { parts.clock->Advance(1); };
+  parts.data->sendError = 10057;  // not connected
+  EXPECT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), Raised(ReturnCode::NoResponse));
+  EXPECT_EQ(parts.pump->passes, 1);
+}
+
 TEST_F(ExchangeTest, ZeroOrNegativeTimeoutEndsAfterOnePassEvenWithAReply) {
   for (int32_t timeout : {0, -1, INT32_MIN}) {
     SCOPED_TRACE(timeout);
@@ -97,7 +129,8 @@ TEST_F(ExchangeTest, ZeroOrNegativeTimeoutEndsAfterOnePassEvenWithAReply) {
 }
 
 TEST_F(ExchangeTest, DeadlineNearTheEndOfTimeDoesNotWrap) {
-  parts.clock->Set(INT64_MAX - 2);
+  // The last seconds that the clock's microsecond scale holds.
+  parts.clock->Set(INT64_MAX / 1'000'000 - 2);
   link.ResponseTimeout(INT32_MAX);
   AnswerWith({MakeFrame(mGETSTATUS, 20002, {4, 3, 2, 1})});
   ByteArray payload(4);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <future>
+#include <thread>
 
 #include "errors/Errors.h"
 #include "support/LinkRig.h"
@@ -244,6 +247,143 @@ TEST_F(Server, AReplyWaitingForSendReadyEndsWhenTheHostStopsServing) {
   const auto& calls = parts.data->calls;
   EXPECT_NE(std::find(calls.begin(), calls.end(), "SendReadyNotify 1"), calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "SendReadyNotify 0"), calls.end());
+}
+
+TEST_F(Server, AStopAskedWhileNotServingIsForNoLaterServing) {
+  link->StopServing();  // nothing is served yet: this stop is for nothing
+  Accept(1);
+  Request(mGETSTATUS, LE(0));
+  Then([] {});
+  link->Serve(int16_t{1});
+  ASSERT_EQ(parts.data->sent.size(), 1u);
+  EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
+}
+
+TEST(ServerStop, AStopWhileServeIsStartingStopsIt) {
+  // The driver's Initialize, Serve's first step, waits until another thread has asked to stop.
+  struct SlowStart : ForwardingDriver {
+    using ForwardingDriver::ForwardingDriver;
+    std::promise<void> entered;
+    std::shared_future<void> stopAsked;
+    int32_t Initialize(const char* dir) override {
+      entered.set_value();
+      stopAsked.wait();
+      return ForwardingDriver::Initialize(dir);
+    }
+  };
+  StandIns parts;
+  auto driver = std::make_shared<SlowStart>(std::make_shared<FakeDriver>());
+  std::promise<void> asked;
+  driver->stopAsked = asked.get_future().share();
+  parts.driver = driver;
+  CcdLink link(parts.Parts());
+  link.Client(false);
+  std::thread other([&] {
+    driver->entered.get_future().wait();
+    link.StopServing();
+    asked.set_value();
+  });
+  link.Serve(int16_t{1});  // returns: the stop came during its start
+  other.join();
+  EXPECT_EQ(parts.answer->calls, (std::vector<std::string>{"LocalPort 1", "Listen", "Close"}));
+}
+
+TEST(ServerStop, AStopNeverEndsASendOfTheClientRole) {
+  StandIns parts;
+  CcdLink link(parts.Parts());
+  CcdLinkTestPeer::Of(link).mblnConnected = kTrue;
+  link.StopServing();
+  // The socket is full twice and then takes the frame.
+  parts.data->refuseSends = 2;
+  parts.pump->onPass = [&] { parts.data->DeliverSendReady(); };
+  BoundedArray<uint8_t> data(0, {1, 2, 3});
+  int32_t size = 3;
+  link.SendData(data, size);
+  ASSERT_EQ(parts.data->sent.size(), 1u);
+  EXPECT_EQ(parts.data->sent[0], (Bytes{1, 2, 3}));
+}
+
+TEST_F(Server, AClientThatStallsInAFrameOrSendsNothingIsCutOff) {
+  struct Case {
+    const char* what;
+    int32_t frameTimeout, idleTimeout;
+    Bytes sent;  // what the first client sends before it stalls
+    const char* notice;
+  };
+  const Bytes frame = MakeFrame(mGETSTATUS, 0, LE(0));
+  for (const Case& c : {Case{"a frame begun", 5, 0, Bytes(frame.begin(), frame.begin() + 10),
+                             "Notice:client cut off: a frame begun 5 s ago is not complete"},
+                        Case{"nothing at all", 0, 7, {}, "Notice:client cut off: no request for 7 s"}}) {
+    SCOPED_TRACE(c.what);
+    link->FrameTimeout(c.frameTimeout);
+    link->IdleTimeout(c.idleTimeout);
+    script.clear();
+    events.Take();
+    parts.data->sent.clear();
+    parts.pump->passes = 0;
+    Accept(1);
+    Then([this, c] {
+      if (!c.sent.empty()) parts.data->DeliverReceive(c.sent);
+    });
+    // The clock moves a second a pass; the next client comes when the slot is free again.
+    for (int i = 0; i < 12; ++i) Then([this] { parts.clock->Advance(1); });
+    Accept(2);
+    Request(mGETSTATUS, LE(0));
+    Then([] {});
+    link->Serve(int16_t{1});
+    const auto e = events.Take();
+    EXPECT_NE(std::find(e.begin(), e.end(), c.notice), e.end());
+    EXPECT_EQ(std::count(e.begin(), e.end(), "Connected"), 2);
+    ASSERT_EQ(parts.data->sent.size(), 1u);  // the second client is served
+    EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
+  }
+}
+
+TEST_F(Server, WhatADepartedClientLeftIsReleasedButASuccessfulImageIsKept) {
+  // A failed command 4 (the driver refuses), large lists and an I2C burst, then the client goes.
+  driver->resultFor["GetAcquiredData"] = ReturnCode::AcquisitionErrors;
+  const int32_t big = 1 << 20;  // values, 4 MiB
+  Accept(1);
+  Request(mGETACQUIREDDATA, LE(4 * big));
+  Request(mSETRANDOMTRACK, Concat({LE(1), Bytes(4 * static_cast<size_t>(big), 0)}));
+  Request(mSETCOMPLEXIMAGE, Concat({LE(1), Bytes(4 * static_cast<size_t>(big), 0)}));
+  Request(mI2CBURSTWRITE, Concat({{0x50}, LE(4), Bytes(4 * static_cast<size_t>(big), 0)}));
+  Close();
+  Then([] {});
+  link->Serve(int16_t{1});
+  const auto& slots = d->server.slots;
+  EXPECT_FALSE(slots.mlngArgDataArray.Dimensioned());
+  EXPECT_FALSE(slots.mlngArgTrackArray.Dimensioned());
+  EXPECT_FALSE(slots.mlngArgImageArray.Dimensioned());
+  EXPECT_FALSE(slots.mbytArgDataArray.Dimensioned());
+  for (const ByteArray* b : {&d->receiver.mbytReceiveBuffer, &d->receiver.mbytChunk, &d->receiver.mbytReceivedData,
+                             &d->exchange.mbytSendBuffer, &d->commands.mbytPayload}) {
+    EXPECT_LE(b->capacity(), size_t{1} << 20);
+  }
+
+  // The image of a successful command 4 is kept for the pieces a next client fetches.
+  driver->resultFor.clear();
+  script.clear();
+  parts.data->sent.clear();
+  Accept(2);
+  Request(mGETACQUIREDDATA, LE(100));
+  Close();
+  Accept(3);
+  Request(mSENDACQUIREDDATA, Concat({LE(1), LE(2), LE(0), LE(0)}));
+  Then([] {});
+  link->Serve(int16_t{1});
+  EXPECT_EQ(slots.mlngArgDataArray.UpperBound(), 100);
+  ASSERT_EQ(parts.data->sent.size(), 2u);
+  EXPECT_EQ(parts.data->sent[1], MakeFrame(mSENDACQUIREDDATA, 20002,
+                                           Concat({LE(0), LE(0), LE(FakeDriver::ImageValue(7, 0)),
+                                                   LE(FakeDriver::ImageValue(7, 1))})));
+}
+
+TEST_F(Server, ImagesBeyondTheLimitAreAnswered20010WithoutTheDriver) {
+  link->MaxImageValues(1000);
+  EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(1001)), MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
+  EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(1000)), MakeFrame(mGETACQUIREDDATA, 20002, Bytes(4, 0)));
+  EXPECT_EQ(driver->Names(), (std::vector<std::string>{"GetAcquiredData"}));
 }
 
 }  // namespace
