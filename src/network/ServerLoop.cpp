@@ -45,10 +45,11 @@ bool ServerLoop::CutOffIfOverdue() {
     why = "no request for " + std::to_string(idleTimeout) + " s";
   }
   if (why.empty()) return false;
+  // The host hears of it while the client is still there to be named.
+  Tolerate([&] { link_.RaiseNotice("client cut off: " + why); });
   if (const auto data = link_.mdssData) Tolerate([&] { data->Close(); });
   link_.mblnConnected = kFalse;
   receiver_.Reset();
-  Tolerate([&] { link_.RaiseNotice("client cut off: " + why); });
   return true;
 }
 

@@ -473,6 +473,29 @@ TEST(ServerTool, RequestsThatTheDriverNeverSeesAreLoggedToo) {
   EXPECT_LT(unanswered, log.find(" GetStatus -> 20002 ok\n")) << log;
 }
 
+TEST(ServerTool, TimeLimitsAndTheImageLimitAreTheToolsOptions) {
+  Server server({"--frame-timeout", "1", "--max-image-mib", "1"});
+  ASSERT_NE(server.port, 0) << server.Err();
+  // A client that begins a request and stalls is cut off, and the log says so.
+  RawClient stalled(server.port);
+  stalled.Send(std::vector<uint8_t>(kGetStatus.begin(), kGetStatus.begin() + 10));
+  EXPECT_TRUE(stalled.ClosedByServer());
+  EXPECT_NE(server.WaitFor(std::regex("client cut off: a frame begun 1 s ago is not complete \\(127\\.0\\.0\\.1\\)\n")),
+            "")
+      << server.Out();
+  // An image over 1 MiB of values is refused at once.
+  const Result r = server.Client({"call", "GetAcquiredData", "300000"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("0x80044E2A"), std::string::npos) << r.err;
+}
+
+TEST(ServerTool, TimeLimitsAreCheckedOnTheCommandLine) {
+  for (const char* bad : {"--frame-timeout=-1", "--idle-timeout=x", "--max-image-mib=0", "--max-image-mib=8192"}) {
+    Program p({kServer, bad});
+    EXPECT_EQ(p.Wait(5s), 2) << bad;
+  }
+}
+
 TEST(ServerTool, ADriverLibraryThatCannotBeLoadedSaysWhy) {
   struct Case {
     std::string library;

@@ -54,6 +54,13 @@ Options:
   --directory DIR        directory of the driver's files, passed to its Initialize
   --detector WxH         detector size of the simulated camera
   --fast-cooling         the simulated camera cools and warms within seconds
+  --frame-timeout S      a client that has begun a request must complete it within S seconds,
+                         else it is disconnected (default 60; 0: no limit)
+  --idle-timeout S       disconnect a client that sends no request for S seconds (default 0:
+                         never, as host programs may keep a quiet connection for hours)
+  --max-image-mib N      the largest image a client may ask the server to store, in MiB of
+                         values, a kinetic series counted whole (default 1024); larger requests
+                         are answered with 20010 at once
   --warmup-timeout S     longest wait for the sensor to warm up on stopping (default 600)
   --no-warmup            shut down without waiting for the sensor to warm up
   --quiet                print only the start, clients and errors, not each command
@@ -66,7 +73,8 @@ Each command is printed as "ccdlink call" writes it, with its return code
 its size and time. A client that comes while another is served is turned away and logged.
 
 Listening on all interfaces without --allow lets anyone who can reach the port control the
-camera: use --bind or --allow on a shared network.
+camera: use --bind or --allow on a shared network, and --idle-timeout so that a forgotten
+client does not keep the one client slot.
 
 Examples:
   ccdlink-server                                   simulated camera on port 4100
@@ -160,6 +168,11 @@ class ServerLog final : public CcdLinkEvents, public ConnectionEvents {
     Line(message);
   }
   void Connected() override {}
+  /// What the link did that no event tells: a client cut off by a time limit, a reply dropped.
+  void Notice(const std::string& message) override {
+    Line(client_.empty() ? message : message + " (" + client_ + ")");
+  }
+  void IdleTimeout(int32_t seconds) { idleTimeout_ = seconds; }
   void Disconnected() override {
     if (!listening_) {
       listening_ = true;
@@ -167,7 +180,9 @@ class ServerLog final : public CcdLinkEvents, public ConnectionEvents {
       Print("listening on " + (IsWildcardAddress(bind_) ? std::string("*") : Bracketed(bind_)) + ":" + std::to_string(port));
       if (IsWildcardAddress(bind_) && !allowList_) {
         Print("warning: listening on all interfaces without --allow: anyone who can reach port " +
-              std::to_string(port) + " can control the camera");
+              std::to_string(port) + " can control the camera" +
+              (idleTimeout_ > 0 ? std::string()
+                                : ", and a client that stays connected keeps it from others (see --idle-timeout)"));
       }
     }
     // A stop asked for before serving had begun.
@@ -348,6 +363,7 @@ class ServerLog final : public CcdLinkEvents, public ConnectionEvents {
   ServerDriver* driver_ = nullptr;
   bool starting_ = true;
   bool listening_ = false;
+  int32_t idleTimeout_ = 0;
   std::string client_;
   std::time_t since_ = 0;
   // The request being served: between Busy and the next Idle.
@@ -423,12 +439,16 @@ int RunServer(const std::vector<std::string>& args) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   OptionSet o;
   o.Value("port").Value("bind").Value("allow", true).Value("cool").Value("driver").Value("directory").Value("detector");
+  o.Value("frame-timeout").Value("idle-timeout").Value("max-image-mib");
   o.Value("warmup-timeout").Flag("fast-cooling").Flag("no-warmup").Flag("quiet").Flag("verbose").Flag("version").Flag("help");
   uint16_t port = kDefaultPort;
   std::vector<AddressRange> allow;
   SimSettings sim;
   StartCooling cooling;
   double warmupTimeout = 600;
+  int32_t frameTimeout = 60;
+  int32_t idleTimeout = 0;
+  int32_t maxImageValues = 0;
   std::string driverName;
   try {
     o.Parse(args);
@@ -456,6 +476,11 @@ int RunServer(const std::vector<std::string>& args) {
     }
     sim.fastCooling = o.Has("fast-cooling");
     warmupTimeout = ParseReal(o.Get("warmup-timeout", "600"), 0, 1e6, "--warmup-timeout");
+    frameTimeout = static_cast<int32_t>(ParseInteger(o.Get("frame-timeout", "60"), 0, 86400, "--frame-timeout"));
+    idleTimeout = static_cast<int32_t>(ParseInteger(o.Get("idle-timeout", "0"), 0, 86400 * 365, "--idle-timeout"));
+    // Values of 4 bytes; a size travels as a 32-bit count, so 8191 MiB is the most there is.
+    maxImageValues =
+        static_cast<int32_t>(ParseInteger(o.Get("max-image-mib", "1024"), 1, 8191, "--max-image-mib") * 1024 * 1024 / 4);
     if (o.Has("quiet") && o.Has("verbose")) throw UsageError("--quiet and --verbose exclude each other");
   } catch (const UsageError& e) {
     PrintError(std::string(e.what()) + " (ccdlink-server --help)");
@@ -531,6 +556,10 @@ int RunServer(const std::vector<std::string>& args) {
   log.Driver(served.get());
   link.Driver(served);
   link.Client(false);
+  link.FrameTimeout(frameTimeout);
+  link.IdleTimeout(idleTimeout);
+  link.MaxImageValues(maxImageValues);
+  log.IdleTimeout(idleTimeout);
   if (const auto dir = o.Get("directory")) link.Directory(*dir);
   link.Events(&log);
   data->Watch(&log);
