@@ -9,10 +9,11 @@ endif()
 # Replay of the fuzz corpora.
 include(${PROJECT_SOURCE_DIR}/fuzz/replay.cmake)
 
-# The tests of the command-line tools link the tools' library.
+# The tests of the command-line tools (tools_*_test) link the tools' library.
 if(TARGET ccdlink_tools)
-  foreach(t tools_options_test tools_methods_test tools_writers_test tools_session_test)
-    if(TARGET ${t})
+  foreach(src ${TEST_SOURCES})
+    get_filename_component(t ${src} NAME_WE)
+    if(t MATCHES "^tools_")
       target_link_libraries(${t} PRIVATE ccdlink_tools)
     endif()
   endforeach()

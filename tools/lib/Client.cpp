@@ -11,6 +11,7 @@
 #include "Methods.h"
 #include "Options.h"
 #include "Session.h"
+#include "Writers.h"
 
 namespace ccdlink::tools {
 namespace {
@@ -122,7 +123,10 @@ Methods and their arguments:
   return s;
 }
 
-void OnInterrupt(int) { gInterrupted = true; }
+// What Ctrl-C requests; the handler below is the only writer, the waits are handed it.
+Cancellation userInterrupt;
+
+void OnInterrupt(int) { userInterrupt.Request(); }
 
 // Ctrl-C sets a flag that the long waits look at; a second one ends the program at once.
 void CatchInterrupt() {
@@ -198,7 +202,7 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
     if (!m) throw UsageError("no camera method named '" + args[0] + "' (ccdlink call --help lists them)");
     CallSlots slots;
     ParseArguments(*m, {args.begin() + 1, args.end()}, slots);
-    ClientSession session(endpoint);
+    ClientSession session(endpoint, userInterrupt);
     m->invoke(session.Link(), slots);
     std::cout << FormatOutputs(*m, slots);
     return 0;
@@ -220,7 +224,7 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
   if (command == "info") {
     o.Flag("json").Parse(args);
     if (!o.Operands().empty()) throw UsageError("info takes no arguments");
-    ClientSession session(endpoint);
+    ClientSession session(endpoint, userInterrupt);
     std::cout << InfoText(session.Link(), o.Has("json"));
     return 0;
   }
@@ -230,8 +234,8 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
     const auto target = static_cast<int32_t>(ParseInteger(o.Operands()[0], -300, 100, "TARGET"));
     const double timeout = ParseReal(o.Get("timeout", "0"), 0, 1e7, "--timeout");
     CatchInterrupt();
-    ClientSession session(endpoint);
-    const bool stable = Cool(session.Link(), target, o.Has("wait"), timeout, ::isatty(1) == 1);
+    ClientSession session(endpoint, userInterrupt);
+    const bool stable = Cool(session.Link(), target, o.Has("wait"), timeout, ::isatty(1) == 1, userInterrupt);
     if (!stable) {
       std::cerr << "ccdlink: the temperature did not stabilise within " << timeout << " s\n";
       return 1;
@@ -242,7 +246,7 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
   if (command == "warm") {
     o.Parse(args);
     if (!o.Operands().empty()) throw UsageError("warm takes no arguments");
-    ClientSession session(endpoint);
+    ClientSession session(endpoint, userInterrupt);
     session.Link().CoolerOFF();
     std::cout << "cooler off\n";
     return 0;
@@ -256,8 +260,8 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
     const auto& outs = o.All("out");
     CheckOutputs(outs);
     CatchInterrupt();
-    ClientSession session(endpoint);
-    const Frame frame = Acquire(session.Link(), settings, ::isatty(2) == 1);
+    ClientSession session(endpoint, userInterrupt);
+    const Frame frame = Acquire(session.Link(), settings, ::isatty(2) == 1, userInterrupt);
     if (outs.empty()) {
       const auto [mn, mx] = std::minmax_element(frame.values.begin(), frame.values.end());
       std::cout << frame.width << " x " << frame.height << " values from " << *mn << " to " << *mx << "\n";
@@ -273,7 +277,7 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
   d.directory = o.Get("dir", ".");
   if (const auto det = o.Get("detector")) std::tie(d.width, d.height) = ParsePair(*det, "--detector");
   CatchInterrupt();
-  return RunDemo(d);
+  return RunDemo(d, userInterrupt);
 }
 
 }  // namespace

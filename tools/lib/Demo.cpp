@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Session.h"
+#include "Writers.h"
 #include "SimCamera.h"
 #include "ccdlink/CcdLink.h"
 
@@ -95,7 +96,7 @@ class DemoServer final : public CcdLinkEvents {
 
 }  // namespace
 
-int RunDemo(const DemoOptions& options) {
+int RunDemo(const DemoOptions& options, const Cancellation& cancel) {
   namespace fs = std::filesystem;
   if (!HaveSimulatedCamera()) {
     std::cerr << "ccdlink: this build has no simulated camera\n";
@@ -119,14 +120,14 @@ int RunDemo(const DemoOptions& options) {
   std::cout << "1. serving a simulated camera in this process on 127.0.0.1:" << endpoint.port << "\n";
   if (const auto started = server.Log(); !started.empty()) std::cout << "   the server says: " << started << "\n";
 
-  ClientSession session(endpoint);
+  ClientSession session(endpoint, cancel);
   CcdLink& link = session.Link();
   int32_t width = 0, height = 0;
   link.GetDetector(width, height);
   std::cout << "2. connected as a client; the camera has " << width << " x " << height << " pixels\n";
 
   std::cout << "3. cooling to -40 C (the simulated camera cools fast)\n";
-  if (!Cool(link, -40, true, 120, ::isatty(1) == 1)) std::cout << "   not yet stable; going on\n";
+  if (!Cool(link, -40, true, 120, ::isatty(1) == 1, cancel)) std::cout << "   not yet stable; going on\n";
 
   bool ok = true;
   std::vector<std::string> written;
@@ -146,14 +147,14 @@ int RunDemo(const DemoOptions& options) {
   AcquireSettings spectrum;
   spectrum.mode = ReadMode::Fvb;
   spectrum.exposure = 0.2;
-  const Frame s = Acquire(link, spectrum, ::isatty(2) == 1);
+  const Frame s = Acquire(link, spectrum, ::isatty(2) == 1, cancel);
   std::cout << "4. took a spectrum: full vertical binning, " << s.exposure << " s, " << s.width << " values\n";
   save(s, "demo-spectrum");
 
   AcquireSettings image;
   image.mode = ReadMode::Image;
   image.exposure = 0.5;
-  const Frame i = Acquire(link, image, ::isatty(2) == 1);
+  const Frame i = Acquire(link, image, ::isatty(2) == 1, cancel);
   std::cout << "5. took an image: " << i.exposure << " s, " << i.width << " x " << i.height << " pixels\n";
   save(i, "demo-image");
 

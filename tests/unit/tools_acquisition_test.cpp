@@ -1,10 +1,9 @@
-// Pieces of the client program: data sizes by read mode and binning, read-mode names and the
-// one-line form of a raised error.
+// The acquisition's plan: data sizes by read mode and binning, and read-mode names.
 
 #include <gtest/gtest.h>
 
 #include "Options.h"
-#include "Session.h"
+#include "Acquisition.h"
 
 namespace ccdlink::tools {
 namespace {
@@ -15,7 +14,7 @@ struct ShapeCase {
   int32_t columns, rows;
 };
 
-TEST(ToolsSession, DataShapeByReadModeAndBinning) {
+TEST(ToolsAcquisition, DataShapeByReadModeAndBinning) {
   // A 1024 x 256 detector.
   const ShapeCase cases[] = {
       {ReadMode::Fvb, 1, 1, 2, 1024, 1},         {ReadMode::Fvb, 2, 8, 2, 1024, 1},
@@ -34,7 +33,7 @@ TEST(ToolsSession, DataShapeByReadModeAndBinning) {
   }
 }
 
-TEST(ToolsSession, ReadModesByNameAndNumber) {
+TEST(ToolsAcquisition, ReadModesByNameAndNumber) {
   EXPECT_EQ(ParseReadMode("fvb"), ReadMode::Fvb);
   EXPECT_EQ(ParseReadMode("single-track"), ReadMode::SingleTrack);
   EXPECT_EQ(ParseReadMode("multi-track"), ReadMode::MultiTrack);
@@ -46,14 +45,6 @@ TEST(ToolsSession, ReadModesByNameAndNumber) {
   EXPECT_EQ(static_cast<int>(ReadMode::MultiTrack), 1);
   EXPECT_EQ(static_cast<int>(ReadMode::SingleTrack), 3);
   EXPECT_EQ(static_cast<int>(ReadMode::Image), 4);
-}
-
-TEST(ToolsSession, ErrorsInOneLine) {
-  EXPECT_EQ(FormatError(LinkError(static_cast<int32_t>(0x80044E42u), "The cooler is turned off.")),
-            "error 0x80044E42: The cooler is turned off.");
-  EXPECT_EQ(FormatError(LinkError(48, "Error in loading DLL")), "error 48: Error in loading DLL");
-  EXPECT_EQ(CodeText(20036), "Temperature is stabilized at set point.");
-  EXPECT_EQ(CodeText(20073), "The camera is idle.");
 }
 
 }  // namespace
