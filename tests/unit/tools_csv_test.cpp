@@ -12,19 +12,29 @@ namespace {
 
 using test::MakeFrame;
 
+std::string Csv(const Frame& f) {
+  return test::Written([&](std::FILE* out) { WriteCsv(f, out, Cancellation{}); });
+}
+
 TEST(ToolsCsv, SpectraAsColumnsImagesAsRows) {
   Frame s = MakeFrame(3, 1, true);
   s.values = {5, 6, 7};
-  const auto sb = EncodeCsv(s);
-  EXPECT_EQ(std::string(sb.begin(), sb.end()), "pixel,value\n0,5\n1,6\n2,7\n");
+  EXPECT_EQ(Csv(s), "pixel,value\n0,5\n1,6\n2,7\n");
   Frame t = MakeFrame(2, 2, true);
   t.values = {1, 2, 3, 4};
-  const auto tb = EncodeCsv(t);
-  EXPECT_EQ(std::string(tb.begin(), tb.end()), "pixel,track1,track2\n0,1,3\n1,2,4\n");
+  EXPECT_EQ(Csv(t), "pixel,track1,track2\n0,1,3\n1,2,4\n");
   Frame i = MakeFrame(2, 2, false);
-  i.values = {1, -2, 3, 4};
-  const auto ib = EncodeCsv(i);
-  EXPECT_EQ(std::string(ib.begin(), ib.end()), "1,-2\n3,4\n");
+  i.values = {1, -2, 3, INT32_MIN};
+  EXPECT_EQ(Csv(i), "1,-2\n3,-2147483648\n");
+}
+
+TEST(ToolsCsv, LargeImagesAreWrittenWhole) {
+  // More than one piece of text: every row and value arrives.
+  const Frame f = MakeFrame(1000, 300, false);
+  const std::string text = Csv(f);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 300);
+  EXPECT_EQ(std::count(text.begin(), text.end(), ','), 300 * 999);
+  EXPECT_EQ(text.substr(text.size() - 5), std::to_string(f.values[f.values.size() - 1]) + "\n");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct ClientSession::Watch final : SocketComponent, SocketEvents {
   std::shared_ptr<SocketComponent> inner;
   SocketEvents* sink = nullptr;
   bool closed = false;
+  bool heard = false;  ///< anything received on the connection
   int32_t closeCode = 0;
   std::string closeText;
 
@@ -56,6 +57,7 @@ struct ClientSession::Watch final : SocketComponent, SocketEvents {
     if (sink) sink->Close(code, text);
   }
   void Receive(std::span<const uint8_t> data) override {
+    heard = heard || !data.empty();
     if (sink) sink->Receive(data);
   }
   void SendReady() override {
@@ -100,5 +102,12 @@ ClientSession::~ClientSession() {
 }
 
 bool ClientSession::ClosedByPeer() const { return watch_->closed; }
+
+std::string ClientSession::ClosedText() const {
+  // A server that is busy with another client, or that does not allow this address, closes a
+  // connection before it has answered anything on it.
+  return watch_->heard ? "the server closed the connection"
+                       : "the server closed the connection: it is serving another client, or does not allow this address";
+}
 
 }  // namespace ccdlink::tools

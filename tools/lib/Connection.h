@@ -38,6 +38,8 @@ class ClientSession {
   CcdLink& Link() { return *link_; }
   /// True once the server has closed the connection.
   bool ClosedByPeer() const;
+  /// What to tell the user once the server has closed the connection.
+  std::string ClosedText() const;
 
  private:
   struct Watch;

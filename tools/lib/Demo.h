@@ -17,7 +17,7 @@ struct DemoOptions {
 };
 
 /// Runs the demo, printing what it does; returns the exit status. Throws Interrupted when
-/// cancelled.
-int RunDemo(const DemoOptions& options, const Cancellation& cancel);
+/// cancelled, UsageError when its files cannot be written.
+int RunDemo(const DemoOptions& options, Cancellation& cancel);
 
 }  // namespace ccdlink::tools

@@ -1,12 +1,26 @@
 #include "FileFormat.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
 
 #include "CsvWriter.h"
 #include "FitsWriter.h"
 #include "PngWriter.h"
 
+#ifndef CCDLINK_TOOLS_VERSION
+#error "the build gives the project's version"
+#endif
+
 namespace ccdlink::tools {
+
+std::string WriterName() { return std::string("ccdlink ") + CCDLINK_TOOLS_VERSION; }
 
 std::optional<FileFormat> FormatOf(const std::string& path) {
   const auto dot = path.find_last_of('.');
@@ -20,13 +34,28 @@ std::optional<FileFormat> FormatOf(const std::string& path) {
   return std::nullopt;
 }
 
-std::vector<uint8_t> Encode(const Frame& frame, FileFormat format) {
-  switch (format) {
-    case FileFormat::Fits: return EncodeFits(frame);
-    case FileFormat::Png: return EncodePng(frame);
-    case FileFormat::Csv: return EncodeCsv(frame);
+void WriteFrame(const Frame& frame, FileFormat format, const std::string& path, const Cancellation& cancel,
+                std::vector<std::string>& warnings) {
+  if (format == FileFormat::Fits) {
+    WriteFits(frame, path, cancel, warnings);
+    return;
   }
-  return {};
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error(std::string("cannot create: ") + std::strerror(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(::fdopen(fd, "wb"), &std::fclose);
+  if (!out) {
+    ::close(fd);
+    throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
+  }
+  switch (format) {
+    case FileFormat::Png: WritePng(frame, out.get(), cancel); break;
+    case FileFormat::Csv: WriteCsv(frame, out.get(), cancel); break;
+    case FileFormat::Fits: break;
+  }
+  if (std::fflush(out.get()) != 0 || std::ferror(out.get())) {
+    throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
+  }
+  if (std::fclose(out.release()) != 0) throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
 }
 
 }  // namespace ccdlink::tools

@@ -1,11 +1,11 @@
 #pragma once
 // The file formats the client writes, chosen by a path's extension.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Cancellation.h"
 #include "Frame.h"
 
 namespace ccdlink::tools {
@@ -16,7 +16,10 @@ enum class FileFormat { Fits, Png, Csv };
 /// for any other.
 std::optional<FileFormat> FormatOf(const std::string& path);
 
-/// The bytes of a frame in a format.
-std::vector<uint8_t> Encode(const Frame& frame, FileFormat format);
+/// Writes a frame as a new file in a format. The file must not exist; on failure it may be
+/// left behind partly written (the caller writes to a temporary name). Warnings about what
+/// was left out go to warnings. Throws Interrupted or std::runtime_error.
+void WriteFrame(const Frame& frame, FileFormat format, const std::string& path, const Cancellation& cancel,
+                std::vector<std::string>& warnings);
 
 }  // namespace ccdlink::tools

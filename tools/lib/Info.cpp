@@ -1,6 +1,7 @@
 #include "Info.h"
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -8,26 +9,6 @@
 #include "ErrorText.h"
 
 namespace ccdlink::tools {
-namespace {
-
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 std::string InfoText(CcdLink& link, bool json) {
   int32_t w = 0, h = 0;
@@ -64,38 +45,39 @@ std::string InfoText(CcdLink& link, bool json) {
     tempCode = e.Code();
   }
 
-  std::ostringstream o;
-  auto list = [&](const std::vector<int32_t>& v, const char* sep) {
-    std::string s;
-    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? sep : "") + std::to_string(v[i]);
-    return s;
-  };
   if (json) {
-    o << "{\n"
-      << "  \"detector\": {\"width\": " << w << ", \"height\": " << h << "},\n"
-      << "  \"hardwareVersion\": {\"PCB\": " << hw[0] << ", \"Flex\": " << hw[1] << ", \"Dummy1\": " << hw[2]
-      << ", \"Dummy2\": " << hw[3] << ", \"Dummy3\": " << hw[4] << ", \"Dummy4\": " << hw[5] << "},\n"
-      << "  \"softwareVersion\": {\"Eprom\": " << sw[0] << ", \"CofFile\": " << sw[1] << ", \"VXDRev\": " << sw[2]
-      << ", \"VXDVer\": " << sw[3] << ", \"DLLRev\": " << sw[4] << ", \"DLLVer\": " << sw[5] << "},\n"
-      << "  \"horizontalSpeeds\": [" << list(hs, ", ") << "],\n"
-      << "  \"verticalSpeeds\": [" << list(vs, ", ") << "],\n"
-      << "  \"temperatureRange\": {\"min\": " << tmin << ", \"max\": " << tmax << "},\n"
-      << "  \"status\": {\"code\": " << status << ", \"text\": " << JsonString(CodeText(status)) << "},\n"
-      << "  \"temperature\": {\"value\": " << (temperature ? std::to_string(*temperature) : "null")
-      << ", \"code\": " << tempCode << ", \"text\": " << JsonString(CodeText(tempCode)) << "}\n"
-      << "}\n";
-  } else {
-    o << "detector            " << w << " x " << h << " pixels\n"
-      << "hardware version    PCB " << hw[0] << ", flex " << hw[1] << "\n"
-      << "software version    EPROM " << sw[0] << ", COF " << sw[1] << ", VxD " << sw[3] << "." << sw[2] << ", DLL "
-      << sw[5] << "." << sw[4] << "\n"
-      << "horizontal speeds   " << (hs.empty() ? "none" : list(hs, ", ")) << "\n"
-      << "vertical speeds     " << (vs.empty() ? "none" : list(vs, ", ")) << "\n"
-      << "temperature range   " << tmin << " to " << tmax << " C\n"
-      << "status              " << CodeText(status) << " (" << status << ")\n"
-      << "temperature         " << (temperature ? std::to_string(*temperature) + " C, " : std::string())
-      << CodeText(tempCode) << " (" << tempCode << ")\n";
+    // In the order of the readable text, not sorted by name.
+    nlohmann::ordered_json j;
+    j["detector"] = {{"width", w}, {"height", h}};
+    j["hardwareVersion"] = {{"PCB", hw[0]}, {"Flex", hw[1]},   {"Dummy1", hw[2]},
+                            {"Dummy2", hw[3]}, {"Dummy3", hw[4]}, {"Dummy4", hw[5]}};
+    j["softwareVersion"] = {{"Eprom", sw[0]},  {"CofFile", sw[1]}, {"VXDRev", sw[2]},
+                            {"VXDVer", sw[3]}, {"DLLRev", sw[4]},  {"DLLVer", sw[5]}};
+    j["horizontalSpeeds"] = hs;
+    j["verticalSpeeds"] = vs;
+    j["temperatureRange"] = {{"min", tmin}, {"max", tmax}};
+    j["status"] = {{"code", status}, {"text", CodeText(status)}};
+    j["temperature"] = {{"value", temperature ? nlohmann::ordered_json(*temperature) : nlohmann::ordered_json(nullptr)},
+                        {"code", tempCode},
+                        {"text", CodeText(tempCode)}};
+    return j.dump(2) + "\n";
   }
+  std::ostringstream o;
+  auto list = [&](const std::vector<int32_t>& v) {
+    std::string s;
+    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
+    return v.empty() ? std::string("none") : s;
+  };
+  o << "detector            " << w << " x " << h << " pixels\n"
+    << "hardware version    PCB " << hw[0] << ", flex " << hw[1] << "\n"
+    << "software version    EPROM " << sw[0] << ", COF " << sw[1] << ", VxD " << sw[3] << "." << sw[2] << ", DLL "
+    << sw[5] << "." << sw[4] << "\n"
+    << "horizontal speeds   " << list(hs) << "\n"
+    << "vertical speeds     " << list(vs) << "\n"
+    << "temperature range   " << tmin << " to " << tmax << " C\n"
+    << "status              " << CodeText(status) << " (" << status << ")\n"
+    << "temperature         " << (temperature ? std::to_string(*temperature) + " C, " : std::string())
+    << CodeText(tempCode) << " (" << tempCode << ")\n";
   return o.str();
 }
 
