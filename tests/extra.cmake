@@ -43,6 +43,16 @@ if(TARGET ccdlink_sim)
   set_tests_properties(examples_against_installed_package PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 endif()
 
+# The client program driven as a process against a serving link of the test, its FITS files
+# checked by fitsverify (scripts/deps.sh installs it).
+if(TARGET client_tool_test AND TARGET ccdlink_client)
+  find_program(FITSVERIFY_EXE fitsverify REQUIRED)
+  target_compile_definitions(client_tool_test PRIVATE
+    CCDLINK_CLIENT_EXE="$<TARGET_FILE:ccdlink_client>" FITSVERIFY_EXE="${FITSVERIFY_EXE}")
+  target_link_libraries(client_tool_test PRIVATE ccdlink_tools)
+  add_dependencies(client_tool_test ccdlink_client)
+endif()
+
 # The robustness tests of the server program run it as a process.
 if(TARGET robustness_process_test AND TARGET ccdlink-server)
   target_compile_definitions(robustness_process_test PRIVATE CCDLINK_SERVER_EXE="$<TARGET_FILE:ccdlink-server>")

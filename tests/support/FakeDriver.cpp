@@ -21,6 +21,7 @@ int32_t FakeDriver::Record(DriverCall call) {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(std::move(call));
   }
+  if (onCall) onCall(name);
   if (auto t = throwFor.find(name); t != throwFor.end()) throw t->second;
   auto r = resultFor.find(name);
   return r == resultFor.end() ? result : r->second;
@@ -28,8 +29,10 @@ int32_t FakeDriver::Record(DriverCall call) {
 
 int32_t FakeDriver::Outs(const char* name, std::initializer_list<int32_t*> outs, std::vector<int32_t> ins) {
   const int32_t code = Record({name, std::move(ins)});
+  const auto own = outLongsFor.find(name);
+  const std::vector<int32_t>& values = own != outLongsFor.end() ? own->second : outLongs;
   size_t k = 0;
-  for (int32_t* p : outs) *p = outLongs.at(k++);
+  for (int32_t* p : outs) *p = values.at(k++);
   return code;
 }
 

@@ -19,7 +19,8 @@ struct ClientSession::Watch final : SocketComponent, SocketEvents {
   std::shared_ptr<SocketComponent> inner;
   SocketEvents* sink = nullptr;
   bool closed = false;
-  bool heard = false;  ///< anything received on the connection
+  bool heard = false;   ///< anything received on the connection
+  bool opened = false;  ///< the connection was made (and may have been closed since)
   int32_t closeCode = 0;
   std::string closeText;
 
@@ -48,6 +49,7 @@ struct ClientSession::Watch final : SocketComponent, SocketEvents {
   }
   void Connect() override {
     closed = false;
+    opened = true;
     if (sink) sink->Connect();
   }
   void Close(int32_t code, const std::string& text) override {
@@ -87,6 +89,8 @@ ClientSession::ClientSession(const Endpoint& endpoint, const Cancellation& cance
     link_->Pump()->DoEvents();
     if (link_->Connected()) break;
     if (watch_->closed) {
+      // Made and closed at once: the server turned this client away.
+      if (watch_->opened) throw ConnectError(ClosedText());
       throw ConnectError("cannot connect to " + where + ": " +
                          (watch_->closeText.empty() ? "connection refused" : watch_->closeText));
     }
