@@ -3,6 +3,7 @@
 // and a way to write one to a file and get its bytes.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,13 @@ std::string Written(Write write) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&data, &size);
-  write(out);
+  try {
+    write(out);
+  } catch (...) {
+    std::fclose(out);
+    std::free(data);
+    throw;
+  }
   std::fclose(out);
   std::string bytes(data, size);
   std::free(data);
