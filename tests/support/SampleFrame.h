@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Frame.h"
+#include "ccdlink/ReturnCodes.h"
 
 namespace ccdlink::test {
 
@@ -22,7 +23,7 @@ inline tools::Frame MakeFrame(int32_t w, int32_t h, bool spectral) {
   i.exposure = 0.1f;
   i.accumulateCycle = 0.25f;
   i.temperature = -40;
-  i.temperatureCode = 20036;
+  i.temperatureCode = ReturnCode::TemperatureStabilized;
   i.setPoint = -40;
   i.dateObs = "2024-01-02T03:04:05.678";
   i.dateEnd = "2024-01-02T03:04:06.012";

@@ -9,12 +9,8 @@ namespace ccdlink::tools {
 void ProgressLine::Exposing(double elapsed, double expected) {
   if (expected < 2) return;
   char text[96];
-  if (elapsed <= expected) {
-    std::snprintf(text, sizeof text, "acquiring: %.0f s of %.0f s, %.0f s to go", std::floor(elapsed), std::ceil(expected),
-                  std::ceil(expected - elapsed));
-  } else {
-    std::snprintf(text, sizeof text, "acquiring: %.0f s of %.0f s, overdue", std::floor(elapsed), std::ceil(expected));
-  }
+  std::snprintf(text, sizeof text, "acquiring: %.0f s of %.0f s expected%s", std::floor(elapsed), std::ceil(expected),
+                elapsed > expected ? ", overdue" : "");
   Draw(text);
 }
 
