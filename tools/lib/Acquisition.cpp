@@ -1,6 +1,7 @@
 #include "Acquisition.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>

@@ -79,8 +79,8 @@ void EncodeRows(std::FILE* out, int width, int height, bool colour, const RowFil
 // An image as greyscale, stretched between robust limits and scaled up by a whole factor
 // without smoothing. The first row is drawn at the bottom, as image viewers show FITS files.
 void ImagePng(const Frame& f, std::FILE* out, const Cancellation& cancel) {
-  const auto [lo, hi] = StretchLimits(f.values);
-  const double gain = 255.0 / (hi - lo);
+  const auto limits = StretchLimits(f.values);
+  const double lo = limits.first, gain = 255.0 / (limits.second - limits.first);
   const int scale = ImageScale(f.width, f.height);
   const int width = f.width * scale, height = f.height * scale;
   EncodeRows(
