@@ -1,5 +1,6 @@
 # Installs the libraries, the public headers, the CMake package (find_package(ccdlink) gives
-# ccdlink::ccdlink, ccdlink::static and, when built, ccdlink::sim) and the pkg-config file.
+# ccdlink::ccdlink, ccdlink::static and, when built, ccdlink::sim) and the pkg-config files
+# (ccdlink and, when built, ccdlink-sim).
 include(CMakePackageConfigHelpers)
 
 set(CCDLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ccdlink)
@@ -30,8 +31,9 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/ccdlinkConfigVersio
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ccdlinkConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/ccdlinkConfigVersion.cmake
   DESTINATION ${CCDLINK_CMAKE_DIR})
 
-# The pkg-config file finds its prefix from its own place, so that the tree can be installed
-# under any prefix (cmake --install --prefix) and moved.
+# The pkg-config files find their prefix from their own place, so that the tree can be
+# installed under any prefix (cmake --install --prefix) and moved. A program linked by them
+# finds the shared library in that prefix by its run path, without LD_LIBRARY_PATH.
 file(RELATIVE_PATH CCDLINK_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
 set(CCDLINK_PC_LIBS_PRIVATE "-pthread ${CMAKE_DL_LIBS}")
 if(CMAKE_DL_LIBS)
@@ -39,3 +41,7 @@ if(CMAKE_DL_LIBS)
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ccdlink.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ccdlink.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ccdlink.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET ccdlink_sim)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/ccdlink-sim.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ccdlink-sim.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ccdlink-sim.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

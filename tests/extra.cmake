@@ -7,10 +7,11 @@ add_dependencies(library_driver_test ccdlink_simcam)
 # Replay of the fuzz corpora.
 include(${PROJECT_SOURCE_DIR}/fuzz/replay.cmake)
 
-# The tests of the command-line tools link the tools' library.
+# The tests of the command-line tools (tools_*_test) link the tools' library.
 if(TARGET ccdlink_tools)
-  foreach(t tools_options_test tools_methods_test tools_writers_test tools_session_test)
-    if(TARGET ${t})
+  foreach(src ${TEST_SOURCES})
+    get_filename_component(t ${src} NAME_WE)
+    if(t MATCHES "^tools_")
       target_link_libraries(${t} PRIVATE ccdlink_tools)
     endif()
   endforeach()
@@ -35,6 +36,16 @@ add_test(NAME examples_against_installed_package
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/examples_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
           ${CMAKE_CXX_COMPILER} "${CCDLINK_EXAMPLE_FLAGS}")
 set_tests_properties(examples_against_installed_package PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+
+# The client program driven as a process against a serving link of the test, its FITS files
+# checked by fitsverify (scripts/deps.sh installs it).
+if(TARGET client_tool_test AND TARGET ccdlink_client)
+  find_program(FITSVERIFY_EXE fitsverify REQUIRED)
+  target_compile_definitions(client_tool_test PRIVATE
+    CCDLINK_CLIENT_EXE="$<TARGET_FILE:ccdlink_client>" FITSVERIFY_EXE="${FITSVERIFY_EXE}")
+  target_link_libraries(client_tool_test PRIVATE ccdlink_tools)
+  add_dependencies(client_tool_test ccdlink_client)
+endif()
 
 # The robustness tests of the server program run it as a process.
 if(TARGET robustness_process_test AND TARGET ccdlink-server)

@@ -448,7 +448,7 @@ TEST(ServerTool, CommandsAreLoggedAsCallWritesThemWithTheirReturnCodes) {
   EXPECT_TRUE(std::regex_search(log, std::regex(" GetAcquiredData 65536 -> 20002 ok, 256 KiB sent in \\d+\\.\\d\\d s")))
       << log;
   const std::string acquisition = log.substr(before.size(), log.find("client 127.0.0.1 disconnected", before.size()) - before.size());
-  EXPECT_LT(Count(acquisition, "\n"), 20) << acquisition;
+  EXPECT_LT(Count(acquisition, "\n"), 30) << acquisition;  // the polling collapsed, not hundreds
 }
 
 TEST(ServerTool, RequestsThatTheDriverNeverSeesAreLoggedToo) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstring>
@@ -240,8 +241,10 @@ TEST_F(ToolsCli, InfoReadableAndJson) {
   EXPECT_NE(r.out.find("temperature range"), std::string::npos) << r.out;
   const auto j = server.Client({"info", "--json"});
   ASSERT_EQ(j.status, 0) << j.err;
-  EXPECT_NE(j.out.find("\"detector\": {\"width\": 512, \"height\": 128}"), std::string::npos) << j.out;
-  EXPECT_NE(j.out.find("\"temperature\": {"), std::string::npos) << j.out;
+  const auto info = nlohmann::json::parse(j.out);
+  EXPECT_EQ(info["detector"]["width"], 512) << j.out;
+  EXPECT_EQ(info["detector"]["height"], 128) << j.out;
+  EXPECT_TRUE(info["temperature"].contains("code")) << j.out;
 }
 
 TEST_F(ToolsCli, CallSetterThenGetter) {
@@ -309,8 +312,8 @@ TEST_F(ToolsCli, AcquireImageWritesFitsPngAndCsv) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str())) << image.message;
-  EXPECT_EQ(image.width, 256u);
-  EXPECT_EQ(image.height, 32u);
+  EXPECT_EQ(image.width, 1024u) << "256 x 32, enlarged 4 times";
+  EXPECT_EQ(image.height, 128u);
   EXPECT_FALSE(image.format & PNG_FORMAT_FLAG_COLOR);
   std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
   EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << image.message;
@@ -411,7 +414,8 @@ TEST_F(ToolsCli, AllowListRefusesOtherClients) {
   ASSERT_NE(guarded.port, 0) << guarded.child->Err();
   const auto r = guarded.Client({"--response-timeout", "1", "--connect-timeout", "2", "call", "GetStatus"}, 10s);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(r.err.find("0x80044EEA") != std::string::npos || r.err.find("0x80044E89") != std::string::npos ||
+  EXPECT_TRUE(r.err.find("the server closed the connection") != std::string::npos ||
+              r.err.find("0x80044EEA") != std::string::npos || r.err.find("0x80044E89") != std::string::npos ||
               r.err.find("cannot connect to 127.0.0.1:" + std::to_string(guarded.port)) != std::string::npos)
       << r.err;
   EXPECT_NE(guarded.child->WaitFor(std::regex("refused connection from 127\\.0\\.0\\.1"), 5s), "") << guarded.child->Out();

@@ -21,6 +21,7 @@ int32_t FakeDriver::Record(DriverCall call) {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(std::move(call));
   }
+  if (onCall) onCall(name);
   if (auto t = throwFor.find(name); t != throwFor.end()) throw t->second;
   auto r = resultFor.find(name);
   return r == resultFor.end() ? result : r->second;
@@ -78,7 +79,9 @@ int32_t FakeDriver::Handle(const std::string& name, std::initializer_list<Driver
     }
   }
   const int32_t code = Record(std::move(call));
-  for (size_t k = 0; k < outs.size(); ++k) *outs[k] = outLongs.at(k);
+  const auto own = outLongsFor.find(name);
+  const std::vector<int32_t>& values = own != outLongsFor.end() ? own->second : outLongs;
+  for (size_t k = 0; k < outs.size(); ++k) *outs[k] = values.at(k);
   for (size_t k = 0; k < outReals.size(); ++k) *outReals[k] = outSingles.at(k);
   return code;
 }

@@ -2,6 +2,7 @@
 // A camera driver that records every call and answers from a script.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,6 +36,10 @@ class FakeDriver : public CameraDriver {
   /// Values written, in order, to the by-reference integer and real arguments of each call.
   std::vector<int32_t> outLongs = {101, 102, 103, 104, 105, 106};
   std::vector<float> outSingles = {0.1f, 2.5e-7f, -3.0e38f};
+  /// Per function, values written instead of outLongs.
+  std::map<std::string, std::vector<int32_t>> outLongsFor;
+  /// Called with each function's name as it is called (on the caller's thread).
+  std::function<void(const std::string&)> onCall;
   /// GetAcquiredData writes value(i) to element i (0-based) of its array.
   int32_t imageSeed = 7;
   static int32_t ImageValue(int32_t seed, int32_t i) { return seed * 1000003 + i * 7919 - (i % 13) * 65537; }

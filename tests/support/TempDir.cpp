@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace ccdlink::test {
@@ -17,9 +18,8 @@ TempDir::TempDir(const std::string& prefix) {
 }
 
 TempDir::~TempDir() {
-  // Files and empty directories alike.
-  for (const auto& name : Entries()) std::remove((path + "/" + name).c_str());
-  rmdir(path.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
 }
 
 std::vector<std::string> TempDir::Entries() const {

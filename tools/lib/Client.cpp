@@ -1,15 +1,18 @@
 #include "Client.h"
 
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 
 #include "Demo.h"
 #include "Methods.h"
 #include "Options.h"
+#include "OutputFiles.h"
+#include "ProgressLine.h"
 #include "Session.h"
 #include "Version.h"
 
@@ -25,7 +28,7 @@ Global options:
   --port N                 server port (default 4100)
   --connect-timeout S      seconds to wait for the connection (default 5)
   --response-timeout S     seconds to wait for each reply (default 5)
-  --help                   this text; "ccdlink COMMAND --help" explains a command
+  -h, --help               this text; "ccdlink COMMAND --help" explains a command
   --version                the program's version
 
 Commands:
@@ -57,7 +60,8 @@ Example:
 
 const char* kCoolUsage = R"(usage: ccdlink [GLOBAL OPTIONS] cool TARGET [--wait [--timeout S]]
 
-Sets the target temperature TARGET (degrees C) and turns the cooler on.
+Sets the target temperature TARGET (degrees C, within the camera's range) and turns the
+cooler on.
 
   --wait        show the temperature and its state on one line until it is stable
                 (Ctrl-C stops waiting; the cooler stays on)
@@ -65,7 +69,7 @@ Sets the target temperature TARGET (degrees C) and turns the cooler on.
 
 Examples:
   ccdlink cool -60
-  ccdlink cool -40 --wait
+  ccdlink cool -40 --wait --timeout 600
 )";
 
 const char* kWarmUsage = R"(usage: ccdlink [GLOBAL OPTIONS] warm
@@ -78,35 +82,51 @@ Example:
 
 const char* kAcquireUsage = R"(usage: ccdlink [GLOBAL OPTIONS] acquire [OPTIONS]
 
-Sets up the camera, takes one acquisition, waits until the camera is idle, downloads the data
-and writes every --out file. Each file appears whole or not at all.
+Sets up the camera, takes one acquisition, waits until the camera is idle (as long as its own
+timings say, and a margin), downloads the data and writes every --out file. Every output is
+checked before the exposure; the files appear all together, each whole, or none at all.
 
   --exposure S           exposure time in seconds (default 0.1)
-  --read-mode MODE       fvb | single-track | multi-track | image (default image)
+  --read-mode MODE       fvb | single-track | multi-track | random-track | image
+                         (default image)
   --bin HxV              horizontal x vertical binning of an image (default 1x1)
   --accumulations N      add N exposures (default 1)
   --tracks N             multi-track: number of tracks (default 2)
   --track-height N       single/multi-track: rows per track (default: up to 20)
   --track-center ROW     single-track: centre row, from 1 (default: the middle)
   --track-offset N       multi-track: offset of the tracks (default 0)
+  --track-rows LIST      random-track: the rows of each track, from 1, e.g. 10-29,40-59
+  --hspeed INDEX         horizontal readout speed by index, as info lists them (default 0)
+  --vspeed INDEX         vertical shift speed by index (default 0)
+  --shutter MODE         auto | open | closed (default auto)
+  --shutter-ttl LEVEL    high | low: the signal that opens the shutter (default high)
+  --trigger MODE         internal | external (default internal)
+  --set-point C          set the cooler to C degrees and turn it on first (recorded as SET-TEMP)
   --out FILE             write the data; repeatable. By extension:
-                           .fits  FITS with EXPOSURE, CCD-TEMP, DATE-OBS, DETXSIZE, DETYSIZE,
-                                  READMODE, HBIN, VBIN, ACCUMUL
+                           .fits  FITS: exposure, times, temperatures, read mode, tracks,
+                                  binning, area, speeds, shutter, trigger, versions
                            .png   an image in greyscale (stretched from the 0.5 to the 99.5
-                                  percentile), a spectrum as a line plot
+                                  percentile, small ones enlarged), spectra as a labelled plot
                            .csv   a spectrum as pixel,value columns; an image as rows
-Without --out, prints the size and the range of the values.
+                         {n} in the name takes the first number with no such file yet;
+                         missing folders are made
+  --overwrite            replace existing files (not read-only ones); without it an existing
+                         file stops the command before the exposure
+Without --out, prints the size and the range of the values. Ctrl-C during the exposure aborts
+it; during the download and the writing, a first Ctrl-C lets them finish, a second aborts and
+writes nothing.
 
 Examples:
   ccdlink acquire --exposure 1 --out frame.fits --out frame.png
-  ccdlink acquire --read-mode fvb --accumulations 10 --out spectrum.csv
+  ccdlink acquire --read-mode fvb --accumulations 10 --out night1/spectrum-{n}.csv
 )";
 
 std::string CallUsage() {
   std::string s = R"(usage: ccdlink [GLOBAL OPTIONS] call METHOD [ARG...]
 
-Calls a camera method by name with numbers as arguments and prints each output parameter as
-name=value, one a line. Arrays are printed as values separated by spaces.
+Calls a camera method by name (in any letter case) with numbers as arguments and prints each
+output parameter as name=value, one a line. Arrays are printed as values separated by spaces.
+"ccdlink call METHOD --help" shows one method's parameters.
 
 Examples:
   ccdlink call SetTemperature -40
@@ -124,13 +144,33 @@ Methods and their arguments:
   return s;
 }
 
-void OnInterrupt(int) { gInterrupted = true; }
+// What Ctrl-C (or SIGTERM) requests. The handler is the only writer; the waits are handed it.
+Cancellation userInterrupt;
+bool stderrIsTerminal = false;
 
-// Ctrl-C sets a flag that the long waits look at; a second one ends the program at once.
+void OnInterrupt(int) {
+  const int saved = errno;
+  if (const char* notice = userInterrupt.Request()) {
+    // Said at once, from the handler: the work goes on and may not print for a while.
+    const char* start = stderrIsTerminal ? "\nccdlink: " : "ccdlink: ";
+    [[maybe_unused]] auto a = ::write(2, start, strlen(start));
+    [[maybe_unused]] auto b = ::write(2, notice, strlen(notice));
+    [[maybe_unused]] auto c = ::write(2, "\n", 1);
+  } else if (userInterrupt.Requested()) {
+    // The work is stopping; one more ends the program at once.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGINT, &dfl, nullptr);
+    sigaction(SIGTERM, &dfl, nullptr);
+  }
+  errno = saved;
+}
+
 void CatchInterrupt() {
+  stderrIsTerminal = ::isatty(2) == 1;
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
-  sa.sa_flags = SA_RESETHAND;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
@@ -142,6 +182,46 @@ bool WantsHelp(const std::vector<std::string>& args) {
     if (a == "--") break;
   }
   return false;
+}
+
+// Runs a command's work on a connected session. A call that fails once the server has closed
+// the connection is told as that, not as the camera's or the link's error.
+template <class Body>
+int WithSession(const Endpoint& endpoint, Body body) {
+  ClientSession session(endpoint, userInterrupt);
+  try {
+    return body(session);
+  } catch (const LinkError&) {
+    if (session.ClosedByPeer()) throw ConnectError(session.ClosedText());
+    throw;
+  }
+}
+
+template <class E>
+E ParseChoice(const std::string& option, const std::string& text, std::initializer_list<std::pair<const char*, E>> choices) {
+  std::string names;
+  for (const auto& [name, value] : choices) {
+    if (text == name) return value;
+    names += (names.empty() ? "" : ", ") + std::string(name);
+  }
+  throw UsageError("--" + option + ": '" + text + "' is not one of " + names);
+}
+
+// "10-29,40-59": the first and last row of each track.
+std::vector<PixelRange> ParseTrackRows(const std::string& text) {
+  std::vector<PixelRange> rows;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const auto comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    const auto dash = item.find('-', 1);
+    if (dash == std::string::npos) throw UsageError("--track-rows: '" + item + "' is not of the form FIRST-LAST");
+    const auto first = static_cast<int32_t>(ParseInteger(item.substr(0, dash), 1, INT32_MAX, "--track-rows"));
+    const auto last = static_cast<int32_t>(ParseInteger(item.substr(dash + 1), first, INT32_MAX, "--track-rows"));
+    rows.push_back({first, last});
+    at = comma + 1;
+  }
+  return rows;
 }
 
 AcquireSettings ParseAcquireSettings(const OptionSet& o) {
@@ -156,34 +236,70 @@ AcquireSettings ParseAcquireSettings(const OptionSet& o) {
   s.accumulations = static_cast<int32_t>(ParseInteger(o.Get("accumulations", "1"), 1, 1000000, "--accumulations"));
   s.tracks = static_cast<int32_t>(ParseInteger(o.Get("tracks", "2"), 1, 100000, "--tracks"));
   s.trackHeight = static_cast<int32_t>(ParseInteger(o.Get("track-height", "0"), 0, INT32_MAX, "--track-height"));
-  s.trackCenter = static_cast<int32_t>(ParseInteger(o.Get("track-center", "0"), 0, INT32_MAX, "--track-center"));
+  if (const auto centre = o.Get("track-center")) {
+    s.trackCenter = static_cast<int32_t>(ParseInteger(*centre, 1, INT32_MAX, "--track-center"));
+  }
   s.trackOffset = static_cast<int32_t>(ParseInteger(o.Get("track-offset", "0"), INT32_MIN, INT32_MAX, "--track-offset"));
+  if (const auto list = o.Get("track-rows")) {
+    if (s.mode != ReadMode::RandomTrack) throw UsageError("--track-rows applies to --read-mode random-track only");
+    s.trackRows = ParseTrackRows(*list);
+  } else if (s.mode == ReadMode::RandomTrack) {
+    throw UsageError("--read-mode random-track needs --track-rows, e.g. --track-rows 10-29,40-59");
+  }
+  s.hspeed = static_cast<int32_t>(ParseInteger(o.Get("hspeed", "0"), 0, 63, "--hspeed"));
+  s.vspeed = static_cast<int32_t>(ParseInteger(o.Get("vspeed", "0"), 0, 63, "--vspeed"));
+  s.shutter = ParseChoice<ShutterMode>("shutter", o.Get("shutter", "auto"),
+                                       {{"auto", ShutterMode::Auto}, {"open", ShutterMode::Open}, {"closed", ShutterMode::Closed}});
+  s.shutterTtlHigh = ParseChoice<bool>("shutter-ttl", o.Get("shutter-ttl", "high"), {{"high", true}, {"low", false}});
+  s.trigger = ParseChoice<TriggerMode>("trigger", o.Get("trigger", "internal"),
+                                       {{"internal", TriggerMode::Internal}, {"external", TriggerMode::External}});
+  if (const auto c = o.Get("set-point")) s.setPoint = static_cast<int32_t>(ParseInteger(*c, -300, 100, "--set-point"));
   return s;
 }
 
-// Checks every output path before the exposure, so that a typo costs no acquisition.
-void CheckOutputs(const std::vector<std::string>& outs) {
-  for (const auto& path : outs) {
-    if (!FormatOf(path)) throw UsageError("--out " + path + ": the name must end in .fits, .png or .csv");
-    const auto parent = std::filesystem::path(path).parent_path();
-    const std::string dir = parent.empty() ? "." : parent.string();
-    if (::access(dir.c_str(), W_OK) != 0) throw UsageError("--out " + path + ": cannot write in " + dir);
-  }
+void PrintWarnings(const std::vector<std::string>& warnings) {
+  for (const auto& w : warnings) std::cerr << "ccdlink: warning: " << w << "\n";
 }
 
-// Writes each file; a failing one does not stop the others. Returns false if any failed.
-bool WriteOutputs(const Frame& frame, const std::vector<std::string>& outs, const std::string& prefix) {
-  bool ok = true;
-  for (const auto& path : outs) {
-    try {
-      WriteFileAtomically(path, Encode(frame, *FormatOf(path)));
-      std::cout << prefix << "wrote " << path << "\n";
-    } catch (const std::exception& e) {
-      std::cerr << "ccdlink: " << e.what() << "\n";
-      ok = false;
+int RunAcquire(const Endpoint& endpoint, const std::vector<std::string>& args) {
+  OptionSet o;
+  o.Value("exposure").Value("read-mode").Value("bin").Value("accumulations").Value("out", true).Flag("overwrite");
+  o.Value("tracks").Value("track-height").Value("track-center").Value("track-offset").Value("track-rows");
+  o.Value("hspeed").Value("vspeed").Value("shutter").Value("shutter-ttl").Value("trigger").Value("set-point");
+  o.Parse(args);
+  if (!o.Operands().empty()) throw UsageError("acquire takes no arguments, only options (see ccdlink acquire --help)");
+  const auto settings = ParseAcquireSettings(o);
+  CatchInterrupt();
+  // Every output is checked, and its temporary file made, before the camera is touched.
+  OutputFiles outputs(o.All("out"), o.Has("overwrite"));
+  return WithSession(endpoint, [&](ClientSession& session) {
+    Frame frame;
+    {
+      ProgressLine line(stderrIsTerminal);
+      AcquireHooks hooks;
+      hooks.cancel = &userInterrupt;
+      hooks.exposing = [&](double elapsed, double expected) { line.Exposing(elapsed, expected); };
+      hooks.downloading = [&](int32_t done, int32_t total) { line.Downloading(done, total); };
+      frame = Acquire(session.Link(), settings, hooks);
     }
-  }
-  return ok;
+    std::vector<std::string> warnings;
+    if (outputs.empty()) {
+      const auto [mn, mx] = std::minmax_element(frame.values.begin(), frame.values.end());
+      std::cout << frame.width << " x " << frame.height << " values from " << *mn << " to " << *mx << "\n";
+    } else {
+      userInterrupt.Finishing("finishing the files; Ctrl-C again to abort");
+      outputs.Write(frame, userInterrupt, warnings);
+      outputs.Commit(warnings);
+      userInterrupt.EndFinishing();
+      for (const auto& path : outputs.Paths()) std::cout << "wrote " << path << "\n";
+    }
+    PrintWarnings(warnings);
+    if (userInterrupt.AnyRequest()) {
+      std::cerr << "ccdlink: interrupted after the acquisition was " << (outputs.empty() ? "taken" : "written") << "\n";
+      return 130;
+    }
+    return 0;
+  });
 }
 
 int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
@@ -198,12 +314,17 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
     }
     const CommandRow* m = FindMethod(args[0]);
     if (!m) throw UsageError("no camera method named '" + args[0] + "' (ccdlink call --help lists them)");
+    if (WantsHelp({args.begin() + 1, args.end()})) {
+      std::cout << MethodUsage(*m);
+      return 0;
+    }
     ArgumentSlots slots;
     ParseArguments(*m, {args.begin() + 1, args.end()}, slots);
-    ClientSession session(endpoint);
-    m->invoke(session.Link(), slots);
-    std::cout << FormatOutputs(*m, slots);
-    return 0;
+    return WithSession(endpoint, [&](ClientSession& session) {
+      m->invoke(session.Link(), slots);
+      std::cout << FormatOutputs(*m, slots);
+      return 0;
+    });
   }
 
   const char* usage = command == "info"      ? kInfoUsage
@@ -222,51 +343,42 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
   if (command == "info") {
     o.Flag("json").Parse(args);
     if (!o.Operands().empty()) throw UsageError("info takes no arguments");
-    ClientSession session(endpoint);
-    std::cout << InfoText(session.Link(), o.Has("json"));
-    return 0;
+    return WithSession(endpoint, [&](ClientSession& session) {
+      std::cout << InfoText(session.Link(), o.Has("json"));
+      return 0;
+    });
   }
   if (command == "cool") {
     o.Flag("wait").Value("timeout").Parse(args);
     if (o.Operands().size() != 1) throw UsageError("cool takes one TARGET temperature, e.g. ccdlink cool -40");
+    if (o.Has("timeout") && !o.Has("wait")) throw UsageError("--timeout applies to --wait only");
     const auto target = static_cast<int32_t>(ParseInteger(o.Operands()[0], -300, 100, "TARGET"));
     const double timeout = ParseReal(o.Get("timeout", "0"), 0, 1e7, "--timeout");
     CatchInterrupt();
-    ClientSession session(endpoint);
-    const bool stable = Cool(session.Link(), target, o.Has("wait"), timeout, ::isatty(1) == 1);
-    if (!stable) {
-      std::cerr << "ccdlink: the temperature did not stabilise within " << timeout << " s\n";
-      return 1;
-    }
-    if (!o.Has("wait")) std::cout << "cooler on, target " << target << " C\n";
-    return 0;
+    return WithSession(endpoint, [&](ClientSession& session) {
+      // The camera's own range, so that a typo is refused in its terms before anything is set.
+      int32_t lowest = 0, highest = 0;
+      session.Link().GetTemperatureRange(lowest, highest);
+      ParseInteger(o.Operands()[0], lowest, highest, "TARGET");
+      const bool stable = Cool(session.Link(), target, o.Has("wait"), timeout, ::isatty(1) == 1, userInterrupt);
+      if (!stable) {
+        std::cerr << "ccdlink: the temperature did not stabilise within " << timeout << " s\n";
+        return 1;
+      }
+      if (!o.Has("wait")) std::cout << "cooler on, target " << target << " C\n";
+      return 0;
+    });
   }
   if (command == "warm") {
     o.Parse(args);
     if (!o.Operands().empty()) throw UsageError("warm takes no arguments");
-    ClientSession session(endpoint);
-    session.Link().CoolerOFF();
-    std::cout << "cooler off\n";
-    return 0;
-  }
-  if (command == "acquire") {
-    o.Value("exposure").Value("read-mode").Value("bin").Value("accumulations").Value("out", true);
-    o.Value("tracks").Value("track-height").Value("track-center").Value("track-offset");
-    o.Parse(args);
-    if (!o.Operands().empty()) throw UsageError("acquire takes no arguments, only options (see ccdlink acquire --help)");
-    const auto settings = ParseAcquireSettings(o);
-    const auto& outs = o.All("out");
-    CheckOutputs(outs);
-    CatchInterrupt();
-    ClientSession session(endpoint);
-    const Frame frame = Acquire(session.Link(), settings, ::isatty(2) == 1);
-    if (outs.empty()) {
-      const auto [mn, mx] = std::minmax_element(frame.values.begin(), frame.values.end());
-      std::cout << frame.width << " x " << frame.height << " values from " << *mn << " to " << *mx << "\n";
+    return WithSession(endpoint, [&](ClientSession& session) {
+      session.Link().CoolerOFF();
+      std::cout << "cooler off\n";
       return 0;
-    }
-    return WriteOutputs(frame, outs, "") ? 0 : 1;
+    });
   }
+  if (command == "acquire") return RunAcquire(endpoint, args);
   // demo
   o.Value("dir").Value("detector");
   o.Parse(args);
@@ -275,7 +387,7 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
   d.directory = o.Get("dir", ".");
   if (const auto det = o.Get("detector")) std::tie(d.width, d.height) = ParsePair(*det, "--detector");
   CatchInterrupt();
-  return RunDemo(d);
+  return RunDemo(d, userInterrupt);
 }
 
 }  // namespace
@@ -284,7 +396,7 @@ int RunClient(const std::vector<std::string>& argv) {
   try {
     OptionSet global;
     global.Value("host").Value("port").Value("connect-timeout").Value("response-timeout").Flag("help").Flag("version").StopAtOperand();
-    global.Parse(argv);
+    global.Alias('h', "help").Parse(argv);
     if (global.Has("version")) {
       std::cout << "ccdlink " << kVersion << "\n";
       return 0;

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "Session.h"
+#include "OutputFiles.h"
+#include "ProgressLine.h"
 #include "SimCamera.h"
 #include "ccdlink/CcdLink.h"
 
@@ -21,7 +23,7 @@ Serves a simulated camera in this process on a free loopback port, connects to i
 takes a spectrum and an image and writes demo-spectrum.fits/.png and demo-image.fits/.png.
 The global --host and --port options are not used.
 
-  --dir DIR        where to write the files (default: the current folder)
+  --dir DIR        where to write the files, made if missing (default: the current folder)
   --detector WxH   detector size of the simulated camera
 
 Example:
@@ -95,19 +97,20 @@ class DemoServer final : public CcdLinkEvents {
 
 }  // namespace
 
-int RunDemo(const DemoOptions& options) {
+int RunDemo(const DemoOptions& options, Cancellation& cancel) {
   namespace fs = std::filesystem;
   if (!HaveSimulatedCamera()) {
     std::cerr << "ccdlink: this build has no simulated camera\n";
     return 1;
   }
-  std::error_code ec;
-  fs::create_directories(options.directory, ec);
+  // The files are checked and reserved (and a missing folder made) before anything runs; a
+  // demo that ends early leaves no partial file, and no folder it made and left empty.
   const fs::path dir = fs::absolute(options.directory).lexically_normal();
-  if (::access(dir.c_str(), W_OK) != 0) {
-    std::cerr << "ccdlink: cannot write in " << dir.string() << "\n";
-    return 1;
-  }
+  auto paths = [&](const std::string& stem) {
+    return std::vector<std::string>{(dir / (stem + ".fits")).string(), (dir / (stem + ".png")).string()};
+  };
+  OutputFiles spectrumFiles(paths("demo-spectrum"), true);
+  OutputFiles imageFiles(paths("demo-image"), true);
 
   SimSettings sim;
   sim.width = options.width;
@@ -119,51 +122,54 @@ int RunDemo(const DemoOptions& options) {
   std::cout << "1. serving a simulated camera in this process on 127.0.0.1:" << endpoint.port << "\n";
   if (const auto started = server.Log(); !started.empty()) std::cout << "   the server says: " << started << "\n";
 
-  ClientSession session(endpoint);
+  ClientSession session(endpoint, cancel);
   CcdLink& link = session.Link();
   int32_t width = 0, height = 0;
   link.GetDetector(width, height);
   std::cout << "2. connected as a client; the camera has " << width << " x " << height << " pixels\n";
 
   std::cout << "3. cooling to -40 C (the simulated camera cools fast)\n";
-  if (!Cool(link, -40, true, 120, ::isatty(1) == 1)) std::cout << "   not yet stable; going on\n";
+  if (!Cool(link, -40, true, 120, ::isatty(1) == 1, cancel)) std::cout << "   not yet stable; going on\n";
 
-  bool ok = true;
-  std::vector<std::string> written;
-  auto save = [&](const Frame& frame, const std::string& stem) {
-    for (const char* ext : {".fits", ".png"}) {
-      const std::string path = (dir / (stem + ext)).string();
-      try {
-        WriteFileAtomically(path, Encode(frame, *FormatOf(path)));
-        written.push_back(path);
-      } catch (const std::exception& e) {
-        std::cerr << "ccdlink: " << e.what() << "\n";
-        ok = false;
-      }
+  std::vector<std::string> written, warnings;
+  auto take = [&](const AcquireSettings& settings, OutputFiles& files) {
+    Frame frame;
+    {
+      ProgressLine line(::isatty(2) == 1);
+      AcquireHooks hooks;
+      hooks.cancel = &cancel;
+      hooks.downloading = [&](int32_t done, int32_t total) { line.Downloading(done, total); };
+      frame = Acquire(link, settings, hooks);
     }
+    cancel.Finishing("finishing the files; Ctrl-C again to abort");
+    files.Write(frame, cancel, warnings);
+    files.Commit(warnings);
+    cancel.EndFinishing();
+    for (const auto& p : files.Paths()) written.push_back(p);
+    if (cancel.Requested()) throw Interrupted();
+    return frame;
   };
 
   AcquireSettings spectrum;
   spectrum.mode = ReadMode::Fvb;
   spectrum.exposure = 0.2;
-  const Frame s = Acquire(link, spectrum, ::isatty(2) == 1);
-  std::cout << "4. took a spectrum: full vertical binning, " << s.exposure << " s, " << s.width << " values\n";
-  save(s, "demo-spectrum");
+  const Frame s = take(spectrum, spectrumFiles);
+  std::cout << "4. took a spectrum: full vertical binning, " << s.info.exposure << " s, " << s.width << " values\n";
 
   AcquireSettings image;
   image.mode = ReadMode::Image;
   image.exposure = 0.5;
-  const Frame i = Acquire(link, image, ::isatty(2) == 1);
-  std::cout << "5. took an image: " << i.exposure << " s, " << i.width << " x " << i.height << " pixels\n";
-  save(i, "demo-image");
+  const Frame i = take(image, imageFiles);
+  std::cout << "5. took an image: " << i.info.exposure << " s, " << i.width << " x " << i.height << " pixels\n";
 
   link.CoolerOFF();
   session.Link().Disconnect();
   server.Stop();
   std::cout << "6. cooler off, server stopped\n";
+  for (const auto& w : warnings) std::cerr << "ccdlink: warning: " << w << "\n";
   std::cout << "files:\n";
   for (const auto& p : written) std::cout << "  " << p << "\n";
-  return ok ? 0 : 1;
+  return 0;
 }
 
 }  // namespace ccdlink::tools

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Cancellation.h"
+
 namespace ccdlink::tools {
 
 extern const char* kDemoUsage;
@@ -14,7 +16,8 @@ struct DemoOptions {
   int32_t height = 0;
 };
 
-/// Runs the demo, printing what it does; returns the exit status.
-int RunDemo(const DemoOptions& options);
+/// Runs the demo, printing what it does; returns the exit status. Throws Interrupted when
+/// cancelled, UsageError when its files cannot be written.
+int RunDemo(const DemoOptions& options, Cancellation& cancel);
 
 }  // namespace ccdlink::tools

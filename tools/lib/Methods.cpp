@@ -99,6 +99,40 @@ std::string ArgumentUsage(const CommandRow& m) {
   return s;
 }
 
+namespace {
+
+const char* TypeName(ParamType t) {
+  switch (t) {
+    case ParamType::Long: return "32-bit integer";
+    case ParamType::Single: return "real";
+    case ParamType::Byte: return "byte";
+    case ParamType::Text: return "text";
+    case ParamType::LongArray: return "32-bit integers";
+    case ParamType::ByteArray: return "bytes";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string MethodUsage(const CommandRow& m) {
+  const auto args = ArgumentUsage(m);
+  std::string s = "usage: ccdlink [GLOBAL OPTIONS] call " + std::string(m.method) + (args.empty() ? "" : " " + args) + "\n\n";
+  std::string in, out;
+  for (const Param& p : m.params) {
+    std::string line = "  " + std::string(p.name) + "  (" + TypeName(p.type);
+    if (SizedByArgument(p)) line += ", as many as SIZE says";
+    if (p.travel == Travel::Pieces) line += ", as many as lngSize says";
+    line += ")\n";
+    if (IsInput(p)) in += line;
+    if (IsOutput(p)) out += line;
+  }
+  s += "Inputs:\n" + (in.empty() ? std::string("  none\n") : in);
+  s += "Outputs, printed as name=value:\n" + (out.empty() ? std::string("  none\n") : out);
+  s += "\nExample:\n  ccdlink call " + std::string(m.method) + (args.empty() ? "" : " " + args) + "\n";
+  return s;
+}
+
 void ParseArguments(const CommandRow& m, const std::vector<std::string>& args, ArgumentSlots& slots) {
   std::size_t next = 0;
   for (std::size_t i = 0; i < m.params.size(); ++i) {

@@ -25,6 +25,9 @@ const CommandRow* FindMethod(const std::string& name);
 /// from a last argument SIZE (I2CBurstRead's buffer).
 std::string ArgumentUsage(const CommandRow& method);
 
+/// "ccdlink call METHOD --help": the method's arguments, inputs and outputs with their types.
+std::string MethodUsage(const CommandRow& method);
+
 /// Fills the slots from command-line arguments; throws UsageError naming the method's usage.
 void ParseArguments(const CommandRow& method, const std::vector<std::string>& args, ArgumentSlots& slots);
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 namespace ccdlink::tools {
@@ -27,7 +28,7 @@ int64_t ParseInteger(const std::string& text, int64_t min, int64_t max, const st
   const bool tooBig = magnitude > static_cast<uint64_t>(INT64_MAX) + (negative ? 1 : 0);
   const int64_t value = tooBig ? 0 : negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   if (tooBig || value < min || value > max) {
-    throw UsageError(what + ": " + text + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
+    throw UsageError(what + ": " + text + " is out of range " + std::to_string(min) + ".." + std::to_string(max));
   }
   return value;
 }
@@ -39,7 +40,9 @@ double ParseReal(const std::string& text, double min, double max, const std::str
     throw UsageError(what + ": '" + text + "' is not a number");
   }
   if (value < min || value > max) {
-    throw UsageError(what + ": " + text + " is out of range");
+    char range[64];
+    std::snprintf(range, sizeof range, "%g..%g", min, max);
+    throw UsageError(what + ": " + text + " is out of range " + range);
   }
   return value;
 }
@@ -66,6 +69,11 @@ OptionSet& OptionSet::Flag(const std::string& name) {
   return *this;
 }
 
+OptionSet& OptionSet::Alias(char c, const std::string& name) {
+  aliases_[std::string("-") + c] = name;
+  return *this;
+}
+
 OptionSet& OptionSet::StopAtOperand() {
   stopAtOperand_ = true;
   return *this;
@@ -87,8 +95,9 @@ void OptionSet::Parse(const std::vector<std::string>& args) {
       operands_.push_back(arg);
       continue;
     }
-    if (arg.rfind("--", 0) != 0) throw UsageError("unknown option " + arg);
-    std::string name = arg.substr(2);
+    const auto alias = aliases_.find(arg);
+    if (alias == aliases_.end() && arg.rfind("--", 0) != 0) throw UsageError("unknown option " + arg);
+    std::string name = alias != aliases_.end() ? alias->second : arg.substr(2);
     std::optional<std::string> inlineValue;
     if (const auto eq = name.find('='); eq != std::string::npos) {
       inlineValue = name.substr(eq + 1);

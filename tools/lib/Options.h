@@ -35,6 +35,8 @@ class OptionSet {
   OptionSet& Value(const std::string& name, bool repeatable = false);
   /// An option that takes no value.
   OptionSet& Flag(const std::string& name);
+  /// A one-letter option written -c that stands for --name.
+  OptionSet& Alias(char c, const std::string& name);
   /// Stops at the first operand: it and everything after are left unparsed (for a program's
   /// global options, which are followed by a command and its own options).
   OptionSet& StopAtOperand();
@@ -58,6 +60,7 @@ class OptionSet {
     bool repeatable = false;
   };
   std::map<std::string, Rule> rules_;
+  std::map<std::string, std::string> aliases_;
   std::map<std::string, std::vector<std::string>> values_;
   std::vector<std::string> operands_;
   std::vector<std::string> rest_;

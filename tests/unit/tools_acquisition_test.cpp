@@ -1,0 +1,217 @@
+// One acquisition through a serving link over loopback: the data's shape by read mode, the
+// time limit from the camera's own timings (on a clock the test moves), cancellation, and a
+// detector too large to hold refused before the camera exposes.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "Acquisition.h"
+#include "Options.h"
+#include "ccdlink/SimulatedCamera.h"
+#include "support/FakeDriver.h"
+#include "support/ServerRig.h"
+
+namespace ccdlink::tools {
+namespace {
+
+struct ShapeCase {
+  ReadMode mode;
+  int32_t hbin, vbin, tracks;
+  int32_t columns, rows;
+};
+
+TEST(ToolsAcquisition, DataShapeByReadModeAndBinning) {
+  // A 1024 x 256 detector.
+  const ShapeCase cases[] = {
+      {ReadMode::Fvb, 1, 1, 2, 1024, 1},         {ReadMode::Fvb, 2, 8, 2, 1024, 1},
+      {ReadMode::SingleTrack, 4, 1, 2, 1024, 1}, {ReadMode::MultiTrack, 1, 1, 5, 1024, 5},
+      {ReadMode::MultiTrack, 2, 1, 3, 1024, 3},  {ReadMode::Image, 1, 1, 2, 1024, 256},
+      {ReadMode::Image, 2, 4, 2, 512, 64},       {ReadMode::Image, 3, 3, 2, 341, 85},
+      {ReadMode::Image, 2048, 1, 2, 0, 256},     {ReadMode::RandomTrack, 1, 1, 3, 1024, 3},
+  };
+  for (const auto& c : cases) {
+    AcquireSettings s;
+    s.mode = c.mode;
+    s.hbin = c.hbin;
+    s.vbin = c.vbin;
+    s.tracks = c.tracks;
+    s.trackRows.assign(static_cast<std::size_t>(c.tracks), PixelRange{1, 2});
+    EXPECT_EQ(DataShape(s, 1024, 256), std::make_pair(c.columns, c.rows)) << ReadModeName(c.mode) << " " << c.hbin << "x" << c.vbin;
+  }
+}
+
+TEST(ToolsAcquisition, ReadModesByNameInAnyCaseAndByTheDriversNumbers) {
+  EXPECT_EQ(ParseReadMode("fvb"), ReadMode::Fvb);
+  EXPECT_EQ(ParseReadMode("FVB"), ReadMode::Fvb);
+  EXPECT_EQ(ParseReadMode("single-track"), ReadMode::SingleTrack);
+  EXPECT_EQ(ParseReadMode("Multi-Track"), ReadMode::MultiTrack);
+  EXPECT_EQ(ParseReadMode("random-track"), ReadMode::RandomTrack);
+  EXPECT_EQ(ParseReadMode("image"), ReadMode::Image);
+  EXPECT_THROW(ParseReadMode("FVB "), UsageError);
+  EXPECT_THROW(ParseReadMode("track"), UsageError);
+  EXPECT_EQ(static_cast<int>(ReadMode::Fvb), 0);
+  EXPECT_EQ(static_cast<int>(ReadMode::MultiTrack), 1);
+  EXPECT_EQ(static_cast<int>(ReadMode::RandomTrack), 2);
+  EXPECT_EQ(static_cast<int>(ReadMode::SingleTrack), 3);
+  EXPECT_EQ(static_cast<int>(ReadMode::Image), 4);
+}
+
+TEST(ToolsAcquisition, TimeLimitFromTheCamerasTimings) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::optional<std::array<float, 3>> timings;
+    double exposure;
+    int32_t accumulations;
+    double expected, limit;
+    bool fromCamera;
+  };
+  const Case cases[] = {
+      // 300 accumulations of no exposure, each read out in 0.264 s: 79 s, not the 60 s that
+      // the exposures alone would give.
+      {std::array<float, 3>{0, 0.264f, 79.2f}, 0, 300, 79.2, 79.2 * 1.1 + 10, true},
+      {std::array<float, 3>{1, 1.2f, 1.2f}, 1, 1, 1.2, 1.2 * 1.1 + 10, true},
+      // A kinetic cycle longer than the accumulations rules.
+      {std::array<float, 3>{0.5f, 0.6f, 5}, 0.5, 2, 5, 15.5, true},
+      // Timings that are not plausible fall back to the requested exposure.
+      {std::array<float, 3>{nan, 1, 1}, 2, 3, 6, 72, false},
+      {std::array<float, 3>{1, -1, 1}, 2, 3, 6, 72, false},
+      {std::array<float, 3>{1, 1, 1e30f}, 2, 3, 6, 72, false},
+      {std::nullopt, 0.5, 1, 0.5, 61, false},
+  };
+  for (const auto& c : cases) {
+    const TimeLimit t = AcquisitionTimeLimit(c.timings, c.exposure, c.accumulations);
+    EXPECT_NEAR(t.expected, c.expected, 1e-4) << c.accumulations;
+    EXPECT_NEAR(t.limit, c.limit, 1e-4) << c.accumulations;
+    EXPECT_EQ(t.fromCamera, c.fromCamera) << c.accumulations;
+  }
+}
+
+// A time the test moves: the client's waits advance it, and the simulated camera reads it.
+struct FakeTime {
+  std::atomic<double> now{1000};
+  AcquireHooks Hooks(Cancellation& cancel) {
+    AcquireHooks h;
+    h.cancel = &cancel;
+    h.now = [this] { return now.load(); };
+    h.sleep = [this](double s) { now = now + s; };
+    return h;
+  }
+};
+
+TEST(ToolsAcquisition, WaitsAsLongAsTheCamerasTimingsSay) {
+  FakeTime time;
+  sim::SimulatedCamera::Options options;
+  options.seconds = [&] { return time.now.load(); };
+  test::ServerRig rig(std::make_shared<sim::SimulatedCamera>(options));
+  ASSERT_NE(rig.Port(), 0) << rig.error;
+  auto link = test::ConnectedClient(rig);
+  Cancellation cancel;
+  AcquireSettings s;
+  s.exposure = 0;
+  s.accumulations = 300;
+  s.mode = ReadMode::Image;
+  const double start = time.now;
+  const Frame f = Acquire(*link, s, time.Hooks(cancel));
+  EXPECT_EQ(f.width, 1024);
+  EXPECT_EQ(f.height, 256);
+  // The camera's own timing: every accumulation reads the whole chip out.
+  EXPECT_GT(time.now - start, 79);
+  EXPECT_LT(time.now - start, 80);
+  EXPECT_FLOAT_EQ(f.info.exposure, 0);
+  EXPECT_EQ(f.info.accumulations, 300);
+}
+
+TEST(ToolsAcquisition, GivesUpAtTheLimitAndAbortsTheAcquisition) {
+  FakeTime time;
+  auto driver = std::make_shared<test::FakeDriver>();
+  driver->outLongs = {64, 8, 0, 0, 0, 0};  // a 64 x 8 detector whose status never turns idle
+  driver->outSingles = {0.5f, 2, 6};
+  test::ServerRig rig(driver);
+  auto link = test::ConnectedClient(rig);
+  Cancellation cancel;
+  AcquireSettings s;
+  s.exposure = 0.5;
+  s.accumulations = 3;
+  const double start = time.now;
+  try {
+    Acquire(*link, s, time.Hooks(cancel));
+    FAIL() << "no time limit";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "the camera did not finish the acquisition within 17 s (expected 6 s by its timings; status 64: "
+                 "Unknown Error Number)");
+  }
+  EXPECT_NEAR(time.now - start, 16.6, 0.3);
+  const auto names = driver->Names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "AbortAcquisition"), names.end());
+}
+
+TEST(ToolsAcquisition, OneRequestDuringTheDownloadLetsItFinishASecondStopsIt) {
+  sim::SimulatedCamera::Options options;
+  options.width = 256;
+  options.height = 64;
+  test::ServerRig rig(std::make_shared<sim::SimulatedCamera>(options));
+  auto link = test::ConnectedClient(rig);
+  for (int requests : {1, 2}) {
+    SCOPED_TRACE(requests);
+    Cancellation cancel;
+    AcquireHooks hooks;
+    hooks.cancel = &cancel;
+    const char* notice = nullptr;
+    hooks.downloading = [&](int32_t done, int32_t) {
+      if (done != 1024) return;  // the first piece
+      notice = cancel.Request();
+      if (requests == 2) cancel.Request();
+    };
+    AcquireSettings s;
+    s.exposure = 0.01;
+    if (requests == 1) {
+      const Frame f = Acquire(*link, s, hooks);
+      EXPECT_EQ(f.values.size(), 256u * 64u);
+      EXPECT_NE(f.values[f.values.size() - 1], 0) << "all of it";
+      EXPECT_TRUE(cancel.AnyRequest());
+    } else {
+      EXPECT_THROW(Acquire(*link, s, hooks), Interrupted);
+    }
+    EXPECT_STREQ(notice, "finishing the download; Ctrl-C again to abort");
+  }
+}
+
+TEST(ToolsAcquisition, ARequestBeforeTheDownloadStopsAtOnce) {
+  FakeTime time;
+  auto driver = std::make_shared<test::FakeDriver>();
+  driver->outLongs = {64, 8, 0, 0, 0, 0};
+  driver->outSingles = {10, 10, 10};
+  test::ServerRig rig(driver);
+  auto link = test::ConnectedClient(rig);
+  Cancellation cancel;
+  AcquireHooks hooks = time.Hooks(cancel);
+  hooks.exposing = [&](double, double) { EXPECT_EQ(cancel.Request(), nullptr); };
+  EXPECT_THROW(Acquire(*link, AcquireSettings{}, hooks), Interrupted);
+  const auto names = driver->Names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "AbortAcquisition"), names.end());
+}
+
+TEST(ToolsAcquisition, AnImageTooLargeToHoldIsRefusedBeforeTheExposure) {
+  auto driver = std::make_shared<test::FakeDriver>();
+  driver->outLongs = {46341, 46341, 0, 0, 0, 0};
+  test::ServerRig rig(driver);
+  auto link = test::ConnectedClient(rig);
+  Cancellation cancel;
+  AcquireHooks hooks;
+  hooks.cancel = &cancel;
+  try {
+    Acquire(*link, AcquireSettings{}, hooks);
+    FAIL() << "accepted";
+  } catch (const ImageTooLarge& e) {
+    EXPECT_STREQ(e.what(), "a 46341 x 46341 image has more values than one download can carry");
+  }
+  const auto names = driver->Names();
+  EXPECT_EQ(std::find(names.begin(), names.end(), "StartAcquisition"), names.end());
+}
+
+}  // namespace
+}  // namespace ccdlink::tools

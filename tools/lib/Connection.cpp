@@ -1,0 +1,117 @@
+#include "Connection.h"
+
+#include <chrono>
+
+#include "ErrorText.h"
+#include "ccdlink/Platform.h"
+
+namespace ccdlink::tools {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double SecondsSince(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
+
+}  // namespace
+
+// Passes everything to the real socket and notes when the connection closes.
+struct ClientSession::Watch final : SocketComponent, SocketEvents {
+  std::shared_ptr<SocketComponent> inner;
+  SocketEvents* sink = nullptr;
+  bool closed = false;
+  bool heard = false;   ///< anything received on the connection
+  bool opened = false;  ///< the connection was made (and may have been closed since)
+  int32_t closeCode = 0;
+  std::string closeText;
+
+  explicit Watch(std::shared_ptr<SocketComponent> s) : inner(std::move(s)) { inner->SetEvents(this); }
+  ~Watch() override { inner->SetEvents(nullptr); }
+
+  void SetEvents(SocketEvents* s) override { sink = s; }
+  void Close() override { inner->Close(); }
+  void LocalPort(int16_t port) override { inner->LocalPort(port); }
+  void Listen() override { inner->Listen(); }
+  void Accept(int16_t id) override { inner->Accept(id); }
+  void RemoteDotAddr(const std::string& a) override { inner->RemoteDotAddr(a); }
+  void RemoteHost(const std::string& h) override { inner->RemoteHost(h); }
+  void RemotePort(int16_t port) override { inner->RemotePort(port); }
+  void Open() override { inner->Open(); }
+  void Send(std::span<const uint8_t> data) override { inner->Send(data); }
+  void LineMode(bool on) override { inner->LineMode(on); }
+  void SendReadyNotify(bool on) override { inner->SendReadyNotify(on); }
+  void LocalAddress(const std::string& a) override { inner->LocalAddress(a); }
+  int32_t ListeningPort() const override { return inner->ListeningPort(); }
+  std::string PeerAddress() const override { return inner->PeerAddress(); }
+  void AcceptFilter(std::function<bool(const std::string&)> f) override { inner->AcceptFilter(std::move(f)); }
+
+  void Accept(int16_t& id) override {
+    if (sink) sink->Accept(id);
+  }
+  void Connect() override {
+    closed = false;
+    opened = true;
+    if (sink) sink->Connect();
+  }
+  void Close(int32_t code, const std::string& text) override {
+    closed = true;
+    closeCode = code;
+    closeText = text;
+    if (sink) sink->Close(code, text);
+  }
+  void Receive(std::span<const uint8_t> data) override {
+    heard = heard || !data.empty();
+    if (sink) sink->Receive(data);
+  }
+  void SendReady() override {
+    if (sink) sink->SendReady();
+  }
+};
+
+ClientSession::ClientSession(const Endpoint& endpoint, const Cancellation& cancel) {
+  const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
+  CcdLinkParts parts;
+  parts.pump = CreateDefaultEventPump();
+  parts.driver = nullptr;
+  watch_ = std::make_shared<Watch>(CreateTcpSocket(parts.pump));
+  parts.data = watch_;
+  link_ = std::make_unique<CcdLink>(std::move(parts));
+  link_->ResponseTimeout(endpoint.responseTimeout);
+  // Connect without its own wait, then wait here: a refused connection ends the wait at once
+  // instead of at the time limit.
+  try {
+    link_->Connect(endpoint.host, static_cast<int16_t>(endpoint.port), 0);
+  } catch (const LinkError& e) {
+    throw ConnectError("cannot connect to " + where + ": " + FormatError(e));
+  }
+  const auto start = Steady::now();
+  const double limit = endpoint.connectTimeout > 0 ? endpoint.connectTimeout : 5;
+  while (!link_->Connected()) {
+    link_->Pump()->DoEvents();
+    if (link_->Connected()) break;
+    if (watch_->closed) {
+      // Made and closed at once: the server turned this client away.
+      if (watch_->opened) throw ConnectError(ClosedText());
+      throw ConnectError("cannot connect to " + where + ": " +
+                         (watch_->closeText.empty() ? "connection refused" : watch_->closeText));
+    }
+    if (cancel.Requested()) throw Interrupted();
+    if (SecondsSince(start) >= limit) {
+      throw ConnectError("cannot connect to " + where + ": " + FormatError(CodedError(ReturnCode::ConnectTimeout, 0)));
+    }
+  }
+}
+
+ClientSession::~ClientSession() {
+  if (link_) link_->Disconnect();
+}
+
+bool ClientSession::ClosedByPeer() const { return watch_->closed; }
+
+std::string ClientSession::ClosedText() const {
+  // A server that is busy with another client, or that does not allow this address, closes a
+  // connection before it has answered anything on it.
+  return watch_->heard ? "the server closed the connection"
+                       : "the server closed the connection: it is serving another client, or does not allow this address";
+}
+
+}  // namespace ccdlink::tools

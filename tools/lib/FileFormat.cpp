@@ -1,0 +1,58 @@
+#include "FileFormat.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "CsvWriter.h"
+#include "FitsWriter.h"
+#include "PngWriter.h"
+#include "Version.h"
+
+namespace ccdlink::tools {
+
+std::string WriterName() { return std::string("ccdlink ") + kVersion; }
+
+std::optional<FileFormat> FormatOf(const std::string& path) {
+  const auto dot = path.find_last_of('.');
+  const auto slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+  std::string ext = path.substr(dot + 1);
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "fits" || ext == "fit" || ext == "fts") return FileFormat::Fits;
+  if (ext == "png") return FileFormat::Png;
+  if (ext == "csv") return FileFormat::Csv;
+  return std::nullopt;
+}
+
+void WriteFrame(const Frame& frame, FileFormat format, const std::string& path, const Cancellation& cancel,
+                std::vector<std::string>& warnings) {
+  if (format == FileFormat::Fits) {
+    WriteFits(frame, path, cancel, warnings);
+    return;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error(std::string("cannot create: ") + std::strerror(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(::fdopen(fd, "wb"), &std::fclose);
+  if (!out) {
+    ::close(fd);
+    throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
+  }
+  switch (format) {
+    case FileFormat::Png: WritePng(frame, out.get(), cancel); break;
+    case FileFormat::Csv: WriteCsv(frame, out.get(), cancel); break;
+    case FileFormat::Fits: break;
+  }
+  if (std::fflush(out.get()) != 0 || std::ferror(out.get())) {
+    throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
+  }
+  if (std::fclose(out.release()) != 0) throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
+}
+
+}  // namespace ccdlink::tools

@@ -1,0 +1,25 @@
+#pragma once
+// The file formats the client writes, chosen by a path's extension.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Cancellation.h"
+#include "Frame.h"
+
+namespace ccdlink::tools {
+
+enum class FileFormat { Fits, Png, Csv };
+
+/// The format of a path by its extension (.fits, .fit, .fts, .png, .csv, any case); nullopt
+/// for any other.
+std::optional<FileFormat> FormatOf(const std::string& path);
+
+/// Writes a frame as a new file in a format. The file must not exist; on failure it may be
+/// left behind partly written (the caller writes to a temporary name). Warnings about what
+/// was left out go to warnings. Throws Interrupted or std::runtime_error.
+void WriteFrame(const Frame& frame, FileFormat format, const std::string& path, const Cancellation& cancel,
+                std::vector<std::string>& warnings);
+
+}  // namespace ccdlink::tools

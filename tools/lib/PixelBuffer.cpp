@@ -1,0 +1,74 @@
+#include "PixelBuffer.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace ccdlink::tools {
+namespace {
+
+double PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0;
+}
+
+}  // namespace
+
+std::string ByteSize(double bytes) {
+  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  int unit = 0;
+  while (bytes >= 1024 && unit < 4) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : bytes < 10 ? "%.1f %s" : "%.0f %s", bytes, units[unit]);
+  return text;
+}
+
+PixelBuffer::PixelBuffer(std::size_t count) {
+  if (count == 0) return;
+  const double bytes = static_cast<double>(count) * sizeof(int32_t);
+  const double physical = PhysicalMemory();
+  if (count > SIZE_MAX / sizeof(int32_t) || (physical > 0 && bytes > physical)) {
+    throw ImageTooLarge("needs " + ByteSize(bytes) + ", more than the " + ByteSize(physical) +
+                        " of memory of this computer");
+  }
+  // Anonymous pages read as 0 and are committed on first write; NORESERVE keeps the system
+  // from counting the whole size against its commit limit up front.
+  const std::size_t length = count * sizeof(int32_t);
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) throw ImageTooLarge("needs " + ByteSize(bytes) + ", more memory than this computer can give");
+  data_ = static_cast<int32_t*>(p);
+  size_ = count;
+  mapped_ = length;
+}
+
+PixelBuffer::PixelBuffer(std::initializer_list<int32_t> values) : PixelBuffer(values.size()) {
+  std::copy(values.begin(), values.end(), data_);
+}
+
+PixelBuffer::~PixelBuffer() {
+  if (data_ != nullptr) ::munmap(data_, mapped_);
+}
+
+PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::munmap(data_, mapped_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+}  // namespace ccdlink::tools

@@ -1,0 +1,42 @@
+#include "ProgressLine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace ccdlink::tools {
+
+void ProgressLine::Exposing(double elapsed, double expected) {
+  if (expected < 2) return;
+  char text[96];
+  std::snprintf(text, sizeof text, "acquiring: %.0f s of %.0f s expected%s", std::floor(elapsed), std::ceil(expected),
+                elapsed > expected ? ", overdue" : "");
+  Draw(text);
+}
+
+void ProgressLine::Downloading(int32_t done, int32_t total) {
+  const int percent = total > 0 ? static_cast<int>(static_cast<int64_t>(done) * 100 / total) : 100;
+  constexpr int kWidth = 40;
+  const int filled = std::clamp(total > 0 ? static_cast<int>(static_cast<int64_t>(done) * kWidth / total) : kWidth, 0, kWidth);
+  char text[96];
+  std::snprintf(text, sizeof text, "downloading [%.*s%*s] %3d%%", filled, "########################################",
+                kWidth - filled, "", percent);
+  Draw(text);
+}
+
+void ProgressLine::End() {
+  if (shown_.empty()) return;
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  shown_.clear();
+}
+
+void ProgressLine::Draw(const std::string& text) {
+  if (!enabled_ || text == shown_) return;
+  // Padded to the width of what it replaces.
+  std::fprintf(stderr, "\r%-*s", static_cast<int>(std::max(text.size(), shown_.size())), text.c_str());
+  std::fflush(stderr);
+  shown_ = text;
+}
+
+}  // namespace ccdlink::tools
