@@ -99,10 +99,6 @@ class DemoServer final : public CcdLinkEvents {
 
 int RunDemo(const DemoOptions& options, Cancellation& cancel) {
   namespace fs = std::filesystem;
-  if (!HaveSimulatedCamera()) {
-    std::cerr << "ccdlink: this build has no simulated camera\n";
-    return 1;
-  }
   // The files are checked and reserved (and a missing folder made) before anything runs; a
   // demo that ends early leaves no partial file, and no folder it made and left empty.
   const fs::path dir = fs::absolute(options.directory).lexically_normal();

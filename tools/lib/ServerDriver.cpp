@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Methods.h"
-#include "Session.h"
+#include "ErrorText.h"
 #include "commands/CommandTable.h"
 
 namespace ccdlink::tools {

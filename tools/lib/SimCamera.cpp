@@ -1,15 +1,8 @@
 #include "SimCamera.h"
 
-#include <stdexcept>
-
-#ifdef CCDLINK_TOOLS_HAVE_SIM
 #include "ccdlink/SimulatedCamera.h"
-#endif
 
 namespace ccdlink::tools {
-
-#ifdef CCDLINK_TOOLS_HAVE_SIM
-bool HaveSimulatedCamera() { return true; }
 
 std::shared_ptr<CameraDriver> MakeSimulatedCamera(const SimSettings& settings) {
   sim::SimulatedCamera::Options options;
@@ -21,12 +14,5 @@ std::shared_ptr<CameraDriver> MakeSimulatedCamera(const SimSettings& settings) {
   }
   return std::make_shared<sim::SimulatedCamera>(options);
 }
-#else
-bool HaveSimulatedCamera() { return false; }
-
-std::shared_ptr<CameraDriver> MakeSimulatedCamera(const SimSettings&) {
-  throw std::runtime_error("this build has no simulated camera");
-}
-#endif
 
 }  // namespace ccdlink::tools

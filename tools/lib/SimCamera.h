@@ -13,10 +13,7 @@ struct SimSettings {
   bool fastCooling = false;  ///< cool and warm within seconds (for demonstrations and tests)
 };
 
-/// True when the build includes the simulated camera.
-bool HaveSimulatedCamera();
-
-/// A new simulated camera; throws std::runtime_error when the build has none.
+/// A new simulated camera.
 std::shared_ptr<CameraDriver> MakeSimulatedCamera(const SimSettings& settings);
 
 }  // namespace ccdlink::tools
