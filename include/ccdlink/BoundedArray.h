@@ -63,9 +63,9 @@ class BoundedArray {
     lower_ = lower;
     dimensioned_ = true;
   }
-  /// Back to never dimensioned.
+  /// Back to never dimensioned, its memory released.
   void Erase() noexcept {
-    data_.clear();
+    std::vector<T>().swap(data_);
     lower_ = 0;
     dimensioned_ = false;
   }

@@ -352,10 +352,12 @@ TEST_F(Server, WhatADepartedClientLeftIsReleasedButASuccessfulImageIsKept) {
   Then([] {});
   link->Serve(int16_t{1});
   const auto& slots = d->server.slots;
+  // Not dimensioned, and holding no memory either.
   EXPECT_FALSE(slots.mlngArgDataArray.Dimensioned());
-  EXPECT_FALSE(slots.mlngArgTrackArray.Dimensioned());
-  EXPECT_FALSE(slots.mlngArgImageArray.Dimensioned());
-  EXPECT_FALSE(slots.mbytArgDataArray.Dimensioned());
+  EXPECT_EQ(slots.mlngArgDataArray.Values().capacity(), 0u);
+  EXPECT_EQ(slots.mlngArgTrackArray.Values().capacity(), 0u);
+  EXPECT_EQ(slots.mlngArgImageArray.Values().capacity(), 0u);
+  EXPECT_EQ(slots.mbytArgDataArray.Values().capacity(), 0u);
   for (const ByteArray* b : {&d->receiver.mbytReceiveBuffer, &d->receiver.mbytChunk, &d->receiver.mbytReceivedData,
                              &d->exchange.mbytSendBuffer, &d->commands.mbytPayload}) {
     EXPECT_LE(b->capacity(), size_t{1} << 20);
