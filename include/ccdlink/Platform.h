@@ -44,4 +44,8 @@ std::shared_ptr<Clock> CreateSystemClock();
 /// is looked up by name at its first call. Failures raise LinkError 48 or 453.
 std::shared_ptr<CameraDriver> CreateLibraryDriver(const std::string& library = kDefaultDriverLibrary);
 
+/// The system loader's reason why the library cannot be loaded (its message, on Windows with
+/// the error's number), for a program to tell its user after error 48; empty when it loads.
+std::string LibraryLoadFailure(const std::string& library = kDefaultDriverLibrary);
+
 }  // namespace ccdlink

@@ -8,8 +8,9 @@ namespace ccdlink::platform {
 
 class DynamicLibrary {
  public:
-  /// Opens the library; empty when it cannot be loaded.
-  static std::unique_ptr<DynamicLibrary> Open(const std::string& library);
+  /// Opens the library; empty when it cannot be loaded, with the system loader's reason in
+  /// *reason when one is given.
+  static std::unique_ptr<DynamicLibrary> Open(const std::string& library, std::string* reason = nullptr);
   ~DynamicLibrary();
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
