@@ -1,8 +1,5 @@
 #include "Client.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +8,7 @@
 #include "Methods.h"
 #include "Options.h"
 #include "Session.h"
+#include "System.h"
 
 namespace ccdlink::tools {
 namespace {
@@ -122,18 +120,6 @@ Methods and their arguments:
   return s;
 }
 
-void OnInterrupt(int) { gInterrupted = true; }
-
-// Ctrl-C sets a flag that the long waits look at; a second one ends the program at once.
-void CatchInterrupt() {
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sa.sa_flags = SA_RESETHAND;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
-
 bool WantsHelp(const std::vector<std::string>& args) {
   for (const auto& a : args) {
     if (a == "--help" || a == "-h") return true;
@@ -165,7 +151,7 @@ void CheckOutputs(const std::vector<std::string>& outs) {
     if (!FormatOf(path)) throw UsageError("--out " + path + ": the name must end in .fits, .png or .csv");
     const auto parent = std::filesystem::path(path).parent_path();
     const std::string dir = parent.empty() ? "." : parent.string();
-    if (::access(dir.c_str(), W_OK) != 0) throw UsageError("--out " + path + ": cannot write in " + dir);
+    if (!CanWriteIn(dir)) throw UsageError("--out " + path + ": cannot write in " + dir);
   }
 }
 
@@ -231,7 +217,7 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
     const double timeout = ParseReal(o.Get("timeout", "0"), 0, 1e7, "--timeout");
     CatchInterrupt();
     ClientSession session(endpoint);
-    const bool stable = Cool(session.Link(), target, o.Has("wait"), timeout, ::isatty(1) == 1);
+    const bool stable = Cool(session.Link(), target, o.Has("wait"), timeout, IsTerminal(stdout));
     if (!stable) {
       std::cerr << "ccdlink: the temperature did not stabilise within " << timeout << " s\n";
       return 1;
@@ -257,7 +243,7 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
     CheckOutputs(outs);
     CatchInterrupt();
     ClientSession session(endpoint);
-    const Frame frame = Acquire(session.Link(), settings, ::isatty(2) == 1);
+    const Frame frame = Acquire(session.Link(), settings, IsTerminal(stderr));
     if (outs.empty()) {
       const auto [mn, mx] = std::minmax_element(frame.values.begin(), frame.values.end());
       std::cout << frame.width << " x " << frame.height << " values from " << *mn << " to " << *mx << "\n";

@@ -1,7 +1,5 @@
 #include "Demo.h"
 
-#include <unistd.h>
-
 #include <condition_variable>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +9,7 @@
 
 #include "Session.h"
 #include "SimCamera.h"
+#include "System.h"
 #include "ccdlink/CcdLink.h"
 
 namespace ccdlink::tools {
@@ -104,7 +103,7 @@ int RunDemo(const DemoOptions& options) {
   std::error_code ec;
   fs::create_directories(options.directory, ec);
   const fs::path dir = fs::absolute(options.directory).lexically_normal();
-  if (::access(dir.c_str(), W_OK) != 0) {
+  if (!CanWriteIn(dir.string())) {
     std::cerr << "ccdlink: cannot write in " << dir.string() << "\n";
     return 1;
   }
@@ -126,7 +125,7 @@ int RunDemo(const DemoOptions& options) {
   std::cout << "2. connected as a client; the camera has " << width << " x " << height << " pixels\n";
 
   std::cout << "3. cooling to -40 C (the simulated camera cools fast)\n";
-  if (!Cool(link, -40, true, 120, ::isatty(1) == 1)) std::cout << "   not yet stable; going on\n";
+  if (!Cool(link, -40, true, 120, IsTerminal(stdout))) std::cout << "   not yet stable; going on\n";
 
   bool ok = true;
   std::vector<std::string> written;
@@ -146,14 +145,14 @@ int RunDemo(const DemoOptions& options) {
   AcquireSettings spectrum;
   spectrum.mode = ReadMode::Fvb;
   spectrum.exposure = 0.2;
-  const Frame s = Acquire(link, spectrum, ::isatty(2) == 1);
+  const Frame s = Acquire(link, spectrum, IsTerminal(stderr));
   std::cout << "4. took a spectrum: full vertical binning, " << s.exposure << " s, " << s.width << " values\n";
   save(s, "demo-spectrum");
 
   AcquireSettings image;
   image.mode = ReadMode::Image;
   image.exposure = 0.5;
-  const Frame i = Acquire(link, image, ::isatty(2) == 1);
+  const Frame i = Acquire(link, image, IsTerminal(stderr));
   std::cout << "5. took an image: " << i.exposure << " s, " << i.width << " x " << i.height << " pixels\n";
   save(i, "demo-image");
 

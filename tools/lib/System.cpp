@@ -1,0 +1,293 @@
+#include "System.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Session.h"
+#include "Writers.h"
+
+namespace ccdlink::tools {
+
+const char* StopRequestName(StopRequest request) {
+  switch (request) {
+    case StopRequest::Interrupt: return "interrupt";
+    case StopRequest::Terminate: return "terminate";
+    case StopRequest::Close: return "console closed";
+  }
+  return "stop";
+}
+
+#ifdef _WIN32
+
+namespace {
+
+/// The system's text for an error code, with the code.
+std::string SystemMessage(DWORD code) {
+  char* text = nullptr;
+  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = n != 0 && text != nullptr ? std::string(text, n) : std::string("system error");
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) message.pop_back();
+  return message + " (" + std::to_string(code) + ")";
+}
+
+/// What the console handler shares with the StopRequests object. It outlives every object,
+/// because the system may still run the handler on its own thread after an object is gone.
+struct StopState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool active = false;
+  std::function<void(StopRequest)> handler;
+  std::vector<StopRequest> waiting;  ///< requests that came before Watch
+  int running = 0;                   ///< handler calls under way
+  std::mutex order;                  ///< one handler call at a time
+};
+StopState gStop;
+
+/// The longest a close request keeps the system from ending the program (it allows about 5 s).
+constexpr auto kCloseGrace = std::chrono::seconds(30);
+
+void Deliver(const std::function<void(StopRequest)>& handler, StopRequest request) {
+  std::lock_guard<std::mutex> one(gStop.order);
+  handler(request);
+}
+
+// Runs on a thread that the system starts for each console event.
+BOOL WINAPI OnStopEvent(DWORD type) {
+  const StopRequest request = type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT ? StopRequest::Interrupt : StopRequest::Close;
+  std::unique_lock<std::mutex> lock(gStop.mutex);
+  if (!gStop.active) return FALSE;
+  if (!gStop.handler) {
+    gStop.waiting.push_back(request);
+  } else {
+    const auto handler = gStop.handler;
+    ++gStop.running;
+    lock.unlock();
+    Deliver(handler, request);
+    lock.lock();
+    --gStop.running;
+    gStop.changed.notify_all();
+  }
+  // The system ends the program as soon as this returns: not before the program has stopped.
+  if (request == StopRequest::Close) gStop.changed.wait_for(lock, kCloseGrace, [] { return !gStop.active; });
+  return TRUE;
+}
+
+std::atomic<int> gInterrupts{0};
+
+BOOL WINAPI OnInterruptEvent(DWORD type) {
+  if (gInterrupts++ != 0) return FALSE;  // the second one: the system's default ends the program
+  gInterrupted = true;
+  // Closing ends the program when this returns: a moment for an acquisition to be aborted.
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) std::this_thread::sleep_for(std::chrono::seconds(3));
+  return TRUE;
+}
+
+}  // namespace
+
+bool IsTerminal(std::FILE* stream) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+bool CanWriteIn(const std::string& folder) {
+  // The folder's attributes do not tell whether this user may write there: a file that is
+  // removed when closed does.
+  std::string probe = folder;
+  if (!probe.empty() && probe.back() != '\\' && probe.back() != '/') probe += '\\';
+  probe += ".ccdlink-write-test-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE file = ::CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(file);
+  return true;
+}
+
+StopRequests::StopRequests() {
+  {
+    std::lock_guard<std::mutex> lock(gStop.mutex);
+    gStop.active = true;
+    gStop.handler = nullptr;
+    gStop.waiting.clear();
+  }
+  ::SetConsoleCtrlHandler(OnStopEvent, TRUE);
+}
+
+StopRequests::~StopRequests() { Finish(); }
+
+void StopRequests::Watch(std::function<void(StopRequest)> handler) {
+  std::vector<StopRequest> waiting;
+  {
+    std::lock_guard<std::mutex> lock(gStop.mutex);
+    gStop.handler = handler;
+    waiting.swap(gStop.waiting);
+  }
+  for (const StopRequest r : waiting) Deliver(handler, r);
+}
+
+void StopRequests::Finish() {
+  std::unique_lock<std::mutex> lock(gStop.mutex);
+  if (!gStop.active) return;
+  gStop.active = false;
+  gStop.handler = nullptr;
+  gStop.changed.notify_all();
+  gStop.changed.wait(lock, [] { return gStop.running == 0; });
+  lock.unlock();
+  ::SetConsoleCtrlHandler(OnStopEvent, FALSE);
+}
+
+void CatchInterrupt() { ::SetConsoleCtrlHandler(OnInterruptEvent, TRUE); }
+
+void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const auto slash = path.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A new name next to the target, created exclusively.
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = folder + "." + name + "." + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".tmp";
+    file = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_EXISTS || attempt > 100) throw std::runtime_error("cannot write " + path + ": " + SystemMessage(error));
+    }
+  }
+  auto fail = [&](DWORD error, bool open) {
+    if (open) ::CloseHandle(file);
+    ::DeleteFileA(temp.c_str());
+    throw std::runtime_error("cannot write " + path + ": " + SystemMessage(error));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) fail(::GetLastError(), true);
+    done += written;
+  }
+  if (!::FlushFileBuffers(file)) fail(::GetLastError(), true);
+  if (!::CloseHandle(file)) fail(::GetLastError(), false);
+  if (!::MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    fail(::GetLastError(), false);
+  }
+}
+
+#else
+
+namespace {
+
+sigset_t gStopSignals;
+std::thread gStopWatcher;
+
+void OnInterrupt(int) { gInterrupted = true; }
+
+}  // namespace
+
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+bool CanWriteIn(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+// Ctrl-C and SIGTERM go to one thread that waits for them; SIGUSR1 ends that thread.
+StopRequests::StopRequests() {
+  sigemptyset(&gStopSignals);
+  sigaddset(&gStopSignals, SIGINT);
+  sigaddset(&gStopSignals, SIGTERM);
+  sigaddset(&gStopSignals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &gStopSignals, nullptr);
+}
+
+StopRequests::~StopRequests() { Finish(); }
+
+void StopRequests::Watch(std::function<void(StopRequest)> handler) {
+  gStopWatcher = std::thread([handler = std::move(handler)] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&gStopSignals, &sig) != 0 || sig == SIGUSR1) return;
+      handler(sig == SIGINT ? StopRequest::Interrupt : StopRequest::Terminate);
+    }
+  });
+}
+
+void StopRequests::Finish() {
+  if (!gStopWatcher.joinable()) return;
+  pthread_kill(gStopWatcher.native_handle(), SIGUSR1);
+  gStopWatcher.join();
+}
+
+// Ctrl-C sets a flag that the long waits look at; a second one ends the program at once.
+void CatchInterrupt() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const auto slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A new hidden name next to the target, created exclusively with the usual permissions.
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = dir + "/." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) {
+      throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    }
+  }
+  auto fail = [&](const std::string& what) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw std::runtime_error(what + " " + path + ": " + std::strerror(err));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("cannot write");
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(err));
+  }
+}
+
+#endif
+
+}  // namespace ccdlink::tools
