@@ -130,7 +130,11 @@ int RunDemo(const DemoOptions& options) {
   bool ok = true;
   std::vector<std::string> written;
   auto save = [&](const Frame& frame, const std::string& stem) {
+#if CCDLINK_TOOLS_FITS_PNG
     for (const char* ext : {".fits", ".png"}) {
+#else
+    for (const char* ext : {".csv"}) {  // a build without CFITSIO and libpng
+#endif
       const std::string path = (dir / (stem + ext)).string();
       try {
         WriteFileAtomically(path, Encode(frame, *FormatOf(path)));

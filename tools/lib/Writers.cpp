@@ -1,7 +1,9 @@
 #include "Writers.h"
 
+#if CCDLINK_TOOLS_FITS_PNG
 #include <fitsio.h>
 #include <png.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -23,6 +25,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
+#if CCDLINK_TOOLS_FITS_PNG
 // ---- FITS ------------------------------------------------------------------------------------
 
 void CheckFits(int status, const char* what) {
@@ -209,6 +212,7 @@ std::vector<uint8_t> PlotPng(const Frame& f) {
   }
   return WritePng(W, H, true, c.rgb);
 }
+#endif
 
 }  // namespace
 
@@ -223,6 +227,7 @@ std::optional<FileFormat> FormatOf(const std::string& path) {
   return std::nullopt;
 }
 
+#if CCDLINK_TOOLS_FITS_PNG
 std::vector<uint8_t> EncodeFits(const Frame& f) {
   std::size_t size = 2880 * 4;
   void* memory = std::calloc(size, 1);  // zeroed: the library reads a block before it has written all of it
@@ -283,6 +288,15 @@ std::vector<uint8_t> EncodePng(const Frame& f) {
   if (f.values.empty() || f.width < 1 || f.height < 1) throw std::runtime_error("PNG: no data");
   return (f.spectral && f.height <= 8) || f.height == 1 ? PlotPng(f) : ImagePng(f);
 }
+#else
+// A build without CFITSIO and libpng (such as the one for Windows) writes CSV only.
+std::vector<uint8_t> EncodeFits(const Frame&) {
+  throw std::runtime_error("this build of ccdlink writes no FITS files (it has no CFITSIO): write .csv instead");
+}
+std::vector<uint8_t> EncodePng(const Frame&) {
+  throw std::runtime_error("this build of ccdlink writes no PNG files (it has no libpng): write .csv instead");
+}
+#endif
 
 std::vector<uint8_t> EncodeCsv(const Frame& f) {
   std::string s;
