@@ -30,8 +30,9 @@ if(TARGET tools_cli_test AND TARGET ccdlink-server AND TARGET ccdlink_client)
   endif()
 endif()
 
-# The example host programs, built against the installed package and run as a pair.
-if(TARGET ccdlink_sim)
+# The example host programs, built against the installed package and run as a pair (by a
+# shell script: not in a cross build).
+if(TARGET ccdlink_sim AND NOT CMAKE_CROSSCOMPILING)
   set(CCDLINK_EXAMPLE_FLAGS "")
   if(CCDLINK_SANITIZE)
     set(CCDLINK_EXAMPLE_FLAGS "-fsanitize=address,undefined")
