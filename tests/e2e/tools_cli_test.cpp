@@ -454,7 +454,7 @@ TEST(ToolsCliServer, DriverLibraryThatCannotBeLoaded) {
   const auto r = RunProgram({kServer, "--bind", "127.0.0.1", "--port", "0", "--driver", "/nonexistent/libcamera.so"}, 15s);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ccdlink-server: cannot load the driver library /nonexistent/libcamera.so: error 48: Error in loading DLL"
-                   " (cannot open shared object file: No such file or directory)\n");
+                   ": cannot open shared object file: No such file or directory\n");
 }
 
 TEST(ToolsCliClient, UnreachableServerFailsWithinTheConnectTime) {

@@ -159,8 +159,9 @@ TEST_F(DriverDll, EveryFunctionTakesItsOwnArgumentsOffTheStack) {
 TEST(DriverLoadFailure, CarriesTheSystemsReasonAndNumber) {
   const std::string reason = LibraryLoadFailure("no-such-driver.dll");
   // ERROR_MOD_NOT_FOUND, with the system's text before it.
-  ASSERT_GT(reason.size(), std::string(" (126)").size()) << reason;
-  EXPECT_EQ(reason.substr(reason.size() - 6), " (126)") << reason;
+  const std::string code = " (system error 126)";
+  ASSERT_GT(reason.size(), code.size()) << reason;
+  EXPECT_EQ(reason.substr(reason.size() - code.size()), code) << reason;
   EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
   const std::string path = LibraryLoadFailure("C:\\no\\such\\folder\\atmcd32d.dll");
   EXPECT_FALSE(path.empty());

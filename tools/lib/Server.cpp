@@ -284,7 +284,7 @@ int RunServer(const std::vector<std::string>& args) {
   } catch (const LinkError& e) {
     if (e.Number() == kErrDllLoad) {
       const std::string reason = LibraryLoadFailure(driverName);
-      PrintError("cannot load the driver library " + driverName + ": " + FormatError(e) + (reason.empty() ? "" : " (" + reason + ")"));
+      PrintError("cannot load the driver library " + driverName + ": " + FormatError(e) + (reason.empty() ? "" : ": " + reason));
       driverLoaded = false;
     } else if (e.Number() == kErrDllEntryPoint) {
       PrintError("the driver library " + driverName + " is incomplete: " + FormatError(e));
