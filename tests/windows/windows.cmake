@@ -26,6 +26,12 @@ function(ccdlink_windows_tests_finish)
   if(TARGET windows_platform_test AND TARGET ccdlink_tools)
     target_link_libraries(windows_platform_test PRIVATE ccdlink_tools)
   endif()
+  # A host program of the library's DLL: the public headers and the DLL alone, sharing the
+  # compiler's runtime DLLs with it.
+  add_executable(library_dll_test ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/library_dll.cpp)
+  target_link_libraries(library_dll_test PRIVATE ccdlink GTest::gtest_main)
+  set_target_properties(library_dll_test PROPERTIES CCDLINK_SHARED_RUNTIME ON)
+  ccdlink_windows_test(library_dll_test)
   if(CMAKE_CROSSCOMPILING AND CCDLINK_WINE)
     get_property(tests DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY TESTS)
     set_tests_properties(${tests} PROPERTIES
