@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
     const auto path = dir / name;
     if (check) {
       if (!std::filesystem::is_regular_file(path) || Read(path) != bytes) {
-        std::fprintf(stderr, "seed differs from the generator's: %s\n", path.c_str());
+        std::fprintf(stderr, "seed differs from the generator's: %s\n", path.string().c_str());
         ++bad;
       }
       continue;

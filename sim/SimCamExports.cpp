@@ -6,7 +6,9 @@
 #include "driver/ConstantsAndDeclares.h"
 
 #ifdef _WIN32
-#define CCDLINK_SIMCAM_EXPORT extern "C" __declspec(dllexport)
+// Exported under their plain names by the DLL's module-definition file; a dllexport here would
+// export the decorated __stdcall names as well.
+#define CCDLINK_SIMCAM_EXPORT extern "C"
 #else
 #define CCDLINK_SIMCAM_EXPORT extern "C" __attribute__((visibility("default")))
 #endif

@@ -27,15 +27,18 @@ if(TARGET tools_cli_test AND TARGET ccdlink-server AND TARGET ccdlink_client)
   add_dependencies(tools_cli_test ccdlink_simcam)
 endif()
 
-# The example host programs, built against the installed package and run as a pair.
-set(CCDLINK_EXAMPLE_FLAGS "")
-if(CCDLINK_SANITIZE)
-  set(CCDLINK_EXAMPLE_FLAGS "-fsanitize=address,undefined")
+# The example host programs, built against the installed package and run as a pair (by a
+# shell script: not in a cross build).
+if(NOT CMAKE_CROSSCOMPILING)
+  set(CCDLINK_EXAMPLE_FLAGS "")
+  if(CCDLINK_SANITIZE)
+    set(CCDLINK_EXAMPLE_FLAGS "-fsanitize=address,undefined")
+  endif()
+  add_test(NAME examples_against_installed_package
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/examples_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+            ${CMAKE_CXX_COMPILER} "${CCDLINK_EXAMPLE_FLAGS}")
+  set_tests_properties(examples_against_installed_package PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 endif()
-add_test(NAME examples_against_installed_package
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/examples_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
-          ${CMAKE_CXX_COMPILER} "${CCDLINK_EXAMPLE_FLAGS}")
-set_tests_properties(examples_against_installed_package PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 
 # The client program driven as a process against a serving link of the test, its FITS files
 # checked by fitsverify (scripts/deps.sh installs it).

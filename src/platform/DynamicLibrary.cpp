@@ -2,6 +2,8 @@
 
 #include "platform/DynamicLibrary.h"
 
+#include "ccdlink/Platform.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -11,23 +13,45 @@
 namespace ccdlink::platform {
 
 #ifdef _WIN32
+namespace {
+
+/// The system's text for an error code, without its closing full stop and line break, and the
+/// code.
+std::string SystemMessage(DWORD code) {
+  char* text = nullptr;
+  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = n != 0 && text != nullptr ? std::string(text, n) : std::string();
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return (message.empty() ? std::string() : message + " ") + "(system error " + std::to_string(code) + ")";
+}
+
+}  // namespace
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& library, std::string* reason) {
-  HMODULE module = ::LoadLibraryA(library.c_str());
+  // A library that cannot be loaded fails the call: no message box may wait for a person.
+  DWORD oldMode = 0;
+  const bool modeSet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode) != 0;
+  HMODULE module = nullptr;
+  if (library.find_first_of("\\/") == std::string::npos) {
+    // A bare name: the system's search order (the program's folder, the system folders, the
+    // current folder, PATH).
+    module = ::LoadLibraryA(library.c_str());
+  } else {
+    // A path: the libraries it depends on are looked for in its own folder first, as a
+    // vendor's driver with companion DLLs beside it needs. The path must be absolute for that.
+    char full[MAX_PATH * 4];
+    const DWORD n = ::GetFullPathNameA(library.c_str(), sizeof full, full, nullptr);
+    module = n != 0 && n < sizeof full ? ::LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                                       : ::LoadLibraryA(library.c_str());
+  }
+  const DWORD error = ::GetLastError();
+  if (modeSet) ::SetThreadErrorMode(oldMode, nullptr);
   if (module == nullptr) {
-    if (reason != nullptr) {
-      const DWORD error = ::GetLastError();
-      char* text = nullptr;
-      const DWORD n = ::FormatMessageA(
-          FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-          0, reinterpret_cast<char*>(&text), 0, nullptr);
-      *reason = n > 0 && text != nullptr ? std::string(text, n) : "system error " + std::to_string(error);
-      if (text != nullptr) ::LocalFree(text);
-      // The system's text ends with a line break.
-      while (!reason->empty() && (reason->back() == '\n' || reason->back() == '\r' || reason->back() == ' ')) {
-        reason->pop_back();
-      }
-    }
+    if (reason) *reason = SystemMessage(error);
     return nullptr;
   }
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(reinterpret_cast<void*>(module)));
@@ -44,9 +68,11 @@ void* DynamicLibrary::Symbol(const char* name) const {
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& library, std::string* reason) {
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    if (reason != nullptr) {
-      const char* text = ::dlerror();
-      *reason = text != nullptr ? text : "unknown reason";
+    const char* why = ::dlerror();
+    if (reason) {
+      // The loader's text names the library first: the caller knows it.
+      *reason = why != nullptr ? why : "cannot be loaded";
+      if (reason->rfind(library + ": ", 0) == 0) reason->erase(0, library.size() + 2);
     }
     return nullptr;
   }
@@ -60,3 +86,12 @@ void* DynamicLibrary::Symbol(const char* name) const { return ::dlsym(handle_, n
 #endif
 
 }  // namespace ccdlink::platform
+
+namespace ccdlink {
+
+std::string LibraryLoadFailure(const std::string& library) {
+  std::string reason;
+  return platform::DynamicLibrary::Open(library, &reason) ? std::string() : reason;
+}
+
+}  // namespace ccdlink

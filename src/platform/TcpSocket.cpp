@@ -31,7 +31,8 @@
 //   interfaces (IPv6 with IPv4-mapped addresses, or IPv4 alone where IPv6 is missing), or on the
 //   local address if one was set.
 // - Sending never raises SIGPIPE when the peer has gone: Asio sends with MSG_NOSIGNAL on Linux
-//   and sets SO_NOSIGPIPE where that is the way; the failure arrives as an error instead.
+//   and sets SO_NOSIGPIPE where that is the way (Windows has no such signal); the failure
+//   arrives as an error instead.
 // - Descriptors above FD_SETSIZE work: Asio waits with epoll (kqueue, I/O completion ports)
 //   and never with select.
 // - Received bytes are delivered unchanged, in arrival order, from one buffer per connection.
@@ -39,7 +40,9 @@
 
 #include <asio.hpp>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <mstcpip.h>
+#else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #endif
@@ -95,12 +98,37 @@ class TcpIntOption {
   int value_;
 };
 
+#if defined(_WIN32) && !defined(TCP_KEEPCNT)
+/// Windows sends a fixed number of keepalive probes where the count cannot be set.
+constexpr int kWindowsKeepCount = 10;
+#endif
+
 /// Turns on keepalive with the timings above, as far as the system offers them; a failure
 /// leaves the connection as it is.
 void DetectDeadPeers(tcp::socket& s) {
   asio::error_code ec;
   s.set_option(asio::socket_base::keep_alive(true), ec);
-#if defined(TCP_KEEPIDLE)
+#if defined(_WIN32)
+  // Idle time and interval in milliseconds through the socket's keepalive control. Where the
+  // count cannot be set, the interval is chosen so that the probes still end at the same time.
+#if defined(TCP_KEEPCNT)
+  constexpr int intervalMs = kKeepIntervalSeconds * 1000;
+#else
+  constexpr int intervalMs = kKeepCount * kKeepIntervalSeconds * 1000 / kWindowsKeepCount;
+#endif
+  tcp_keepalive values{};
+  values.onoff = 1;
+  values.keepalivetime = kKeepIdleSeconds * 1000;
+  values.keepaliveinterval = intervalMs;
+  DWORD returned = 0;
+  ::WSAIoctl(s.native_handle(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
+#if defined(TCP_KEEPCNT)
+  s.set_option(TcpIntOption<TCP_KEEPCNT>(kKeepCount), ec);
+#endif
+#if defined(TCP_MAXRT)
+  s.set_option(TcpIntOption<TCP_MAXRT>(kUserTimeoutMilliseconds / 1000), ec);
+#endif
+#elif defined(TCP_KEEPIDLE)
   s.set_option(TcpIntOption<TCP_KEEPIDLE>(kKeepIdleSeconds), ec);
 #elif defined(TCP_KEEPALIVE)
   s.set_option(TcpIntOption<TCP_KEEPALIVE>(kKeepIdleSeconds), ec);
@@ -113,6 +141,18 @@ void DetectDeadPeers(tcp::socket& s) {
 #endif
 #if defined(TCP_USER_TIMEOUT)
   s.set_option(TcpIntOption<TCP_USER_TIMEOUT>(kUserTimeoutMilliseconds), ec);
+#endif
+}
+
+/// Lets a restarted server listen at once on a port whose earlier connections are still in
+/// TIME_WAIT. Windows allows that by default, and its address-reuse option would let a second
+/// program listen on a port that another listens on already: there it is left off.
+void AllowQuickRestart(tcp::acceptor& a, asio::error_code& ec) {
+#if defined(_WIN32)
+  (void)a;
+  (void)ec;
+#else
+  a.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
 }
 
@@ -196,7 +236,7 @@ class TcpSocket final : public SocketComponent, public std::enable_shared_from_t
       endpoint = tcp::endpoint(tcp::v6(), localPort_);
       l->acceptor.open(tcp::v6(), ec);
       if (!ec) l->acceptor.set_option(asio::ip::v6_only(false), ec);
-      if (!ec) l->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+      if (!ec) AllowQuickRestart(l->acceptor, ec);
       if (!ec) l->acceptor.bind(endpoint, ec);
       if (ec && ec != asio::error::address_in_use && ec != asio::error::access_denied) {
         asio::error_code ignored;
@@ -204,7 +244,7 @@ class TcpSocket final : public SocketComponent, public std::enable_shared_from_t
         ec.clear();
         endpoint = tcp::endpoint(tcp::v4(), localPort_);
         l->acceptor.open(tcp::v4(), ec);
-        if (!ec) l->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) AllowQuickRestart(l->acceptor, ec);
         if (!ec) l->acceptor.bind(endpoint, ec);
       }
     } else {
@@ -212,7 +252,7 @@ class TcpSocket final : public SocketComponent, public std::enable_shared_from_t
       if (ec) throw SocketError(ec);
       endpoint = tcp::endpoint(address, localPort_);
       l->acceptor.open(endpoint.protocol(), ec);
-      if (!ec) l->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+      if (!ec) AllowQuickRestart(l->acceptor, ec);
       if (!ec) l->acceptor.bind(endpoint, ec);
     }
     if (!ec) l->acceptor.listen(asio::socket_base::max_listen_connections, ec);

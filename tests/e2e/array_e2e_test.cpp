@@ -1,18 +1,14 @@
 // The array-bearing commands end to end with the simulated camera: images acquired and
 // downloaded value for value, the pieces they travel in, I2C bursts and track lists.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 
 #include "ccdlink/SimulatedCamera.h"
 #include "errors/Errors.h"
+#include "support/RawClient.h"
 #include "support/ServerRig.h"
 
 namespace ccdlink::test {
@@ -117,24 +113,11 @@ TEST_F(ArraysEndToEnd, RawPiecePastTheStoredImageIs20205) {
   ASSERT_TRUE(rig->WaitForCount("Idle", 1));
   client->Disconnect();
   ASSERT_TRUE(rig->WaitForCount("Disconnected", 2));
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(rig->Port()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  auto exchange = [fd](const Bytes& frame, size_t replySize) {
-    EXPECT_EQ(::send(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
-    Bytes out;
-    while (out.size() < replySize) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) break;
-      uint8_t buf[4096];
-      const ssize_t got = ::recv(fd, buf, std::min(sizeof buf, replySize - out.size()), 0);
-      if (got <= 0) break;
-      out.insert(out.end(), buf, buf + got);
-    }
-    return out;
+  RawClient raw(rig->Port());
+  ASSERT_TRUE(raw.Connected());
+  auto exchange = [&raw](const Bytes& frame, size_t replySize) {
+    raw.Send(frame);
+    return raw.Read(replySize);
   };
   // The store holds 5 values, whatever the camera said of the request (nothing acquired yet).
   const Bytes stored = exchange(MakeFrame(mGETACQUIREDDATA, 0, LE(5)), 30);
@@ -143,7 +126,6 @@ TEST_F(ArraysEndToEnd, RawPiecePastTheStoredImageIs20205) {
   Bytes piece = Concat({LE(1), LE(10)});
   piece.resize(48, 0);
   EXPECT_EQ(exchange(MakeFrame(mSENDACQUIREDDATA, 0, piece), 74), MakeFrame(mSENDACQUIREDDATA, 20205, Bytes(48, 0)));
-  ::close(fd);
 }
 
 TEST_F(ArraysEndToEnd, I2CBurstsThroughTheCamera) {

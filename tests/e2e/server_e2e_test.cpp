@@ -1,13 +1,7 @@
 // A serving object on one thread and client objects on this one, over loopback TCP: every
 // scalar method end to end, the server's events, one client at a time, raw requests.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -19,55 +13,11 @@
 #include "platform/AsioPump.h"
 #include "support/CommandTable.h"
 #include "support/FakeDriver.h"
+#include "support/RawClient.h"
 #include "support/ServerRig.h"
 
 namespace ccdlink::test {
 namespace {
-
-/// A plain TCP client that puts raw frames on the wire and reads what comes back.
-class RawClient {
- public:
-  explicit RawClient(int16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~RawClient() { ::close(fd_); }
-  bool Connected() const { return connected_; }
-  /// Waits (up to 2 s) until the peer's system has acknowledged every byte sent, that is, until
-  /// they all lie in its receive queue.
-  bool AwaitAcknowledged() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (;;) {
-      int unacknowledged = -1;
-      if (::ioctl(fd_, TIOCOUTQ, &unacknowledged) != 0) return false;
-      if (unacknowledged == 0) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::yield();
-    }
-  }
-  void Send(const Bytes& b) { ASSERT_EQ(::send(fd_, b.data(), b.size(), 0), static_cast<ssize_t>(b.size())); }
-  /// Reads exactly n bytes, waiting up to 2 s; fewer if they do not come.
-  Bytes Read(size_t n, int waitMs = 2000) {
-    Bytes out;
-    while (out.size() < n) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, waitMs) <= 0) break;
-      uint8_t buf[65536];
-      const ssize_t got = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
-      if (got <= 0) break;
-      out.insert(out.end(), buf, buf + got);
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
 
 std::vector<std::string> RequestEvents(const MethodCase& c) {
   std::vector<std::string> e = {"Busy"};

@@ -502,7 +502,7 @@ TEST(ServerTool, ADriverLibraryThatCannotBeLoadedSaysWhy) {
     std::string reason;
   };
   std::vector<Case> cases = {
-      {"/nonexistent/libcamera.so", "(/nonexistent/libcamera.so: cannot open shared object file: No such file or directory)"},
+      {"/nonexistent/libcamera.so", "(cannot open shared object file: No such file or directory)"},
   };
 #ifdef CCDLINK_NEEDS_MISSING_LIBRARY
   cases.push_back({CCDLINK_NEEDS_MISSING_LIBRARY, "(libccdlink_test_missing.so: cannot open shared object file"});

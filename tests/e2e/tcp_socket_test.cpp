@@ -1,9 +1,6 @@
 // The TCP sockets and the default pump over loopback, and Connect over them.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -18,6 +15,7 @@
 #include "ccdlink/Platform.h"
 #include "errors/Errors.h"
 #include "platform/AsioPump.h"
+#include "support/RawClient.h"
 #include "support/StandIns.h"
 
 namespace ccdlink::test {
@@ -64,25 +62,26 @@ bool PumpUntil(EventPump& pump, const std::function<bool()>& done, std::chrono::
   return true;
 }
 
-int OpenDescriptors() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 /// True when the peer of a raw socket has closed it (within 2 s).
 bool ClosedByPeer(tcp::socket& s) {
-  pollfd p{s.native_handle(), POLLIN, 0};
-  if (::poll(&p, 1, 2000) <= 0) return false;
+  auto& io = static_cast<asio::io_context&>(s.get_executor().context());
+  bool done = false;
+  asio::error_code error;
   char c = 0;
-  const auto n = ::recv(s.native_handle(), &c, 1, 0);
-  return n == 0 || (n < 0 && errno == ECONNRESET);
+  s.async_read_some(asio::buffer(&c, 1), [&](const asio::error_code& ec, std::size_t) {
+    done = true;
+    error = ec;
+  });
+  io.restart();
+  io.run_for(2s);
+  if (!done) {
+    asio::error_code ignored;
+    s.cancel(ignored);
+    io.restart();
+    io.run();
+    return false;
+  }
+  return error == asio::error::eof || error == asio::error::connection_reset;
 }
 
 bool HasIPv6Loopback() {
@@ -208,14 +207,14 @@ TEST_F(Loopback, SecondConnectionIsClosedAndTheServedClientIsUndisturbed) {
 TEST_F(Loopback, UnacceptedConnectionsDoNotGrowTheDescriptors) {
   listenerEvents.onAccept = nullptr;  // nobody takes them
   { tcp::socket warmUp(rawIo); }  // the test's own run loop has its descriptors from here on
-  const int before = OpenDescriptors();
+  const int before = OpenHandles();
   constexpr int kClients = 40;
   for (int i = 0; i < kClients; ++i) {
     tcp::socket s = RawClient();
     ASSERT_TRUE(PumpUntil(*pump, [&] { return listenerEvents.accepts.size() == static_cast<std::size_t>(i + 1); }));
     EXPECT_TRUE(ClosedByPeer(s));
   }
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(OpenHandles(), before);
   EXPECT_EQ(std::static_pointer_cast<platform::AsioPump>(pump)->Pending().Count(), 0u);
 }
 
@@ -246,7 +245,7 @@ TEST_F(Loopback, SendOnAnUnconnectedSocketRaisesTheSystemError) {
     idle->Send(one);
     FAIL() << "no error";
   } catch (const LinkError& e) {
-    EXPECT_EQ(e.Number(), ENOTCONN);
+    EXPECT_EQ(e.Number(), asio::error::not_connected);
     EXPECT_FALSE(e.Description().empty());
   }
 }
@@ -259,7 +258,7 @@ TEST_F(Loopback, ListeningTwiceOnOnePortFailsWithTheSystemError) {
     other->Listen();
     FAIL() << "no error";
   } catch (const LinkError& e) {
-    EXPECT_EQ(e.Number(), EADDRINUSE);
+    EXPECT_EQ(e.Number(), asio::error::address_in_use);
   }
 }
 
@@ -272,7 +271,7 @@ TEST_F(Loopback, OpenToAPortWithNoListenerEndsInClose) {
   client->RemotePort(static_cast<int16_t>(port));
   client->Open();
   ASSERT_TRUE(PumpUntil(*pump, [&] { return events.closes == 1; }));
-  EXPECT_EQ(events.closeCode, ECONNREFUSED);
+  EXPECT_EQ(events.closeCode, asio::error::connection_refused);
   EXPECT_EQ(events.connects, 0);
 }
 

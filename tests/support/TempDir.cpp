@@ -1,20 +1,29 @@
 #include "support/TempDir.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
+#include <system_error>
 
 namespace ccdlink::test {
 
 TempDir::TempDir(const std::string& prefix) {
-  std::string templ = "/tmp/" + prefix + "-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
-  path = templ;
+  namespace fs = std::filesystem;
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) throw std::runtime_error("no temporary directory: " + ec.message());
+  // A new name, created here and nowhere else.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = base / (prefix + "-" + std::to_string(random() % 1'000'000'000));
+    if (fs::create_directory(candidate, ec)) {
+      path = candidate.string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary directory");
 }
 
 TempDir::~TempDir() {
@@ -24,12 +33,8 @@ TempDir::~TempDir() {
 
 std::vector<std::string> TempDir::Entries() const {
   std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    }
-    closedir(d);
-  }
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(path, ec)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// A fresh directory under /tmp for one test, removed with what it holds at the end.
+// A fresh directory in the system's temporary folder for one test, removed with what it holds
+// at the end.
 
 #include <string>
 #include <vector>

@@ -69,22 +69,28 @@ TEST(LibraryDriver, ALibraryThatCannotBeLoadedFailsEachCallWith48) {
   for (int attempt = 0; attempt < 2; ++attempt)
     ExpectError([&] { driver->GetStatus(&status); }, 48, "Error in loading DLL");
   ExpectError([&] { driver->Initialize("."); }, 48, "Error in loading DLL");
-  ExpectError([&] { CreateLibraryDriver()->ShutDown(); }, 48, "Error in loading DLL");  // the default name
+#ifndef _WIN32
+  // The default name (the Windows build puts the simulated camera under it beside the tests).
+  ExpectError([&] { CreateLibraryDriver()->ShutDown(); }, 48, "Error in loading DLL");
+#endif
 }
 
 TEST(LibraryDriver, AFunctionMissingFromTheLibraryFailsWith453) {
-#ifdef __linux__
+#if defined(__linux__)
   const std::string library = "libm.so.6";
-  const auto driver = CreateLibraryDriver(library);
-  ExpectError([&] { driver->SetExposureTime(0.5f); }, 453,
-              "Can't find DLL entry point SetExposureTime in libm.so.6");
-  int32_t status = 0;
-  ExpectError([&] { driver->GetStatus(&status); }, 453, "Can't find DLL entry point GetStatus in libm.so.6");
-  ExpectError([&] { driver->SetExposureTime(0.5f); }, 453,
-              "Can't find DLL entry point SetExposureTime in libm.so.6");
+#elif defined(_WIN32)
+  const std::string library = "kernel32.dll";
 #else
+  const std::string library;
   GTEST_SKIP() << "needs a system library of known name";
 #endif
+  const auto driver = CreateLibraryDriver(library);
+  ExpectError([&] { driver->SetExposureTime(0.5f); }, 453,
+              "Can't find DLL entry point SetExposureTime in " + library);
+  int32_t status = 0;
+  ExpectError([&] { driver->GetStatus(&status); }, 453, "Can't find DLL entry point GetStatus in " + library);
+  ExpectError([&] { driver->SetExposureTime(0.5f); }, 453,
+              "Can't find DLL entry point SetExposureTime in " + library);
 }
 
 }  // namespace

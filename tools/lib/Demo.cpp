@@ -1,7 +1,5 @@
 #include "Demo.h"
 
-#include <unistd.h>
-
 #include <condition_variable>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +11,7 @@
 #include "OutputFiles.h"
 #include "ProgressLine.h"
 #include "SimCamera.h"
+#include "System.h"
 #include "ccdlink/CcdLink.h"
 
 namespace ccdlink::tools {

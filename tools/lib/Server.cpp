@@ -1,9 +1,5 @@
 #include "Server.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -24,6 +20,7 @@
 #include "Connection.h"
 #include "ErrorText.h"
 #include "SimCamera.h"
+#include "System.h"
 #include "Version.h"
 #include "ccdlink/CcdLink.h"
 #include "ccdlink/Platform.h"
@@ -388,7 +385,7 @@ void StopCamera(CameraDriver& driver, bool warmup, double timeout, const std::at
     Print("cooler off" + (code == ReturnCode::Success ? std::string() : " (" + CodeText(code) + ")"));
     if (warmup) {
       const auto start = std::chrono::steady_clock::now();
-      const bool tty = ::isatty(1) == 1;
+      const bool tty = IsTerminal(stdout);
       bool shown = false;
       int32_t lastShown = INT32_MIN;
       auto lastTime = start - std::chrono::hours(1);
@@ -518,6 +515,12 @@ int RunServer(const std::vector<std::string>& args) {
     return 1;
   }
 
+  // Ctrl-C, SIGTERM and a closing console: the first stops serving, the second skips the
+  // warm-up; a closing console leaves no time for it. Made before any other thread.
+  StopRequests stopRequests;
+  std::atomic<int> signals{0};
+  std::atomic<bool> stop{false};
+
   const auto pump = CreateDefaultEventPump();
   try {
     // The link listens only after it has set up the camera: a port in use would be found with
@@ -532,16 +535,6 @@ int RunServer(const std::vector<std::string>& args) {
     return 1;
   }
 
-  // Ctrl-C and SIGTERM go to one thread that waits for them; the first stops serving, the
-  // second skips the warm-up. SIGUSR1 ends that thread.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::atomic<int> signals{0};
-  std::atomic<bool> stop{false};
 
   // The link gets watched sockets and a watched driver: the log sees every connection and every
   // driver call.
@@ -574,16 +567,11 @@ int RunServer(const std::vector<std::string>& args) {
     });
   }
 
-  std::thread watcher([&] {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0 || sig == SIGUSR1) return;
-      const int n = ++signals;
-      if (n == 1) {
-        Print(std::string("stopping (") + (sig == SIGINT ? "interrupt" : "terminate") + ")");
-        stop = true;
-        link.StopServing();
-      }
+  stopRequests.Watch([&](StopRequest request) {
+    if (signals.fetch_add(request == StopRequest::Close ? 2 : 1) == 0) {
+      Print(std::string("stopping (") + StopRequestName(request) + ")");
+      stop = true;
+      link.StopServing();
     }
   });
 
@@ -617,8 +605,7 @@ int RunServer(const std::vector<std::string>& args) {
     // also when listening failed.
     StopCamera(*driver, !o.Has("no-warmup"), warmupTimeout, signals);
   }
-  pthread_kill(watcher.native_handle(), SIGUSR1);
-  watcher.join();
+  stopRequests.Finish();
   return status;
 }
 
