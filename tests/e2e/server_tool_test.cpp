@@ -13,6 +13,7 @@
 #include "AddressFilter.h"
 #include "FloodLog.h"
 #include "Options.h"
+#include "support/ChildProcess.h"
 
 namespace ccdlink::tools {
 namespace {
@@ -93,9 +94,7 @@ TEST(ServerToolFloodLog, TheFirstAtOnceThenACountAtMostOnceAMinute) {
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,8 +105,6 @@ TEST(ServerToolFloodLog, TheFirstAtOnceThenACountAtMostOnceAMinute) {
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace ccdlink::test {
 namespace {
 
@@ -117,12 +114,6 @@ using namespace std::chrono_literals;
 const std::string kServer = CCDLINK_SERVER_EXE;
 const std::string kClient = CCDLINK_CLIENT_EXE;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -130,75 +121,14 @@ int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-/// A program with its standard output and error in files; killed at the end if still running.
-class Program {
+/// A program with its output on pipes.
+class Program : public test::ChildProcess {
  public:
-  explicit Program(const std::vector<std::string>& args) {
-    out_ = TempFile();
-    err_ = TempFile();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_TRUNC, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_TRUNC, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove(out_, ignored);
-    std::filesystem::remove(err_, ignored);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  std::string Out() const { return ReadFile(out_); }
-  std::string Err() const { return ReadFile(err_); }
-  void Signal(int sig) {
-    if (pid_ > 0) ::kill(pid_, sig);
-  }
-  /// The exit status; -1 when the program had to be killed after the limit.
-  int Wait(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (pid_ > 0) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (Clock::now() > end) {
-        ::kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        status_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return status_;
-  }
-  /// Waits until the standard output matches; returns the first group, or the whole match.
-  std::string WaitFor(const std::regex& re, std::chrono::milliseconds limit = 10s) const {
-    const auto end = Clock::now() + limit;
-    do {
-      std::smatch m;
-      const std::string text = Out();
-      if (std::regex_search(text, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
-      std::this_thread::sleep_for(5ms);
-    } while (Clock::now() < end);
-    return {};
-  }
+  using test::ChildProcess::ChildProcess;
+  using test::ChildProcess::WaitFor;
+  std::string WaitFor(const std::regex& re) { return WaitFor(re, 10s); }
   /// Waits until the standard output holds `what` at least n times.
-  bool WaitForCount(const std::string& what, int n, std::chrono::milliseconds limit = 10s) const {
+  bool WaitForCount(const std::string& what, int n, std::chrono::milliseconds limit = 10s) {
     const auto end = Clock::now() + limit;
     do {
       if (Count(Out(), what) >= n) return true;
@@ -206,18 +136,6 @@ class Program {
     } while (Clock::now() < end);
     return false;
   }
-
- private:
-  static std::string TempFile() {
-    std::string path = ::testing::TempDir() + "server-tool-XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0) throw std::runtime_error("mkstemp");
-    ::close(fd);
-    return path;
-  }
-  pid_t pid_ = -1;
-  int status_ = -1;
-  std::string out_, err_;
 };
 
 struct Result {

@@ -7,9 +7,7 @@
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,9 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,112 +38,7 @@ struct Result {
   double seconds = 0;
 };
 
-// A child process with its stdout and stderr on pipes.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    if (rc != 0) throw std::runtime_error("spawn " + args[0]);
-    outFd_ = out[0];
-    errFd_ = err[0];
-    reader_ = std::thread([this] { Drain(); });
-  }
-  ~Child() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      Wait(5s);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-
-  /// Waits for the exit; kills the child when it takes longer than the limit (status -1).
-  int Wait(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    int status = 0;
-    while (!reaped_) {
-      const pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        reaped_ = true;
-        exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        exit_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    if (reader_.joinable()) reader_.join();
-    return exit_;
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-
-  std::string Out() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return out_;
-  }
-  std::string Err() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return err_;
-  }
-  /// Waits until stdout matches; returns the first group of the match ("" on time-out).
-  std::string WaitFor(const std::regex& re, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      std::smatch m;
-      const std::string text = Out();
-      if (std::regex_search(text, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
-      std::this_thread::sleep_for(5ms);
-    }
-    return {};
-  }
-
- private:
-  void Drain() {
-    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-      if (poll(fds, 2, 1000) < 0) break;
-      for (auto& f : fds) {
-        if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buf[4096];
-        const ssize_t n = read(f.fd, buf, sizeof buf);
-        if (n <= 0) {
-          close(f.fd);
-          f.fd = -1;
-          --open;
-          continue;
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        (f.fd == outFd_ ? out_ : err_).append(buf, static_cast<std::size_t>(n));
-      }
-    }
-  }
-
-  pid_t pid_ = -1;
-  int outFd_ = -1, errFd_ = -1;
-  bool reaped_ = false;
-  int exit_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string out_, err_;
-};
+using Child = ccdlink::test::ChildProcess;
 
 Result RunProgram(const std::vector<std::string>& args, std::chrono::milliseconds limit = 20s) {
   const auto start = Clock::now();

@@ -88,7 +88,7 @@ std::string ChildProcess::Err() {
   return err_;
 }
 
-bool ChildProcess::WaitFor(const std::string& text, const std::string& which, std::chrono::milliseconds limit) {
+bool ChildProcess::WaitForText(const std::string& text, const std::string& which, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
     {
@@ -100,8 +100,19 @@ bool ChildProcess::WaitFor(const std::string& text, const std::string& which, st
   return false;
 }
 
-bool ChildProcess::WaitForErr(const std::string& text, std::chrono::milliseconds limit) { return WaitFor(text, "err", limit); }
-bool ChildProcess::WaitForOut(const std::string& text, std::chrono::milliseconds limit) { return WaitFor(text, "out", limit); }
+std::string ChildProcess::WaitFor(const std::regex& re, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    std::smatch m;
+    const std::string text = Out();
+    if (std::regex_search(text, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return {};
+}
+
+bool ChildProcess::WaitForErr(const std::string& text, std::chrono::milliseconds limit) { return WaitForText(text, "err", limit); }
+bool ChildProcess::WaitForOut(const std::string& text, std::chrono::milliseconds limit) { return WaitForText(text, "out", limit); }
 
 void ChildProcess::Drain() {
   pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};

@@ -29,12 +29,15 @@ class ChildProcess {
   /// Waits until stderr (or stdout) contains the text; false when the limit passes first.
   bool WaitForErr(const std::string& text, std::chrono::milliseconds limit);
   bool WaitForOut(const std::string& text, std::chrono::milliseconds limit);
+  /// Waits until stdout matches; returns the first group of the match, or the whole match when
+  /// it has none ("" when the limit passes first).
+  std::string WaitFor(const std::regex& re, std::chrono::milliseconds limit);
   /// The most memory the child had resident, in KiB, once it has been waited for.
   long MaxResidentKiB() const { return maxRssKiB_; }
 
  private:
   void Drain();
-  bool WaitFor(const std::string& text, const std::string& which, std::chrono::milliseconds limit);
+  bool WaitForText(const std::string& text, const std::string& which, std::chrono::milliseconds limit);
   pid_t pid_ = -1;
   int outFd_ = -1, errFd_ = -1;
   bool reaped_ = false;
