@@ -173,7 +173,14 @@ PyLink::PyLink(std::shared_ptr<CameraDriver> driver) {
   parts.data = data_;
   parts.driver = std::move(driver);
   link_ = std::make_unique<CcdLink>(std::move(parts));
+  driver_ = link_->Driver();
   data_->CountRequestsOf(link_.get());
+}
+
+void PyLink::SetDriver(std::shared_ptr<CameraDriver> driver) {
+  std::lock_guard<std::mutex> lock(driverMutex_);
+  driver_ = driver;
+  link_->Driver(std::move(driver));
 }
 
 PyLink::~PyLink() { data_->CountRequestsOf(nullptr); }
@@ -307,7 +314,11 @@ void PyLink::Serve(int16_t port, EventHandlers handlers) {
 }
 
 py::object PyLink::DriverObject() const {
-  std::shared_ptr<CameraDriver> driver = link_->Driver();
+  std::shared_ptr<CameraDriver> driver;
+  {
+    std::lock_guard<std::mutex> lock(driverMutex_);
+    driver = driver_;
+  }
   if (!driver) return py::none();
   return py::cast(driver);
 }
@@ -327,6 +338,11 @@ PyLink::Lease::Lease(PyLink& link, Kind kind) : link_(link) {
   if (!link.busy_.try_lock()) {
     const bool main = OnMainThread();
     for (;;) {
+      if (link.serving_) {
+        throw std::runtime_error(
+            "this CcdLink is serving on another thread: until Serve returns, only StopServing and Driver may be "
+            "used from here");
+      }
       bool taken = false;
       {
         py::gil_scoped_release nogil;

@@ -175,8 +175,9 @@ class PyLink {
 
   CcdLink& Link() { return *link_; }
   PendingError& Pending() { return pending_; }
+  /// The driver, readable from any thread (a serving thread holds the link itself).
   py::object DriverObject() const;
-  void SetDriver(std::shared_ptr<CameraDriver> driver) { link_->Driver(std::move(driver)); }
+  void SetDriver(std::shared_ptr<CameraDriver> driver);
 
  private:
   friend class PyPump;
@@ -198,6 +199,9 @@ class PyLink {
 
   std::timed_mutex busy_;
   std::atomic<std::thread::id> owner_{};
+  std::atomic<bool> serving_{false};
+  mutable std::mutex driverMutex_;
+  std::shared_ptr<CameraDriver> driver_;
 
   PendingError pending_;
   py::object progress_;
@@ -211,8 +215,9 @@ void RememberMainThread();
 
 /// Takes the link for the calling thread for the lifetime of the lease. A call from another
 /// thread waits for the current one to end (without the GIL, and Ctrl-C ends that wait on the
-/// main thread); a call from a handler or callback on the thread that holds it may only be one
-/// that waits for nothing.
+/// main thread), except while the link serves, which lasts until StopServing: then it is
+/// refused at once. A call from a handler or callback on the thread that holds the link may only
+/// be one that waits for nothing.
 class PyLink::Lease {
  public:
   Lease(PyLink& link, Kind kind);
@@ -249,6 +254,14 @@ void PyLink::Run(Kind kind, Body&& body, py::object progress) {
                             : kind == Kind::Connect ? PyPump::Mode::Connect
                                                     : PyPump::Mode::Serve;
   pump_->Arm(mode, OnMainThread());
+  struct Serving {
+    std::atomic<bool>& flag;
+    bool on;
+    ~Serving() {
+      if (on) flag = false;
+    }
+  } serving{serving_, kind == Kind::Serve};
+  if (serving.on) serving_ = true;
   std::exception_ptr failure;
   {
     py::gil_scoped_release nogil;

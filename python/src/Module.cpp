@@ -256,11 +256,7 @@ PYBIND11_MODULE(_ccdlink, m) {
       "The data socket.");
   cls.def_property(
       "Driver",
-      [](PyLink& s) {
-        py::object v;
-        s.Run(kPlain, [&](CcdLink&) { v = s.DriverObject(); });
-        return v;
-      },
+      [](PyLink& s) { return s.DriverObject(); },
       [](PyLink& s, py::object driver) {
         auto d = DriverFrom(driver);
         s.Run(kPlain, [&](CcdLink&) { s.SetDriver(std::move(d)); });
