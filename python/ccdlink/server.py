@@ -1,10 +1,24 @@
 """The server role: a camera served to one client at a time."""
 
+import atexit
 import threading
+import weakref
 
 from ._ccdlink import CcdLink
 
 _EVENTS = ("Log", "Connected", "Disconnected", "Idle", "Busy")
+
+# Servers serving on threads of their own, stopped before the interpreter shuts down, so that no
+# serving thread is left to call a handler then.
+_started = weakref.WeakSet()
+
+
+@atexit.register
+def _stop_all():
+    for server in list(_started):
+        server.link.StopServing()
+        if server._thread is not None:
+            server._thread.join(10)
 
 
 class Server:
@@ -61,6 +75,7 @@ class Server:
         if self._thread is not None:
             raise RuntimeError("the server has been started already")
         self._thread = threading.Thread(target=self._run, name="ccdlink-server", daemon=True)
+        _started.add(self)
         self._thread.start()
         if not self._listening.wait(timeout):
             self.stop()
@@ -86,6 +101,7 @@ class Server:
         if self._thread is not None:
             self._thread.join()
             self._thread = None
+        _started.discard(self)
         if self._error is not None:
             error, self._error = self._error, None
             raise error

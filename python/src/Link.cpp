@@ -41,23 +41,37 @@ bool OnMainThread() { return PyThread_get_thread_ident() == gMainThread; }
 
 PendingError::~PendingError() {
   // Dropped with the GIL held: the owning link is destroyed by the interpreter.
-  Py_XDECREF(type_);
-  Py_XDECREF(value_);
-  Py_XDECREF(traceback_);
+  Py_XDECREF(error_);
 }
 
 void PendingError::TakeCurrent() {
-  if (type_ != nullptr) {
+  if (error_ != nullptr) {
     PyErr_Clear();
     return;
   }
-  PyErr_Fetch(&type_, &value_, &traceback_);
+#if PY_VERSION_HEX >= 0x030C0000
+  error_ = PyErr_GetRaisedException();
+#else
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  error_ = value;
+#endif
 }
 
 bool PendingError::Restore() {
-  if (type_ == nullptr) return false;
-  PyErr_Restore(type_, value_, traceback_);
-  type_ = value_ = traceback_ = nullptr;
+  if (error_ == nullptr) return false;
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(error_);
+#else
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(error_));
+  Py_INCREF(type);
+  PyErr_Restore(type, error_, PyException_GetTraceback(error_));
+#endif
+  error_ = nullptr;
   return true;
 }
 
@@ -89,7 +103,10 @@ void TrackedSocket::Open() {
 
 void TrackedSocket::Send(std::span<const uint8_t> data) {
   inner_->Send(data);  // a refusal takes nothing and owes nothing
-  if (client_ != nullptr && client_->Client() && IsFrame(data)) owed_ += static_cast<int64_t>(data.size());
+  if (client_ != nullptr && client_->Client() && IsFrame(data)) {
+    owed_ += static_cast<int64_t>(data.size());
+    lastRequest_ = std::chrono::steady_clock::now();
+  }
 }
 
 void TrackedSocket::Accept(int16_t& id) {
@@ -192,8 +209,8 @@ void PyLink::Settle(Kind kind) {
   }
   if (kind != Kind::Exchange) return;
   // The reply to the request in flight comes as a rule within microseconds; a server that
-  // takes longer than the time limit, or a second Ctrl-C, costs the connection instead.
-  const auto deadline = Steady::now() + std::chrono::seconds(std::max<int32_t>(link_->ResponseTimeout(), 0));
+  // takes longer than the exchange's own time limit, or a second Ctrl-C, costs the connection.
+  const auto deadline = data_->LastRequest() + std::chrono::seconds(std::max<int32_t>(link_->ResponseTimeout(), 0));
   while (data_->Owed() > 0 && link_->Connected() && Steady::now() < deadline) {
     sockets_->DoEvents();
     if (pump_->CheckSignalsNow()) break;

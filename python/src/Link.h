@@ -39,14 +39,11 @@ class PendingError {
   ~PendingError();
   /// Takes the current Python error (the indicator must be set); keeps the first one taken.
   void TakeCurrent();
-  bool Set() const { return type_ != nullptr; }
   /// Puts the error back into the indicator; false when there is none.
   bool Restore();
 
  private:
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* traceback_ = nullptr;
+  PyObject* error_ = nullptr;  // the exception object, with its traceback
 };
 
 /// The data connection's socket, passed through, counting the reply bytes still owed: every
@@ -60,6 +57,8 @@ class TrackedSocket final : public SocketComponent, public SocketEvents {
   /// Requests count only while this link is in the client role.
   void CountRequestsOf(const CcdLink* link) { client_ = link; }
   int64_t Owed() const { return owed_; }
+  /// When the last request was handed over.
+  std::chrono::steady_clock::time_point LastRequest() const { return lastRequest_; }
   /// The attempt begun by the last Open has failed (a Close came before a Connect).
   bool OpenFailed() const { return openFailed_; }
   int32_t FailNumber() const { return failNumber_; }
@@ -94,6 +93,7 @@ class TrackedSocket final : public SocketComponent, public SocketEvents {
   SocketEvents* sink_ = nullptr;
   const CcdLink* client_ = nullptr;
   int64_t owed_ = 0;
+  std::chrono::steady_clock::time_point lastRequest_{};
   bool opening_ = false;
   bool openFailed_ = false;
   int32_t failNumber_ = 0;
@@ -185,8 +185,9 @@ class PyLink {
   class Lease;
 
   /// After a call that a Python error ended: no reply still owed may be taken for the answer
-  /// to a later request. Waits (without the GIL) for what is owed, as long as ResponseTimeout
-  /// and until a second Ctrl-C; what is still owed then closes the connection.
+  /// to a later request. Waits (without the GIL) for what is owed, until ResponseTimeout has
+  /// passed since the request went out or a second Ctrl-C; what is still owed then closes the
+  /// connection.
   void Settle(Kind kind);
   void RaisePending();
   void InstallProgress();

@@ -153,9 +153,9 @@ Inputs are arguments; outputs are returned: one value, or a tuple in parameter o
 raise ccdlink.LinkError with .number and .description.
 
 Waits release the GIL. On the main thread, Ctrl-C ends a wait within about 0.05 s and raises
-KeyboardInterrupt; a reply still owed for the interrupted request is taken in first (for at most
-ResponseTimeout seconds, or until a second Ctrl-C; else the connection is closed), so that the next
-call gets its own reply. One object serves one call at a time: a call from another thread waits
+KeyboardInterrupt; a reply still owed for the interrupted request is taken in first (until
+ResponseTimeout seconds have passed since the request, or a second Ctrl-C; else the connection is
+closed), so that the next call gets its own reply. One object serves one call at a time: a call from another thread waits
 for the current one to end.
 
 driver: for the server role, "sim" (a simulated camera), the path of the driver library, or a

@@ -34,7 +34,8 @@ def test_a_python_server_serves_the_cpp_client(tmp_path):
     assert spectrum.read_text().startswith("pixel,value\n0,")
     assert log[0].startswith("Server mode started: ")
     assert {"GetDetector", "SetTemperature", "StartAcquisition"} <= set(log)
-    assert events["Connected"] == 3 and events["Disconnected"] == 4  # once listening, then after each client
+    # Disconnected once listening, then after each client the server saw leave before it stopped.
+    assert events["Connected"] == 3 and 3 <= events["Disconnected"] <= 4
     # Busy for every request executed (most of them logged by name), Idle before every wait.
     assert events["Busy"] >= len(log) - 1 and events["Idle"] >= events["Busy"]
 

@@ -73,7 +73,7 @@ def test_ctrl_c_with_a_reply_that_does_not_come_in_time_closes_the_connection():
 
     server = ScriptedServer(script)
     link = ccdlink.CcdLink()
-    link.ResponseTimeout = 1
+    link.ResponseTimeout = 2  # the reply wait lasts 1 to 2 s: Ctrl-C comes before its end
     link.Connect("127.0.0.1", server.port, 5)
     threading.Thread(target=lambda: asked.wait(10) and _thread.interrupt_main(), daemon=True).start()
     with pytest.raises(KeyboardInterrupt):
