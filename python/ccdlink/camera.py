@@ -85,6 +85,10 @@ class Frame(np.ndarray):
         fd, temp = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(path) + ".", suffix=".tmp")
         try:
             with os.fdopen(fd, "wb") as f:
+                # The permissions of a file made by open(), not the temporary file's 0600.
+                umask = os.umask(0o22)
+                os.umask(umask)
+                os.fchmod(f.fileno(), 0o666 & ~umask)
                 writer(f)
                 f.flush()
                 os.fsync(f.fileno())

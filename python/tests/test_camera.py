@@ -95,6 +95,9 @@ def test_frames_save_as_csv_and_npy_whole(cam, tmp_path):
     assert np.array_equal(np.loadtxt(tmp_path / "i.csv", delimiter=",", dtype=np.int32), image)
     image.save(tmp_path / "i.npy")
     assert np.array_equal(np.load(tmp_path / "i.npy"), image)
+    umask = os.umask(0o22)
+    os.umask(umask)
+    assert (tmp_path / "i.npy").stat().st_mode & 0o777 == 0o666 & ~umask
     with pytest.raises(ValueError):
         image.save(tmp_path / "i.tiff")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["i.csv", "i.npy", "s.csv", "t.csv"]  # no temporary left
