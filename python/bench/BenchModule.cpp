@@ -179,6 +179,14 @@ class CppClient {
     } while (status != ccdlink::ReturnCode::Idle);
   }
 
+  /// Seconds of `count` GetStatus calls.
+  double StatusCalls(int32_t count) {
+    int32_t status = 0;
+    const auto t0 = Steady::now();
+    for (int32_t i = 0; i < count; ++i) link_.GetStatus(status);
+    return Seconds(Steady::now() - t0);
+  }
+
   /// Seconds of one GetAcquiredData of n values into a caller's array, less what the server
   /// spent in the camera meanwhile.
   double Download(int32_t n, const BenchServer& server) {
@@ -209,6 +217,7 @@ PYBIND11_MODULE(_ccdlink_bench, m) {
       .def("connect", &CppClient::Connect, py::arg("port"), py::call_guard<py::gil_scoped_release>())
       .def("disconnect", &CppClient::Disconnect, py::call_guard<py::gil_scoped_release>())
       .def("acquire", &CppClient::Acquire, py::arg("side"), py::call_guard<py::gil_scoped_release>())
+      .def("status_calls", &CppClient::StatusCalls, py::arg("count"), py::call_guard<py::gil_scoped_release>())
       .def("download", &CppClient::Download, py::arg("n"), py::arg("server"), py::call_guard<py::gil_scoped_release>());
   py::register_exception_translator([](std::exception_ptr p) {
     try {
