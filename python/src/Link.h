@@ -173,8 +173,6 @@ class PyLink {
 
   void StopServing() { link_->StopServing(); }
 
-  CcdLink& Link() { return *link_; }
-  PendingError& Pending() { return pending_; }
   /// The driver, readable from any thread (a serving thread holds the link itself).
   py::object DriverObject() const;
   void SetDriver(std::shared_ptr<CameraDriver> driver);

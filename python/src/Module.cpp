@@ -90,11 +90,14 @@ BoundedArray<int32_t> LongsOf(py::handle obj, const char* name) {
   std::vector<int32_t> values;
   size_t i = 0;
   for (py::handle item : py::iter(obj)) {
-    if (!IsInteger(item) && !(py::isinstance<py::array>(item) && py::array(py::reinterpret_borrow<py::object>(item)).ndim() == 0)) {
+    auto index = IsInteger(item) ? py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr())) : py::object();
+    if (!index) {
+      PyErr_Clear();
       throw py::type_error(std::string(name) + "[" + std::to_string(i) + "] is not an integer");
     }
-    const long long v = py::reinterpret_steal<py::int_>(PyNumber_Index(item.ptr())).cast<long long>();
-    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0 || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
       throw py::value_error(std::string(name) + "[" + std::to_string(i) + "] does not fit 32 bits");
     }
     values.push_back(static_cast<int32_t>(v));

@@ -232,6 +232,7 @@ def test_a_driver_library_that_cannot_be_loaded_fails_serve_with_error_48():
     (lambda l: l.SetRandomTrack(1, []), ValueError),
     (lambda l: l.SetRandomTrack(1, [1, 2.5]), TypeError),
     (lambda l: l.SetComplexImage(1, [2**31]), ValueError),
+    (lambda l: l.SetComplexImage(1, [2**80]), ValueError),
     (lambda l: l.Connect("127.0.0.1", 70000), ValueError),
     (lambda l: l.Serve(0, Lgo=print), TypeError),
 ])
