@@ -1,7 +1,9 @@
 """Fixtures: simulated cameras served in this process on loopback, clients connected to them,
 and the C++ command-line client and server when the build has them."""
 
+import _thread
 import os
+import signal
 import subprocess
 
 import pytest
@@ -19,6 +21,15 @@ def fast_camera(**options):
     settings = dict(width=64, height=16, time_scale=1000, cooling_rate=40, stabilisation_time=1)
     settings.update(options)
     return ccdlink.SimulatedCamera(**settings)
+
+
+@pytest.fixture
+def ctrl_c():
+    """What Ctrl-C does, as a function: raises KeyboardInterrupt in the main thread, even where the
+    suite runs with SIGINT ignored (as a background job may)."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield _thread.interrupt_main
+    signal.signal(signal.SIGINT, previous)
 
 
 @pytest.fixture

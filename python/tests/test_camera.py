@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -52,7 +53,8 @@ def test_acquire_gives_the_shape_of_the_read_mode(cam, camera, options, shape, s
     assert (type(frame), frame.dtype, frame.shape, frame.spectral) == (ccdlink.Frame, np.int32, shape, spectral)
     assert frame.min() > 0
     assert frame.exposure == pytest.approx(0.02) and frame.read_mode == options["read_mode"]
-    assert frame.detector == (64, 16) and frame.accumulations == 1 and frame.date.endswith(frame.date[-4:])
+    assert frame.detector == (64, 16) and frame.accumulations == 1
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}", frame.date)
     assert camera.CurrentSettings()["readMode"] == ccdlink.READ_MODES[options["read_mode"]]
 
 

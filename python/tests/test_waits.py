@@ -1,7 +1,6 @@
 """Waits: the GIL released, Ctrl-C ending a wait with the link left usable, a refused connection
 failing at once, calls from several threads taking turns, and callbacks that raise."""
 
-import _thread
 import errno
 import socket
 import struct
@@ -37,7 +36,7 @@ def test_other_python_threads_run_while_a_call_waits():
     assert threading.get_ident() not in busy
 
 
-def test_ctrl_c_during_a_reply_wait_takes_the_late_reply_in_first():
+def test_ctrl_c_during_a_reply_wait_takes_the_late_reply_in_first(ctrl_c):
     # The reply to the interrupted request comes after the interrupt; the next request of the
     # same command and size must get its own reply, not that one.
     asked = threading.Event()
@@ -54,7 +53,7 @@ def test_ctrl_c_during_a_reply_wait_takes_the_late_reply_in_first():
     server = ScriptedServer(script)
     link = ccdlink.CcdLink()
     link.Connect("127.0.0.1", server.port, 5)
-    threading.Thread(target=lambda: asked.wait(10) and _thread.interrupt_main(), daemon=True).start()
+    threading.Thread(target=lambda: asked.wait(10) and ctrl_c(), daemon=True).start()
     with pytest.raises(KeyboardInterrupt):
         link.GetStatus()
     assert link.Connected
@@ -63,7 +62,7 @@ def test_ctrl_c_during_a_reply_wait_takes_the_late_reply_in_first():
     server.join()
 
 
-def test_ctrl_c_with_a_reply_that_does_not_come_in_time_closes_the_connection():
+def test_ctrl_c_with_a_reply_that_does_not_come_in_time_closes_the_connection(ctrl_c):
     asked = threading.Event()
 
     def script(conn):
@@ -75,14 +74,14 @@ def test_ctrl_c_with_a_reply_that_does_not_come_in_time_closes_the_connection():
     link = ccdlink.CcdLink()
     link.ResponseTimeout = 2  # the reply wait lasts 1 to 2 s: Ctrl-C comes before its end
     link.Connect("127.0.0.1", server.port, 5)
-    threading.Thread(target=lambda: asked.wait(10) and _thread.interrupt_main(), daemon=True).start()
+    threading.Thread(target=lambda: asked.wait(10) and ctrl_c(), daemon=True).start()
     with pytest.raises(KeyboardInterrupt):
         link.GetStatus()
     assert not link.Connected
     server.join()
 
 
-def test_ctrl_c_during_a_download_ends_it_and_the_next_download_is_whole():
+def test_ctrl_c_during_a_download_ends_it_and_the_next_download_is_whole(ctrl_c):
     requests = []
     armed = threading.Event()
     pieces = 256 * 256 // 1024
@@ -93,7 +92,7 @@ def test_ctrl_c_during_a_download_ends_it_and_the_next_download_is_whole():
             return
         requests.append(1)
         if len(requests) == 10:
-            _thread.interrupt_main()
+            ctrl_c()
         time.sleep(0.002)
 
     with ccdlink.Server(0, fast_camera(width=256, height=256), bind="127.0.0.1", busy=busy) as server, \
@@ -110,7 +109,7 @@ def test_ctrl_c_during_a_download_ends_it_and_the_next_download_is_whole():
         assert np.array_equal(link.GetAcquiredData(n), reference)
 
 
-def test_ctrl_c_ends_serve_on_the_main_thread():
+def test_ctrl_c_ends_serve_on_the_main_thread(ctrl_c):
     link = ccdlink.CcdLink(driver=fast_camera())
     link.Client = False
     link.mdssAnswer.LocalAddress("127.0.0.1")
@@ -119,7 +118,7 @@ def test_ctrl_c_ends_serve_on_the_main_thread():
     def listening():
         if not port:
             port.append(link.mdssAnswer.ListeningPort())
-            threading.Thread(target=_thread.interrupt_main, daemon=True).start()
+            threading.Thread(target=ctrl_c, daemon=True).start()
 
     with pytest.raises(KeyboardInterrupt):
         link.Serve(0, Disconnected=listening)
@@ -178,7 +177,6 @@ def test_an_exception_in_the_progress_callback_ends_the_download(server):
     calls = []
     with ccdlink.CcdLink() as link:
         link.Connect("127.0.0.1", server.port, 5)
-        server.link.Driver  # readable while serving
         link.SetReadMode(0)
         link.SetExposureTime(0.01)
         link.StartAcquisition()
