@@ -1,0 +1,382 @@
+#include "Link.h"
+
+#include <pythread.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ccdlink/Platform.h"
+
+namespace ccdlink::python {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+unsigned long gMainThread = 0;
+
+int32_t LittleLong(const uint8_t* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return static_cast<int32_t>(v);
+}
+
+/// A whole frame, as the library hands a request to the socket in one piece.
+bool IsFrame(std::span<const uint8_t> d) {
+  constexpr size_t kHead = 24, kTail = 2;
+  if (d.size() < kHead + kTail) return false;
+  if (d[0] != 0xAA || d[8] != 0xAB || d[20] != 0xAC || d[21] != 0xAD) return false;
+  if (static_cast<int64_t>(LittleLong(d.data() + 4)) != static_cast<int64_t>(d.size())) return false;
+  return d[d.size() - 2] == 0xAE && d[d.size() - 1] == 0xAF;
+}
+
+}  // namespace
+
+void RememberMainThread() {
+  gMainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+}
+
+bool OnMainThread() { return PyThread_get_thread_ident() == gMainThread; }
+
+// PendingError
+
+PendingError::~PendingError() {
+  // Dropped with the GIL held: the owning link is destroyed by the interpreter.
+  Py_XDECREF(error_);
+}
+
+void PendingError::TakeCurrent() {
+  if (error_ != nullptr) {
+    PyErr_Clear();
+    return;
+  }
+#if PY_VERSION_HEX >= 0x030C0000
+  error_ = PyErr_GetRaisedException();
+#else
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  error_ = value;
+#endif
+}
+
+bool PendingError::Restore() {
+  if (error_ == nullptr) return false;
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(error_);
+#else
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(error_));
+  Py_INCREF(type);
+  PyErr_Restore(type, error_, PyException_GetTraceback(error_));
+#endif
+  error_ = nullptr;
+  return true;
+}
+
+// TrackedSocket
+
+TrackedSocket::TrackedSocket(std::shared_ptr<SocketComponent> inner) : inner_(std::move(inner)) {
+  inner_->SetEvents(this);
+}
+
+TrackedSocket::~TrackedSocket() { inner_->SetEvents(nullptr); }
+
+void TrackedSocket::Close() {
+  inner_->Close();
+  owed_ = 0;
+  opening_ = false;
+}
+
+void TrackedSocket::Accept(int16_t id) {
+  inner_->Accept(id);
+  owed_ = 0;
+}
+
+void TrackedSocket::Open() {
+  owed_ = 0;
+  openFailed_ = false;
+  opening_ = true;
+  inner_->Open();
+}
+
+void TrackedSocket::Send(std::span<const uint8_t> data) {
+  inner_->Send(data);  // a refusal takes nothing and owes nothing
+  if (client_ != nullptr && client_->Client() && IsFrame(data)) {
+    owed_ += static_cast<int64_t>(data.size());
+    lastRequest_ = std::chrono::steady_clock::now();
+  }
+}
+
+void TrackedSocket::Accept(int16_t& id) {
+  if (sink_) sink_->Accept(id);
+}
+
+void TrackedSocket::Connect() {
+  opening_ = false;
+  owed_ = 0;
+  if (sink_) sink_->Connect();
+}
+
+void TrackedSocket::Close(int32_t code, const std::string& text) {
+  if (opening_) {
+    openFailed_ = true;
+    failNumber_ = code;
+    failText_ = text;
+  }
+  opening_ = false;
+  owed_ = 0;
+  if (sink_) sink_->Close(code, text);
+}
+
+void TrackedSocket::Receive(std::span<const uint8_t> data) {
+  owed_ -= std::min<int64_t>(owed_, static_cast<int64_t>(data.size()));
+  if (sink_) sink_->Receive(data);
+}
+
+void TrackedSocket::SendReady() {
+  if (sink_) sink_->SendReady();
+}
+
+// PyPump
+
+void PyPump::Arm(Mode mode, bool watchSignals) {
+  mode_ = mode;
+  watchSignals_ = watchSignals;
+  ending_ = false;
+  // A signal that came before the call has been handled by the interpreter already.
+  nextCheck_ = Steady::now() + kSignalInterval;
+}
+
+bool PyPump::CheckSignalsNow() {
+  if (!watchSignals_) return false;
+  const auto now = Steady::now();
+  if (now < nextCheck_) return false;
+  nextCheck_ = now + kSignalInterval;
+  py::gil_scoped_acquire gil;
+  if (PyErr_CheckSignals() == 0) return false;
+  owner_.pending_.TakeCurrent();
+  return true;
+}
+
+void PyPump::DoEvents() {
+  sockets_->DoEvents();
+  if (mode_ == Mode::Off) return;
+  if (!ending_ && CheckSignalsNow()) ending_ = true;
+  if (!ending_ && mode_ == Mode::Connect && owner_.data_->OpenFailed()) {
+    const int32_t number = owner_.data_->FailNumber();
+    const std::string& text = owner_.data_->FailText();
+    throw ConnectFailed{number, text.empty() ? std::string("The connection was closed") : text};
+  }
+  if (!ending_) return;
+  if (mode_ == Mode::Serve) {
+    owner_.link_->StopServing();
+  } else {
+    throw PythonRaised{};
+  }
+}
+
+// PyLink
+
+PyLink::PyLink(std::shared_ptr<CameraDriver> driver) {
+  // The sockets run on a default pump of their own; the link's waits go through the wrapper.
+  sockets_ = CreateDefaultEventPump();
+  pump_ = std::make_shared<PyPump>(sockets_, *this);
+  data_ = std::make_shared<TrackedSocket>(CreateTcpSocket(sockets_));
+  CcdLinkParts parts;
+  parts.pump = pump_;
+  parts.answer = CreateTcpSocket(sockets_);
+  parts.data = data_;
+  parts.driver = std::move(driver);
+  link_ = std::make_unique<CcdLink>(std::move(parts));
+  driver_ = link_->Driver();
+  data_->CountRequestsOf(link_.get());
+}
+
+void PyLink::SetDriver(std::shared_ptr<CameraDriver> driver) {
+  std::lock_guard<std::mutex> lock(driverMutex_);
+  driver_ = driver;
+  link_->Driver(std::move(driver));
+}
+
+PyLink::~PyLink() { data_->CountRequestsOf(nullptr); }
+
+void PyLink::Settle(Kind kind) {
+  if (kind == Kind::Connect) {
+    link_->Disconnect();
+    return;
+  }
+  if (kind != Kind::Exchange) return;
+  // The reply to the request in flight comes as a rule within microseconds; a server that
+  // takes longer than the exchange's own time limit, or a second Ctrl-C, costs the connection.
+  const auto deadline = data_->LastRequest() + std::chrono::seconds(std::max<int32_t>(link_->ResponseTimeout(), 0));
+  while (data_->Owed() > 0 && link_->Connected() && Steady::now() < deadline) {
+    sockets_->DoEvents();
+    if (pump_->CheckSignalsNow()) break;
+  }
+  if (data_->Owed() > 0) link_->Disconnect();
+}
+
+void PyLink::RaisePending() {
+  if (pending_.Restore()) throw py::error_already_set();
+}
+
+void PyLink::InstallProgress() {
+  if (progress_ || callProgress_) {
+    link_->AcquiredDataProgress([this](int32_t done, int32_t total) { CallProgress(done, total); });
+  } else {
+    link_->AcquiredDataProgress(nullptr);
+  }
+}
+
+void PyLink::SetProgress(py::object callable) {
+  Run(Kind::Plain, [&](CcdLink&) {
+    progress_ = callable.is_none() ? py::object() : std::move(callable);
+    InstallProgress();
+  });
+}
+
+void PyLink::CallProgress(int32_t done, int32_t total) {
+  py::gil_scoped_acquire gil;
+  const py::object& callable = callProgress_ ? callProgress_ : progress_;
+  try {
+    callable(done, total);
+  } catch (py::error_already_set& e) {
+    e.restore();
+    pending_.TakeCurrent();
+    pump_->End();
+    throw PythonRaised{};
+  }
+}
+
+/// Runs the Python handlers of the events on the serving thread, with the GIL taken for each.
+/// A handler that raises ends serving; its exception leaves Serve.
+class EventBridge final : public CcdLinkEvents {
+ public:
+  EventBridge(PyLink& link, EventHandlers handlers) : link_(link), h_(std::move(handlers)) {}
+
+  void Log(std::string& Message) override {
+    if (!h_.log) return;
+    py::gil_scoped_acquire gil;
+    // The start message has the regional date and time, which need not be UTF-8.
+    PyObject* text = PyUnicode_DecodeUTF8(Message.data(), static_cast<Py_ssize_t>(Message.size()), "replace");
+    if (text == nullptr) {
+      Fail();
+      return;
+    }
+    Call(h_.log, py::reinterpret_steal<py::object>(text));
+  }
+  void Connected() override { CallWithGil(h_.connected); }
+  void Disconnected() override { CallWithGil(h_.disconnected); }
+  void Idle() override { CallWithGil(h_.idle); }
+  void Busy() override { CallWithGil(h_.busy); }
+
+ private:
+  void CallWithGil(const py::object& handler) {
+    if (!handler) return;
+    py::gil_scoped_acquire gil;
+    Call(handler);
+  }
+  template <class... Args>
+  void Call(const py::object& handler, Args&&... args) {
+    if (link_.pump_->Ending()) return;
+    try {
+      handler(std::forward<Args>(args)...);
+    } catch (py::error_already_set& e) {
+      e.restore();
+      Fail();
+    }
+  }
+  void Fail() {
+    link_.pending_.TakeCurrent();
+    link_.pump_->End();
+    link_.link_->StopServing();
+  }
+
+  PyLink& link_;
+  EventHandlers h_;
+};
+
+EventHandlers PyLink::HandlersFor(const py::dict& given) const {
+  auto pick = [&](const char* name) -> py::object {
+    if (given.contains(name)) {
+      py::object h = given[name];
+      return h.is_none() ? py::object() : h;
+    }
+    if (eventSink_ && py::hasattr(eventSink_, name)) return eventSink_.attr(name);
+    return py::object();
+  };
+  EventHandlers h{pick("Log"), pick("Connected"), pick("Disconnected"), pick("Idle"), pick("Busy")};
+  for (const py::object* o : {&h.log, &h.connected, &h.disconnected, &h.idle, &h.busy}) {
+    if (*o && !PyCallable_Check(o->ptr())) throw py::type_error("event handlers must be callable");
+  }
+  return h;
+}
+
+void PyLink::Serve(int16_t port, EventHandlers handlers) {
+  const bool any = handlers.Any();
+  EventBridge bridge(*this, std::move(handlers));
+  Run(Kind::Serve, [&](CcdLink& link) {
+    link.Events(any ? &bridge : nullptr);
+    try {
+      int16_t p = port;
+      link.Serve(p);
+    } catch (...) {
+      link.Events(nullptr);
+      throw;
+    }
+    link.Events(nullptr);
+  });
+}
+
+py::object PyLink::DriverObject() const {
+  std::shared_ptr<CameraDriver> driver;
+  {
+    std::lock_guard<std::mutex> lock(driverMutex_);
+    driver = driver_;
+  }
+  if (!driver) return py::none();
+  return py::cast(driver);
+}
+
+// Lease
+
+PyLink::Lease::Lease(PyLink& link, Kind kind) : link_(link) {
+  const auto me = std::this_thread::get_id();
+  if (link.owner_.load() == me) {
+    if (kind != Kind::Plain) {
+      throw std::runtime_error(
+          "this CcdLink is in a call on this thread already: its handlers and callbacks may only use what waits "
+          "for nothing (properties, StopServing, Disconnect)");
+    }
+    return;
+  }
+  if (!link.busy_.try_lock()) {
+    const bool main = OnMainThread();
+    for (;;) {
+      if (link.serving_) {
+        throw std::runtime_error(
+            "this CcdLink is serving on another thread: until Serve returns, only StopServing and Driver may be "
+            "used from here");
+      }
+      bool taken = false;
+      {
+        py::gil_scoped_release nogil;
+        taken = link.busy_.try_lock_for(PyPump::kSignalInterval);
+      }
+      if (taken) break;
+      if (main && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+  }
+  link.owner_.store(me);
+  owned_ = true;
+}
+
+PyLink::Lease::~Lease() {
+  if (!owned_) return;
+  link_.owner_.store(std::thread::id());
+  link_.busy_.unlock();
+}
+
+}  // namespace ccdlink::python

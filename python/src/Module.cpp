@@ -1,0 +1,636 @@
+// ccdlink._ccdlink: the CcdLink class for Python. Every camera method and property keeps its
+// C++ name; inputs are arguments and outputs are returned (one value, or a tuple in parameter
+// order). Images come as numpy arrays of int32, filled in place when the caller gives one.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstring>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Drivers.h"
+#include "Link.h"
+
+namespace ccdlink::python {
+namespace {
+
+using Kind = PyLink::Kind;
+constexpr Kind kPlain = Kind::Plain;
+constexpr Kind kExchange = Kind::Exchange;
+
+PyObject* gLinkErrorClass = nullptr;  // ccdlink.LinkError, set by the package at import
+
+/// A Py_buffer released with the object (the GIL must be held then).
+struct Buffer {
+  Py_buffer view{};
+  bool held = false;
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() {
+    if (held) PyBuffer_Release(&view);
+  }
+  /// Takes the object's buffer with the given flags; false (and no Python error) when it has none
+  /// that fits.
+  bool Take(py::handle obj, int flags) {
+    if (PyObject_GetBuffer(obj.ptr(), &view, flags) != 0) {
+      PyErr_Clear();
+      return false;
+    }
+    held = true;
+    return true;
+  }
+};
+
+bool IsInteger(py::handle obj) {
+  return !py::isinstance<py::array>(obj) && !py::isinstance<py::str>(obj) && PyIndex_Check(obj.ptr()) != 0;
+}
+
+/// A port as a Python user writes it (0 to 65535), as the 16-bit value the link takes; -32768
+/// to -1 are accepted too, as a 16-bit caller would pass them.
+int16_t WirePort(long long port) {
+  if (port < -32768 || port > 65535) throw py::value_error("intPort must be 0 to 65535");
+  return static_cast<int16_t>(static_cast<uint16_t>(port & 0xFFFF));
+}
+
+uint8_t ByteValue(long long value, const char* name) {
+  if (value < 0 || value > 255) throw py::value_error(std::string(name) + " must be 0 to 255");
+  return static_cast<uint8_t>(value);
+}
+
+/// Bytes from anything bytes() takes, except a number or a text.
+std::vector<uint8_t> BytesOf(py::handle obj, const char* name) {
+  if (IsInteger(obj) || py::isinstance<py::str>(obj)) {
+    throw py::type_error(std::string(name) + " must be bytes, a bytearray or another buffer of bytes");
+  }
+  Buffer b;
+  if (b.Take(obj, PyBUF_C_CONTIGUOUS)) {
+    const auto* p = static_cast<const uint8_t*>(b.view.buf);
+    return std::vector<uint8_t>(p, p + b.view.len);
+  }
+  py::bytes bytes;
+  try {
+    bytes = py::reinterpret_steal<py::bytes>(PyBytes_FromObject(obj.ptr()));
+    if (!bytes) throw py::error_already_set();
+  } catch (py::error_already_set&) {
+    throw py::type_error(std::string(name) + " must be bytes, a bytearray or a sequence of byte values");
+  }
+  const std::string s = bytes;
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+/// 32-bit integers from a sequence or an array.
+BoundedArray<int32_t> LongsOf(py::handle obj, const char* name) {
+  if (py::isinstance<py::str>(obj) || !py::hasattr(obj, "__iter__")) {
+    throw py::type_error(std::string(name) + " must be a sequence or an array of integers");
+  }
+  std::vector<int32_t> values;
+  size_t i = 0;
+  for (py::handle item : py::iter(obj)) {
+    auto index = IsInteger(item) ? py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr())) : py::object();
+    if (!index) {
+      PyErr_Clear();
+      throw py::type_error(std::string(name) + "[" + std::to_string(i) + "] is not an integer");
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0 || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+      throw py::value_error(std::string(name) + "[" + std::to_string(i) + "] does not fit 32 bits");
+    }
+    values.push_back(static_cast<int32_t>(v));
+    ++i;
+  }
+  return BoundedArray<int32_t>(0, std::move(values));
+}
+
+/// The int32 elements of a writable, C-contiguous buffer (numpy array of any shape, array.array).
+std::span<int32_t> Int32Elements(Buffer& b, py::handle obj) {
+  if (!b.Take(obj, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS | PyBUF_FORMAT)) {
+    throw py::value_error("lngArray must be a writable, C-contiguous array of int32");
+  }
+  std::string format = b.view.format ? b.view.format : "B";
+  if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<')) format.erase(0, 1);
+  if (b.view.itemsize != 4 || (format != "i" && format != "l")) {
+    throw py::type_error("lngArray must hold int32 values (its format is '" +
+                         std::string(b.view.format ? b.view.format : "B") + "')");
+  }
+  return {static_cast<int32_t*>(b.view.buf), static_cast<size_t>(b.view.len / 4)};
+}
+
+void CheckSize(long long size) {
+  // The server leaves a request for fewer than one value unanswered: refused here instead of
+  // waiting out the time limit.
+  if (size < 1) throw py::value_error("lngSize must be at least 1");
+  if (size > std::numeric_limits<int32_t>::max()) throw py::value_error("lngSize does not fit 32 bits");
+}
+
+/// The two sockets of a link, for the few things a host asks of them.
+struct SocketView {
+  py::object owner;  // the Python CcdLink, kept alive
+  PyLink* link;
+  bool answer;
+
+  template <class F>
+  auto With(F f) {
+    decltype(f(std::declval<SocketComponent&>())) result{};
+    link->Run(kPlain, [&](CcdLink& l) {
+      auto s = answer ? l.mdssAnswer() : l.mdssData();
+      if (!s) throw std::runtime_error("the link has no such socket");
+      result = f(*s);
+    });
+    return result;
+  }
+};
+
+constexpr const char* kClassDoc = R"(One end of a camera link.
+
+In the client role (the default) every camera method is a remote call to a server: Connect first.
+In the server role (Client = False, then Serve) the object runs the camera through its driver and
+answers one client at a time.
+
+Methods and properties have the names of the C++ class, so its documentation applies one to one.
+Inputs are arguments; outputs are returned: one value, or a tuple in parameter order. Failures
+raise ccdlink.LinkError with .number and .description.
+
+Waits release the GIL. On the main thread, Ctrl-C ends a wait within about 0.05 s and raises
+KeyboardInterrupt; a reply still owed for the interrupted request is taken in first (until
+ResponseTimeout seconds have passed since the request, or a second Ctrl-C; else the connection is
+closed), so that the next call gets its own reply. One object serves one call at a time: a call from another thread waits
+for the current one to end.
+
+driver: for the server role, "sim" (a simulated camera), the path of the driver library, or a
+CameraDriver (SimulatedCamera, LibraryDriver). The default is the library "atmcd32d.dll".)";
+
+}  // namespace
+}  // namespace ccdlink::python
+
+using namespace ccdlink;
+using namespace ccdlink::python;
+
+PYBIND11_MODULE(_ccdlink, m) {
+  m.doc() = "CcdLink: drive a cooled CCD camera on this computer or on another one over TCP/IP.";
+  RememberMainThread();
+
+  m.def(
+      "_set_error_class",
+      [](py::object cls) {
+        Py_XDECREF(gLinkErrorClass);
+        gLinkErrorClass = cls.release().ptr();
+      },
+      "Sets the class of the errors raised for LinkError.");
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const LinkError& e) {
+      // Numbers as unsigned 32-bit values: coded errors read 0x8004xxxx.
+      const auto number = static_cast<uint32_t>(e.Number());
+      PyObject* cls = gLinkErrorClass ? gLinkErrorClass : PyExc_RuntimeError;
+      py::tuple args = py::make_tuple(number, e.Description());
+      PyErr_SetObject(cls, args.ptr());
+    }
+  });
+
+  BindDrivers(m);
+
+  py::class_<SocketView>(m, "Socket", "One of a link's two sockets (mdssAnswer listens, mdssData carries the data).")
+      .def(
+          "ListeningPort", [](SocketView& s) { return s.With([](SocketComponent& c) { return c.ListeningPort(); }); },
+          "The port listened on, once listening (useful with port 0); 0 otherwise.")
+      .def(
+          "PeerAddress", [](SocketView& s) { return s.With([](SocketComponent& c) { return c.PeerAddress(); }); },
+          "Numeric address of the peer of the data connection; empty when none.")
+      .def(
+          "LocalAddress",
+          [](SocketView& s, const std::string& address) {
+            s.With([&](SocketComponent& c) {
+              c.LocalAddress(address);
+              return 0;
+            });
+          },
+          py::arg("address"), "Local address to listen on (empty: all interfaces); set before Serve.");
+
+  py::class_<PyLink> cls(m, "CcdLink", kClassDoc);
+  cls.def(py::init([](py::object driver) { return new PyLink(DriverFrom(driver)); }), py::arg("driver") = py::none());
+
+  // Properties.
+  cls.def_property(
+      "Client",
+      [](PyLink& s) {
+        bool v = false;
+        s.Run(kPlain, [&](CcdLink& l) { v = l.Client(); });
+        return v;
+      },
+      [](PyLink& s, bool v) { s.Run(kPlain, [&](CcdLink& l) { l.Client(v); }); },
+      "The role: True for client (the default), False for server.");
+  cls.def_property_readonly(
+      "Connected",
+      [](PyLink& s) {
+        bool v = false;
+        s.Run(kPlain, [&](CcdLink& l) { v = l.Connected(); });
+        return v;
+      },
+      "True while the data connection is open.");
+  cls.def_property(
+      "Directory",
+      [](PyLink& s) {
+        std::string v;
+        s.Run(kPlain, [&](CcdLink& l) { v = l.Directory(); });
+        return v;
+      },
+      [](PyLink& s, const std::string& v) { s.Run(kPlain, [&](CcdLink& l) { l.Directory(v); }); },
+      "Directory of the driver's files, given to the driver when a server initialises it.");
+  cls.def_property(
+      "ResponseTimeout",
+      [](PyLink& s) {
+        int32_t v = 0;
+        s.Run(kPlain, [&](CcdLink& l) { v = l.ResponseTimeout(); });
+        return v;
+      },
+      [](PyLink& s, int32_t v) { s.Run(kPlain, [&](CcdLink& l) { l.ResponseTimeout(v); }); },
+      "Seconds that a client waits for each reply (default 5).");
+  cls.def_property_readonly(
+      "mdssAnswer", [](py::object self) { return SocketView{self, &self.cast<PyLink&>(), true}; },
+      "The listening socket.");
+  cls.def_property_readonly(
+      "mdssData", [](py::object self) { return SocketView{self, &self.cast<PyLink&>(), false}; },
+      "The data socket.");
+  cls.def_property(
+      "Driver",
+      [](PyLink& s) { return s.DriverObject(); },
+      [](PyLink& s, py::object driver) {
+        auto d = DriverFrom(driver);
+        s.Run(kPlain, [&](CcdLink&) { s.SetDriver(std::move(d)); });
+      },
+      "The camera driver that the server role calls.");
+
+  // Camera methods.
+  cls.def(
+      "AbortAcquisition",
+      [](PyLink& s) {
+        int32_t status = 0;
+        s.Run(kExchange, [&](CcdLink& l) { l.AbortAcquisition(status); });
+        return status;
+      },
+      "AbortAcquisition() -> lngAbortStatus (20002, or 20073 when the camera was idle)");
+  cls.def(
+      "CoolerOFF", [](PyLink& s) { s.Run(kExchange, [](CcdLink& l) { l.CoolerOFF(); }); }, "CoolerOFF()");
+  cls.def(
+      "CoolerOn", [](PyLink& s) { s.Run(kExchange, [](CcdLink& l) { l.CoolerOn(); }); }, "CoolerOn()");
+  cls.def(
+      "GetAcquiredData",
+      [](PyLink& s, py::object lngArray, py::object lngSize, py::object progress) -> py::object {
+        if (lngArray.is_none() || IsInteger(lngArray)) {
+          // A new array of lngSize values.
+          if (!lngArray.is_none() && !lngSize.is_none()) {
+            throw py::type_error("GetAcquiredData takes an array and a size, or a size alone");
+          }
+          const long long size = (lngArray.is_none() ? lngSize : lngArray).cast<long long>();
+          CheckSize(size);
+          py::array_t<int32_t> out(static_cast<py::ssize_t>(size));
+          std::span<int32_t> into(out.mutable_data(), static_cast<size_t>(size));
+          s.Run(kExchange, [&](CcdLink& l) { l.GetAcquiredData(into, static_cast<int32_t>(size)); }, progress);
+          return out;
+        }
+        // The caller's array, filled in place: the pieces go straight into its memory.
+        Buffer b;
+        const std::span<int32_t> into = Int32Elements(b, lngArray);
+        const long long size = lngSize.is_none() ? static_cast<long long>(into.size()) : lngSize.cast<long long>();
+        CheckSize(size);
+        if (static_cast<unsigned long long>(size) > into.size()) {
+          throw py::value_error("lngArray holds " + std::to_string(into.size()) + " values; lngSize asks for " +
+                                std::to_string(size));
+        }
+        s.Run(kExchange, [&](CcdLink& l) { l.GetAcquiredData(into, static_cast<int32_t>(size)); }, progress);
+        return lngArray;
+      },
+      py::arg("lngArray") = py::none(), py::arg("lngSize") = py::none(), py::kw_only(),
+      py::arg("progress") = py::none(),
+      R"(GetAcquiredData(lngSize) -> new numpy.ndarray of lngSize int32 values
+GetAcquiredData(lngArray, lngSize=None) -> lngArray, filled in place
+
+lngArray: a writable, C-contiguous int32 array of any shape (e.g. (height, width)); its memory
+receives the values directly. lngSize defaults to its number of elements.
+progress: a callable (done, total), called after each piece of this download (see also
+AcquiredDataProgress). An exception it raises ends the download and leaves GetAcquiredData.)");
+  cls.def(
+      "GetAcquisitionTimings",
+      [](PyLink& s) {
+        float e = 0, a = 0, k = 0;
+        s.Run(kExchange, [&](CcdLink& l) { l.GetAcquisitionTimings(e, a, k); });
+        return py::make_tuple(e, a, k);
+      },
+      "GetAcquisitionTimings() -> (sglExposure, sglAccumulate, sglKinetic)");
+  cls.def(
+      "GetDetector",
+      [](PyLink& s) {
+        int32_t x = 0, y = 0;
+        s.Run(kExchange, [&](CcdLink& l) { l.GetDetector(x, y); });
+        return py::make_tuple(x, y);
+      },
+      "GetDetector() -> (lngXPixels, lngYPixels)");
+  cls.def(
+      "GetHardwareVersion",
+      [](PyLink& s) {
+        int32_t v[6] = {};
+        s.Run(kExchange, [&](CcdLink& l) { l.GetHardwareVersion(v[0], v[1], v[2], v[3], v[4], v[5]); });
+        return py::make_tuple(v[0], v[1], v[2], v[3], v[4], v[5]);
+      },
+      "GetHardwareVersion() -> (lngPCB, lngFlex, lngDummy1, lngDummy2, lngDummy3, lngDummy4)");
+  cls.def(
+      "GetHorizontalSpeed",
+      [](PyLink& s, int32_t index) {
+        int32_t speed = 0;
+        s.Run(kExchange, [&](CcdLink& l) { l.GetHorizontalSpeed(index, speed); });
+        return speed;
+      },
+      py::arg("lngIndex"), "GetHorizontalSpeed(lngIndex) -> lngSpeed");
+  cls.def(
+      "GetNumberHorizontalSpeeds",
+      [](PyLink& s) {
+        int32_t n = 0;
+        s.Run(kExchange, [&](CcdLink& l) { l.GetNumberHorizontalSpeeds(n); });
+        return n;
+      },
+      "GetNumberHorizontalSpeeds() -> lngNumber");
+  cls.def(
+      "GetNumberVerticalSpeeds",
+      [](PyLink& s) {
+        int32_t n = 0;
+        s.Run(kExchange, [&](CcdLink& l) { l.GetNumberVerticalSpeeds(n); });
+        return n;
+      },
+      "GetNumberVerticalSpeeds() -> lngNumber");
+  cls.def(
+      "GetSoftwareVersion",
+      [](PyLink& s) {
+        int32_t v[6] = {};
+        s.Run(kExchange, [&](CcdLink& l) { l.GetSoftwareVersion(v[0], v[1], v[2], v[3], v[4], v[5]); });
+        return py::make_tuple(v[0], v[1], v[2], v[3], v[4], v[5]);
+      },
+      "GetSoftwareVersion() -> (lngEprom, lngCofFile, lngVXDRev, lngVXDVer, lngDLLRev, lngDLLVer)");
+  cls.def(
+      "GetStatus",
+      [](PyLink& s) {
+        int32_t status = 0;
+        s.Run(kExchange, [&](CcdLink& l) { l.GetStatus(status); });
+        return status;
+      },
+      "GetStatus() -> lngStatus (20073 idle, 20072 acquiring, ...)");
+  cls.def(
+      "GetTemperature",
+      [](PyLink& s) {
+        int32_t t = 0, status = 0;
+        s.Run(kExchange, [&](CcdLink& l) { l.GetTemperature(t, status); });
+        return py::make_tuple(t, status);
+      },
+      "GetTemperature() -> (lngTemperature, lngTempStatus)\n\n"
+      "lngTempStatus is 20035, 20036 or 20037; any other code (the cooler off, 20034, among them) is raised.");
+  cls.def(
+      "GetTemperatureRange",
+      [](PyLink& s) {
+        int32_t lo = 0, hi = 0;
+        s.Run(kExchange, [&](CcdLink& l) { l.GetTemperatureRange(lo, hi); });
+        return py::make_tuple(lo, hi);
+      },
+      "GetTemperatureRange() -> (lngMinTemp, lngMaxTemp)");
+  cls.def(
+      "GetVerticalSpeed",
+      [](PyLink& s, int32_t index) {
+        int32_t speed = 0;
+        s.Run(kExchange, [&](CcdLink& l) { l.GetVerticalSpeed(index, speed); });
+        return speed;
+      },
+      py::arg("lngIndex"), "GetVerticalSpeed(lngIndex) -> lngSpeed");
+  cls.def(
+      "I2CBurstRead",
+      [](PyLink& s, long long address, int32_t count, py::object data) -> py::object {
+        uint8_t a = ByteValue(address, "bytAddress");
+        // Room for the bytes read: a writable buffer (filled in place), a length, or lngNumBytes.
+        Buffer target;
+        long long room = count;
+        if (!data.is_none()) {
+          if (IsInteger(data)) {
+            room = data.cast<long long>();
+          } else if (target.Take(data, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS)) {
+            room = target.view.len;
+          } else {
+            room = static_cast<long long>(BytesOf(data, "bytDataArray").size());
+          }
+        }
+        // The server leaves a request without room unanswered: refused here instead.
+        if (room < 1) throw py::value_error("bytDataArray must have room for at least one byte");
+        if (room > std::numeric_limits<int32_t>::max() - 5) throw py::value_error("bytDataArray is too large");
+        BoundedArray<uint8_t> bytes(0, static_cast<int32_t>(room - 1));
+        s.Run(kExchange, [&](CcdLink& l) { l.I2CBurstRead(a, count, bytes); });
+        if (target.held) {
+          std::memcpy(target.view.buf, bytes.data(), bytes.size());
+          return data;
+        }
+        return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      },
+      py::arg("bytAddress"), py::arg("lngNumBytes"), py::arg("bytDataArray") = py::none(),
+      R"(I2CBurstRead(bytAddress, lngNumBytes, bytDataArray=None) -> the bytes read
+
+bytDataArray: a bytearray (or other writable buffer), overwritten whole and returned; or a length,
+or None for lngNumBytes: a new bytes object of that length is returned.)");
+  cls.def(
+      "I2CBurstWrite",
+      [](PyLink& s, long long address, int32_t count, py::object data) {
+        uint8_t a = ByteValue(address, "bytAddress");
+        std::vector<uint8_t> v = BytesOf(data, "bytDataArray");
+        if (v.empty()) throw py::value_error("bytDataArray must hold at least one byte");
+        BoundedArray<uint8_t> bytes(0, std::move(v));
+        s.Run(kExchange, [&](CcdLink& l) { l.I2CBurstWrite(a, count, bytes); });
+      },
+      py::arg("bytAddress"), py::arg("lngNumBytes"), py::arg("bytDataArray"),
+      "I2CBurstWrite(bytAddress, lngNumBytes, bytDataArray): bytDataArray is bytes, a bytearray or a sequence of "
+      "byte values.");
+  cls.def(
+      "InAuxPort",
+      [](PyLink& s, int32_t port) {
+        int32_t state = 0;
+        s.Run(kExchange, [&](CcdLink& l) { l.InAuxPort(port, state); });
+        return state;
+      },
+      py::arg("lngPort"), "InAuxPort(lngPort) -> lngState");
+  cls.def(
+      "Initialize",
+      [](PyLink& s, std::string directory) { s.Run(kExchange, [&](CcdLink& l) { l.Initialize(directory); }); },
+      py::arg("strDirectory") = std::string(),
+      "Initialize(strDirectory=''): the directory is not sent; the server uses its own Directory.");
+  cls.def(
+      "OutAuxPort",
+      [](PyLink& s, int32_t port, int32_t state) { s.Run(kExchange, [&](CcdLink& l) { l.OutAuxPort(port, state); }); },
+      py::arg("lngPort"), py::arg("lngState"), "OutAuxPort(lngPort, lngState)");
+  cls.def(
+      "SetAccumulationCycleTime",
+      [](PyLink& s, float t) { s.Run(kExchange, [&](CcdLink& l) { l.SetAccumulationCycleTime(t); }); },
+      py::arg("sngTime"), "SetAccumulationCycleTime(sngTime)");
+  cls.def(
+      "SetAcquisitionMode",
+      [](PyLink& s, int32_t mode) { s.Run(kExchange, [&](CcdLink& l) { l.SetAcquisitionMode(mode); }); },
+      py::arg("lngMode"), "SetAcquisitionMode(lngMode)");
+  cls.def(
+      "SetComplexImage",
+      [](PyLink& s, int32_t number, py::object values) {
+        BoundedArray<int32_t> a = LongsOf(values, "lngImageArray");
+        if (a.size() == 0) throw py::value_error("lngImageArray must hold at least one value");
+        s.Run(kExchange, [&](CcdLink& l) { l.SetComplexImage(number, a); });
+      },
+      py::arg("lngNumImages"), py::arg("lngImageArray"),
+      "SetComplexImage(lngNumImages, lngImageArray): six values per area (hbin, vbin, hstart, hend, vstart, vend), "
+      "as a sequence or an array.");
+  cls.def(
+      "SetExposureTime", [](PyLink& s, float t) { s.Run(kExchange, [&](CcdLink& l) { l.SetExposureTime(t); }); },
+      py::arg("sngTime"), "SetExposureTime(sngTime): seconds");
+  cls.def(
+      "SetFullImage",
+      [](PyLink& s, int32_t h, int32_t v) { s.Run(kExchange, [&](CcdLink& l) { l.SetFullImage(h, v); }); },
+      py::arg("lngHBin"), py::arg("lngVBin"), "SetFullImage(lngHBin, lngVBin)");
+  cls.def(
+      "SetHorizontalSpeed",
+      [](PyLink& s, int32_t index) { s.Run(kExchange, [&](CcdLink& l) { l.SetHorizontalSpeed(index); }); },
+      py::arg("lngIndex"), "SetHorizontalSpeed(lngIndex)");
+  cls.def(
+      "SetImage",
+      [](PyLink& s, int32_t hbin, int32_t vbin, int32_t hstart, int32_t hend, int32_t vstart, int32_t vend) {
+        s.Run(kExchange, [&](CcdLink& l) { l.SetImage(hbin, vbin, hstart, hend, vstart, vend); });
+      },
+      py::arg("lngHBin"), py::arg("lngVBin"), py::arg("lngHStart"), py::arg("lngHEnd"), py::arg("lngVStart"),
+      py::arg("lngVEnd"), "SetImage(lngHBin, lngVBin, lngHStart, lngHEnd, lngVStart, lngVEnd): pixels 1-based");
+  cls.def(
+      "SetKineticCycleTime",
+      [](PyLink& s, float t) { s.Run(kExchange, [&](CcdLink& l) { l.SetKineticCycleTime(t); }); },
+      py::arg("sngTime"), "SetKineticCycleTime(sngTime)");
+  cls.def(
+      "SetMultiTrack",
+      [](PyLink& s, int32_t number, int32_t height, int32_t offset, int32_t bottom, int32_t gap) {
+        s.Run(kExchange, [&](CcdLink& l) { l.SetMultiTrack(number, height, offset, bottom, gap); });
+      },
+      py::arg("lngNumber"), py::arg("lngHeight"), py::arg("lngOffset"), py::arg("lngBottom") = 0,
+      py::arg("lngGap") = 0,
+      "SetMultiTrack(lngNumber, lngHeight, lngOffset, lngBottom=0, lngGap=0): lngBottom and lngGap travel to the "
+      "server, which gives them to the driver to fill; they do not come back.");
+  cls.def(
+      "SetNumberAccumulations",
+      [](PyLink& s, int32_t n) { s.Run(kExchange, [&](CcdLink& l) { l.SetNumberAccumulations(n); }); },
+      py::arg("lngNumber"), "SetNumberAccumulations(lngNumber)");
+  cls.def(
+      "SetNumberKinetics",
+      [](PyLink& s, int32_t n) { s.Run(kExchange, [&](CcdLink& l) { l.SetNumberKinetics(n); }); },
+      py::arg("lngNumber"), "SetNumberKinetics(lngNumber)");
+  cls.def(
+      "SetRandomTrack",
+      [](PyLink& s, int32_t number, py::object values) {
+        BoundedArray<int32_t> a = LongsOf(values, "lngTrackArray");
+        if (a.size() == 0) throw py::value_error("lngTrackArray must hold at least one value");
+        s.Run(kExchange, [&](CcdLink& l) { l.SetRandomTrack(number, a); });
+      },
+      py::arg("lngNumTracks"), py::arg("lngTrackArray"),
+      "SetRandomTrack(lngNumTracks, lngTrackArray): the first and last row of each track, as a sequence or an "
+      "array.");
+  cls.def(
+      "SetReadMode", [](PyLink& s, int32_t mode) { s.Run(kExchange, [&](CcdLink& l) { l.SetReadMode(mode); }); },
+      py::arg("lngMode"), "SetReadMode(lngMode): 0 full vertical binning, 1 multi-track, 2 random track, 3 single "
+                          "track, 4 image");
+  cls.def(
+      "SetShutter",
+      [](PyLink& s, int32_t type, int32_t mode, int32_t closing, int32_t opening) {
+        s.Run(kExchange, [&](CcdLink& l) { l.SetShutter(type, mode, closing, opening); });
+      },
+      py::arg("lngType"), py::arg("lngMode"), py::arg("lngClosingTime"), py::arg("lngOpeningTime"),
+      "SetShutter(lngType, lngMode, lngClosingTime, lngOpeningTime)");
+  cls.def(
+      "SetSingleTrack",
+      [](PyLink& s, int32_t centre, int32_t height) {
+        s.Run(kExchange, [&](CcdLink& l) { l.SetSingleTrack(centre, height); });
+      },
+      py::arg("lngCenter"), py::arg("lngHeight"), "SetSingleTrack(lngCenter, lngHeight)");
+  cls.def(
+      "SetTemperature",
+      [](PyLink& s, int32_t t) { s.Run(kExchange, [&](CcdLink& l) { l.SetTemperature(t); }); },
+      py::arg("lngTemperature"), "SetTemperature(lngTemperature): degrees C");
+  cls.def(
+      "SetTriggerMode", [](PyLink& s, int32_t mode) { s.Run(kExchange, [&](CcdLink& l) { l.SetTriggerMode(mode); }); },
+      py::arg("lngMode"), "SetTriggerMode(lngMode)");
+  cls.def(
+      "SetVerticalSpeed",
+      [](PyLink& s, int32_t index) { s.Run(kExchange, [&](CcdLink& l) { l.SetVerticalSpeed(index); }); },
+      py::arg("lngIndex"), "SetVerticalSpeed(lngIndex)");
+  cls.def(
+      "ShutDown", [](PyLink& s) { s.Run(kExchange, [](CcdLink& l) { l.ShutDown(); }); }, "ShutDown()");
+  cls.def(
+      "StartAcquisition", [](PyLink& s) { s.Run(kExchange, [](CcdLink& l) { l.StartAcquisition(); }); },
+      "StartAcquisition()");
+
+  // Link methods.
+  cls.def(
+      "Serve",
+      [](PyLink& s, long long port, py::kwargs handlers) {
+        for (auto item : handlers) {
+          const auto name = item.first.cast<std::string>();
+          if (name != "Log" && name != "Connected" && name != "Disconnected" && name != "Idle" && name != "Busy") {
+            throw py::type_error("Serve() got an unexpected keyword argument '" + name + "'");
+          }
+        }
+        const int16_t p = WirePort(port);
+        s.Serve(p, s.HandlersFor(handlers));
+      },
+      py::arg("intPort"),
+      R"(Serve(intPort, *, Log=None, Connected=None, Disconnected=None, Idle=None, Busy=None)
+
+Serves the camera on a TCP port (0 lets the system choose; see mdssAnswer.ListeningPort()) until
+StopServing is called, from a handler or from another thread, or Ctrl-C on the main thread. Set
+Client = False first. The handlers are Python callables of the events (Log takes the message);
+those not given come from the sink attached with Events. They run on the serving thread; one that
+raises ends serving, and its exception leaves Serve.)");
+  cls.def(
+      "Connect",
+      [](PyLink& s, std::string address, long long port, int32_t timeout) {
+        int16_t p = WirePort(port);
+        s.Run(Kind::Connect, [&](CcdLink& l) { l.Connect(address, p, timeout); });
+      },
+      py::arg("strAddress"), py::arg("intPort"), py::arg("lngTimeout") = 5,
+      "Connect(strAddress, intPort, lngTimeout=5): opens the connection to a server and waits up to lngTimeout "
+      "seconds for it (0: does not wait). A refused or failed attempt ends the wait at once with the socket's error.");
+  cls.def(
+      "Disconnect", [](PyLink& s) { s.Run(kPlain, [](CcdLink& l) { l.Disconnect(); }); }, "Disconnect()");
+  cls.def(
+      "SendData",
+      [](PyLink& s, py::object data, py::object size) {
+        BoundedArray<uint8_t> bytes(0, BytesOf(data, "data"));
+        int32_t n = size.is_none() ? static_cast<int32_t>(bytes.size()) : size.cast<int32_t>();
+        s.Run(kExchange, [&](CcdLink& l) { l.SendData(bytes, n); });
+      },
+      py::arg("data"), py::arg("lngMsgSize") = py::none(),
+      "SendData(data, lngMsgSize=None): puts raw bytes on the data connection, all of data.");
+  cls.def(
+      "IsDotAddress",
+      [](PyLink& s, const std::string& address) {
+        bool v = false;
+        s.Run(kPlain, [&](CcdLink& l) { v = l.IsDotAddress(address); });
+        return v;
+      },
+      py::arg("szAddress"), "IsDotAddress(szAddress) -> True for a dotted numeric IPv4 address");
+
+  // Extensions.
+  cls.def("StopServing", &PyLink::StopServing,
+          "Ends Serve: it closes both sockets and returns. Callable from the handlers and from any thread.");
+  cls.def("AcquiredDataProgress", &PyLink::SetProgress, py::arg("callback"),
+          "AcquiredDataProgress(callback): callback(done, total) after each piece of every GetAcquiredData; None "
+          "for none.");
+  cls.def(
+      "Events",
+      [](PyLink& s, py::object sink) { s.Run(kPlain, [&](CcdLink&) { s.SetEventSink(sink.is_none() ? py::object() : sink); }); },
+      py::arg("sink"),
+      "Events(sink): an object whose methods Log(message), Connected(), Disconnected(), Idle() and Busy() (any of "
+      "them) handle the events of Serve; None detaches it.");
+  cls.def("__enter__", [](py::object self) { return self; });
+  cls.def("__exit__", [](PyLink& s, py::args) {
+    s.Run(kPlain, [](CcdLink& l) { l.Disconnect(); });
+    return false;
+  });
+}
