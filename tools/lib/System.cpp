@@ -152,16 +152,18 @@ PathStatus StatusOf(const std::string& path) {
   s.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   s.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   s.regular = !s.link && !s.folder && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
-  // Opening what the path leads to tells whether it resolves and whether this user may write
-  // it (the access lists decide that); the file is not changed by it.
+  // Opening what the path leads to tells whether a link resolves, and whether this user may
+  // write a file (the access lists decide that); nothing is changed by it.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // folders open too
-  HANDLE h = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, flags, nullptr);
-  s.resolves = h != INVALID_HANDLE_VALUE;
-  if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  s.resolves = true;
+  if (s.link) {
+    const HANDLE h = ::CreateFileA(path.c_str(), 0, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    s.resolves = h != INVALID_HANDLE_VALUE;
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
   if (s.resolves && !s.folder && (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
-    h = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, flags, nullptr);
+    const HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, flags, nullptr);
     // A file that another program holds open is still ours to write once it lets go.
     s.writable = h != INVALID_HANDLE_VALUE || ::GetLastError() == ERROR_SHARING_VIOLATION;
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
