@@ -46,6 +46,18 @@ TEST(WindowsClock, NowIsTheLocalWallClockToTheSecond) {
   EXPECT_LE(std::llabs(quarter), 14 * 3600) << offset;
 }
 
+TEST(WindowsClock, MicrosecondsAreTheSameLocalClockFinerThanTheSecond) {
+  const auto clock = CreateSystemClock();
+  const int64_t first = clock->Microseconds();
+  EXPECT_NEAR(static_cast<double>(first) / 1e6, static_cast<double>(clock->Now()), 2.0);
+  // The next reading that differs comes within the system's tick, not a second later.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int64_t next = first;
+  while (next == first && std::chrono::steady_clock::now() < giveUp) next = clock->Microseconds();
+  EXPECT_GT(next, first);
+  EXPECT_LT(next - first, 500'000);
+}
+
 TEST(WindowsClock, DateAndTimeTextsCarryTheFieldsOfTheTime) {
   using namespace std::chrono;
   // 2023-11-25 13:04:09 local time: every field a different figure.
