@@ -7,7 +7,7 @@
 # Installs what is missing (the compilers, Wine with its 32-bit part), runs the tests of both
 # builds under Wine (WINEPREFIX in build-windows/, WINEDEBUG=-all), then the tests between a
 # Linux and the 32-bit Windows build (tests/windows/cross_test.sh), for which it builds the
-# Linux programs in build/.
+# Linux programs in build/ (configured as scripts/test.sh configures it).
 #   scripts/windows.sh               build and test
 #   scripts/windows.sh --build-only  build only
 set -euo pipefail
@@ -53,6 +53,6 @@ fi
 ctest --test-dir build-windows --output-on-failure -j "$jobs"
 ctest --test-dir build-windows-x64 --output-on-failure -j "$jobs"
 
-cmake -S . -B build -G Ninja -DCCDLINK_WERROR=ON >/dev/null
-cmake --build build -j "$jobs" --target ccdlink-server ccdlink_client ccdlink_simcam driver_image
-tests/windows/cross_test.sh build build-windows
+linux=$(scripts/configure.sh)
+cmake --build "$linux" -j "$jobs" --target ccdlink-server ccdlink_client ccdlink_simcam driver_image
+tests/windows/cross_test.sh "$linux" build-windows

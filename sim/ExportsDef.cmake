@@ -2,11 +2,11 @@
 # exported under their plain names (no stdcall decoration), taken by the preprocessor from the
 # one list of them.
 #   cmake -DCXX=COMPILER -DSOURCE_DIR=DIR -DOUT=FILE.def -P ExportsDef.cmake
-file(WRITE ${OUT}.cpp "#include \"commands/ConstantsAndDeclares.h\"
-#define CCDLINK_DEF_ENTRY(Name) CCDLINK_DEF_EXPORT Name
+file(WRITE ${OUT}.cpp "#include \"ccdlink/DriverFunctions.h\"
+#define CCDLINK_DEF_ENTRY(Name, Params, Args) CCDLINK_DEF_EXPORT Name
 CCDLINK_DRIVER_FUNCTIONS(CCDLINK_DEF_ENTRY)
 ")
-execute_process(COMMAND ${CXX} -std=c++20 -E -P -I${SOURCE_DIR}/src -I${SOURCE_DIR}/include ${OUT}.cpp
+execute_process(COMMAND ${CXX} -std=c++20 -E -P -I${SOURCE_DIR}/include ${OUT}.cpp
   OUTPUT_VARIABLE text RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot preprocess the list of driver functions")

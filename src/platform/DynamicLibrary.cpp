@@ -2,8 +2,6 @@
 
 #include "platform/DynamicLibrary.h"
 
-#include "ccdlink/Platform.h"
-
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -86,12 +84,3 @@ void* DynamicLibrary::Symbol(const char* name) const { return ::dlsym(handle_, n
 #endif
 
 }  // namespace ccdlink::platform
-
-namespace ccdlink {
-
-std::string LibraryLoadFailure(const std::string& library) {
-  std::string reason;
-  return platform::DynamicLibrary::Open(library, &reason) ? std::string() : reason;
-}
-
-}  // namespace ccdlink

@@ -21,19 +21,26 @@ namespace {
 using namespace std::chrono_literals;
 
 struct AllowCase {
-  const char* range;
-  const char* peer;
+  std::string range;
+  std::string peer;
   bool allowed;
 };
+
+// The interface of a link-local address: by name here, by number on Windows.
+#ifdef _WIN32
+const std::string kScoped = "fe80::1%1", kScoped2 = "fe80::2%1";
+#else
+const std::string kScoped = "fe80::1%lo", kScoped2 = "fe80::2%lo";
+#endif
 
 TEST(ServerToolAllow, ScopedIPv6PeersAndIPv4MappedNetworks) {
   const AllowCase cases[] = {
       // A link-local peer carries its interface; a range without one takes any interface.
-      {"fe80::/10", "fe80::1%lo", true},
-      {"::/0", "fe80::1%lo", true},
-      {"fe80::1", "fe80::1%lo", true},
-      {"fe80::1%lo", "fe80::1%lo", true},
-      {"fe80::1%lo", "fe80::1", false},
+      {"fe80::/10", kScoped, true},
+      {"::/0", kScoped, true},
+      {"fe80::1", kScoped, true},
+      {kScoped, kScoped, true},
+      {kScoped, "fe80::1", false},
       {"fe80::/10", "fd00::1", false},
       // IPv4 clients by their IPv4-mapped form.
       {"::ffff:0:0/96", "127.0.0.1", true},
@@ -42,10 +49,10 @@ TEST(ServerToolAllow, ScopedIPv6PeersAndIPv4MappedNetworks) {
       {"::ffff:10.0.0.0/104", "11.0.0.1", false},
       {"10.0.0.0/8", "::ffff:10.1.1.1", true},
       {"[::1]", "::1", true},
-      {"[fe80::]/10", "fe80::2%lo", true},
+      {"[fe80::]/10", kScoped2, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.range) + " " + c.peer);
+    SCOPED_TRACE(c.range + " " + c.peer);
     EXPECT_EQ(AddressAllowed({ParseAddressRange(c.range)}, c.peer), c.allowed);
   }
 }

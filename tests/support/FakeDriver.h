@@ -42,7 +42,11 @@ class FakeDriver : public CameraDriver {
   std::function<void(const std::string&)> onCall;
   /// GetAcquiredData writes value(i) to element i (0-based) of its array.
   int32_t imageSeed = 7;
-  static int32_t ImageValue(int32_t seed, int32_t i) { return seed * 1000003 + i * 7919 - (i % 13) * 65537; }
+  /// Computed modulo 2^32, so that large images wrap instead of overflowing.
+  static int32_t ImageValue(int32_t seed, int32_t i) {
+    const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
+    return static_cast<int32_t>(u(seed) * 1000003u + u(i) * 7919u - u(i % 13) * 65537u);
+  }
   /// I2CBurstRead writes these bytes, as many as its count and the script allow.
   std::vector<uint8_t> i2cBytes = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 

@@ -2,6 +2,13 @@
 // Frames of known values and header information for the tests of the client's file writers,
 // and a way to write one to a file and get its bytes.
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#include <stdexcept>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,6 +55,33 @@ inline tools::Frame MakeFrame(int32_t w, int32_t h, bool spectral) {
 }
 
 /// What a writer that takes a FILE* writes, as text or bytes.
+#ifdef _WIN32
+// No stream in memory there: a file of the test's own, read back and removed.
+template <class Write>
+std::string Written(Write write) {
+  static int made = 0;
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("ccdlink-written-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made)))
+                               .string();
+  std::FILE* out = std::fopen(path.c_str(), "w+b");
+  if (out == nullptr) throw std::runtime_error("cannot make " + path);
+  std::string bytes;
+  try {
+    write(out);
+    std::fflush(out);
+    std::rewind(out);
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) bytes.append(buffer, n);
+  } catch (...) {
+    std::fclose(out);
+    std::remove(path.c_str());
+    throw;
+  }
+  std::fclose(out);
+  std::remove(path.c_str());
+  return bytes;
+}
+#else
 template <class Write>
 std::string Written(Write write) {
   char* data = nullptr;
@@ -65,5 +99,6 @@ std::string Written(Write write) {
   std::free(data);
   return bytes;
 }
+#endif
 
 }  // namespace ccdlink::test

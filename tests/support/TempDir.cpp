@@ -27,8 +27,17 @@ TempDir::TempDir(const std::string& prefix) {
 }
 
 TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) {
+    // Windows removes no read-only file: what a test made read-only is made writable first.
+    for (const auto& e : fs::recursive_directory_iterator(path, ec)) {
+      std::error_code ignored;
+      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path, ec);
+  }
 }
 
 std::vector<std::string> TempDir::Entries() const {

@@ -105,7 +105,9 @@ TEST(ToolsAddressFilter, MatchesAddressesAndNetworks) {
 }
 
 TEST(ToolsAddressFilter, RefusesWhatIsNotANumericRange) {
-  for (const char* text : {"localhost", "10.1.2", "10.1.2.3/33", "::1/129", "10.1.2.3/", "10.1.2.3/x", ""}) {
+  // The short, octal and hexadecimal IPv4 forms that some parsers take name other addresses.
+  for (const char* text : {"localhost", "10.1.2", "10.1.2.3/33", "::1/129", "10.1.2.3/", "10.1.2.3/x", "", "010.1.2.3",
+                           "0x0a.1.2.3", "10.1.2.256", "10.258", "10.1.2.3."}) {
     EXPECT_THROW(ParseAddressRange(text), UsageError) << text;
   }
 }

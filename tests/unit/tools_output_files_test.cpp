@@ -1,28 +1,46 @@
 // The files of one acquisition: every output checked before anything is written, numbered
 // names for a series, existing files kept unless replaced on purpose, and all files or none.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "Options.h"
 #include "OutputFiles.h"
+#include "System.h"
 #include "support/SampleFrame.h"
 #include "support/TempDir.h"
 
 namespace ccdlink::tools {
 namespace {
 
+namespace fs = std::filesystem;
+
+// Names of the formats of this build: one without CFITSIO and libpng writes CSV only, and the
+// outputs that stand for FITS and PNG files are CSV files there.
+#if CCDLINK_TOOLS_FITS_PNG
+const std::string kFits = ".fits", kPng = ".png", kFitsStart = "SIMPLE";
+#else
+const std::string kFits = "-fits.csv", kPng = "-png.csv", kFitsStart = "100,103,";
+#endif
+
 class ToolsOutputFiles : public ::testing::Test {
  protected:
   std::string At(const std::string& name) const { return tmp.path + "/" + name; }
-  void Make(const std::string& name, const std::string& text, mode_t mode = 0644) {
+  void Make(const std::string& name, const std::string& text, unsigned mode = 0644) {
     std::ofstream(At(name)) << text;
-    ::chmod(At(name).c_str(), mode);
+    fs::permissions(At(name), static_cast<fs::perms>(mode));
+  }
+  // The longest file name that may be given here. On Windows the whole path has at most
+  // MAX_PATH - 1 characters, which a name in this folder reaches first.
+  std::size_t LongestNameHere() const {
+#ifdef _WIN32
+    return std::min<std::size_t>(255, LongestPath() - 1 - At("").size());
+#else
+    return 255;
+#endif
   }
   std::string Text(const std::string& name) const {
     std::ifstream in(At(name));
@@ -52,27 +70,32 @@ class ToolsOutputFiles : public ::testing::Test {
 };
 
 TEST_F(ToolsOutputFiles, RefusedBeforeAnythingIsWritten) {
-  Make("old.fits", "old");
+  Make("old" + kFits, "old");
   Make("locked.csv", "locked", 0444);
-  ASSERT_EQ(::mkdir(At("folder.fits").c_str(), 0755), 0);
+  ASSERT_TRUE(fs::create_directory(At("folder" + kFits)));
   Make("plain", "a file");
-  const std::string longest(255 - 5, 'x');  // with ".fits", as long as a name may be
+  const std::string longest(LongestNameHere() - kFits.size(), 'x');  // with kFits, as long as a name may be
+#ifdef _WIN32
+  const std::string tooLong = "the path is longer than the system allows";
+#else
+  const std::string tooLong = "256 bytes long, more than the 255";
+#endif
   struct Case {
     std::vector<std::string> names;
     bool overwrite;
     std::string refusal;  ///< a part of the message; "" for accepted
   };
   const Case cases[] = {
-      {{"old.fits"}, false, "the file exists (--overwrite replaces it"},
-      {{"old.fits"}, true, ""},
+      {{"old" + kFits}, false, "the file exists (--overwrite replaces it"},
+      {{"old" + kFits}, true, ""},
       {{"locked.csv"}, true, "read-only"},
-      {{"folder.fits"}, true, "a folder of that name is in the way"},
-      {{"plain/x.fits"}, false, "plain is not a folder"},
+      {{"folder" + kFits}, true, "a folder of that name is in the way"},
+      {{"plain/x" + kFits}, false, "plain is not a folder"},
       {{"a.jpg"}, false, "must end in .fits, .png or .csv"},
-      {{"a.fits", "./a.fits"}, false, "given twice"},
-      {{longest + ".fits"}, false, ""},
-      {{longest + "x.fits"}, false, "256 bytes long, more than the 255"},
-      {{"new/deeper/x.png"}, false, ""},
+      {{"a" + kFits, "./a" + kFits}, false, "given twice"},
+      {{longest + kFits}, false, ""},
+      {{longest + "x" + kFits}, false, tooLong},
+      {{"new/deeper/x" + kPng}, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.names[0]);
@@ -84,42 +107,42 @@ TEST_F(ToolsOutputFiles, RefusedBeforeAnythingIsWritten) {
     }
   }
   // Nothing was written, replaced or left behind: no temporary file, no folder made.
-  EXPECT_EQ(tmp.Entries(), (std::vector<std::string>{"folder.fits", "locked.csv", "old.fits", "plain"}));
-  EXPECT_EQ(Text("old.fits"), "old");
+  EXPECT_EQ(tmp.Entries(), (std::vector<std::string>{"folder" + kFits, "locked.csv", "old" + kFits, "plain"}));
+  EXPECT_EQ(Text("old" + kFits), "old");
 }
 
 TEST_F(ToolsOutputFiles, ALongNameIsWrittenThroughAShortTemporaryName) {
-  const std::string name = std::string(250, 'y') + ".fits";
+  const std::string name = std::string(LongestNameHere() - kFits.size(), 'y') + kFits;
   OutputFiles files({At(name)}, false);
   WriteAll(files);
   EXPECT_EQ(tmp.Entries(), std::vector<std::string>{name});
 }
 
 TEST_F(ToolsOutputFiles, NumberedNamesTakeTheFirstFreeNumberForAllOutputs) {
-  Make("run-1.fits", "1");
-  Make("run-2.png", "2");
-  OutputFiles files({At("run-{n}.fits"), At("run-{n}.png"), At("fixed.csv")}, false);
-  EXPECT_EQ(files.Paths(), (std::vector<std::string>{At("run-3.fits"), At("run-3.png"), At("fixed.csv")}));
+  Make("run-1" + kFits, "1");
+  Make("run-2" + kPng, "2");
+  OutputFiles files({At("run-{n}" + kFits), At("run-{n}" + kPng), At("fixed.csv")}, false);
+  EXPECT_EQ(files.Paths(), (std::vector<std::string>{At("run-3" + kFits), At("run-3" + kPng), At("fixed.csv")}));
   WriteAll(files);
-  OutputFiles next({At("run-{n}.fits")}, false);
-  EXPECT_EQ(next.Paths(), std::vector<std::string>{At("run-2.fits")});
+  OutputFiles next({At("run-{n}" + kFits)}, false);
+  EXPECT_EQ(next.Paths(), std::vector<std::string>{At("run-2" + kFits)});
 }
 
 TEST_F(ToolsOutputFiles, OverwriteReplacesTheFileAndKeepsItsPermissions) {
-  Make("keep.fits", "old", 0640);
-  OutputFiles files({At("keep.fits")}, true);
+  Make("keep" + kFits, "old", 0640);
+  OutputFiles files({At("keep" + kFits)}, true);
   WriteAll(files);
-  struct stat st {};
-  ASSERT_EQ(::stat(At("keep.fits").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(Text("keep.fits").substr(0, 6), "SIMPLE");
-  EXPECT_EQ(tmp.Entries(), std::vector<std::string>{"keep.fits"});
+#ifndef _WIN32  // there a new file takes its permissions from the folder
+  EXPECT_EQ(fs::status(At("keep" + kFits)).permissions(), static_cast<fs::perms>(0640));
+#endif
+  EXPECT_EQ(Text("keep" + kFits).substr(0, kFitsStart.size()), kFitsStart);
+  EXPECT_EQ(tmp.Entries(), std::vector<std::string>{"keep" + kFits});
 }
 
 TEST_F(ToolsOutputFiles, AllFilesOrNone) {
   {
     // Cancelled while writing: none of the files, none of the temporary files, no new folder.
-    OutputFiles files({At("sub/a.fits"), At("sub/a.png"), At("sub/a.csv")}, false);
+    OutputFiles files({At("sub/a" + kFits), At("sub/a" + kPng), At("sub/a.csv")}, false);
     Cancellation stop;
     stop.Request();
     std::vector<std::string> warnings;
@@ -128,17 +151,17 @@ TEST_F(ToolsOutputFiles, AllFilesOrNone) {
   EXPECT_TRUE(tmp.Entries().empty());
   {
     // Written but never committed (the program ended): the same.
-    OutputFiles files({At("b.fits"), At("b.png")}, false);
+    OutputFiles files({At("b" + kFits), At("b" + kPng)}, false);
     std::vector<std::string> warnings;
     files.Write(frame, Cancellation{}, warnings);
   }
   EXPECT_TRUE(tmp.Entries().empty());
-  OutputFiles files({At("sub/c.fits"), At("sub/c.png"), At("sub/c.csv")}, false);
+  OutputFiles files({At("sub/c" + kFits), At("sub/c" + kPng), At("sub/c.csv")}, false);
   WriteAll(files);
   EXPECT_EQ(tmp.Entries(), std::vector<std::string>{"sub"});
-  EXPECT_EQ(::access(At("sub/c.fits").c_str(), R_OK), 0);
-  EXPECT_EQ(::access(At("sub/c.png").c_str(), R_OK), 0);
-  EXPECT_EQ(::access(At("sub/c.csv").c_str(), R_OK), 0);
+  EXPECT_TRUE(fs::is_regular_file(At("sub/c" + kFits)));
+  EXPECT_TRUE(fs::is_regular_file(At("sub/c" + kPng)));
+  EXPECT_TRUE(fs::is_regular_file(At("sub/c.csv")));
 }
 
 TEST_F(ToolsOutputFiles, AFileThatAppearsMeanwhileIsKeptAndTheDataGoBeside) {
@@ -152,6 +175,19 @@ TEST_F(ToolsOutputFiles, AFileThatAppearsMeanwhileIsKeptAndTheDataGoBeside) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("late-1.csv"), std::string::npos) << warnings[0];
 }
+
+#if !CCDLINK_TOOLS_FITS_PNG
+TEST_F(ToolsOutputFiles, ABuildWithoutFitsAndPngRefusesThemInOneLineBeforeAnythingIsWritten) {
+  for (const char* name : {"a.fits", "a.png"}) {
+    SCOPED_TRACE(name);
+    const std::string refusal = Refusal({"sub/a.csv", name});
+    EXPECT_EQ(refusal.find('\n'), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("this build of ccdlink writes no"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("write .csv instead"), std::string::npos) << refusal;
+  }
+  EXPECT_TRUE(tmp.Entries().empty()) << "no folder, no temporary file";
+}
+#endif
 
 }  // namespace
 }  // namespace ccdlink::tools

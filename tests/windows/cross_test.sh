@@ -5,8 +5,8 @@
 #   process (driver_image.exe); the served connection has keepalive on; Ctrl-C stops the
 #   server gently;
 # - the Linux ccdlink-server serves ccdlink.exe, whose image must equal the Linux driver's;
-#   asked for a FITS file as well it says in one line that it writes none and still writes the
-#   CSV; Ctrl-C ends its wait for the cooler.
+#   asked for a FITS file as well it says in one line that it writes none, before the camera
+#   exposes and before any file is made; Ctrl-C ends its wait for the cooler.
 # Every wait is bounded. Ends with "N passed, N failed".
 #   cross_test.sh LINUX_BUILD WINDOWS_BUILD     (WINEPREFIX and WINEDEBUG from the caller)
 set -uo pipefail
@@ -113,19 +113,22 @@ lserver=$!
 pids+=("$lserver")
 if lport=$(port_of lserver.log); then
   status=0
-  wine "$bin/ccdlink.exe" --port "$lport" acquire --exposure "$exposure" --out from-linux.fits --out from-linux.csv \
+  wine "$bin/ccdlink.exe" --port "$lport" acquire --exposure "$exposure" --out from-linux.csv --out from-linux.fits \
     >wclient.out 2>wclient.err || status=$?
+  check "ccdlink.exe says in one line that it writes no FITS file (status $status)" \
+    test "$status" -eq 2 -a "$(wc -l <wclient.err)" -eq 1 -a ! -e from-linux.fits -a ! -e from-linux.csv
+  grep -q 'no FITS' wclient.err || cat wclient.err
+  check "... before the camera exposes" test "$(grep -c StartAcquisition lserver.log)" -eq 0
+  wine "$bin/ccdlink.exe" --port "$lport" acquire --exposure "$exposure" --out from-linux.csv >wclient.out 2>wclient.err
   "$linux/tests/driver_image" --library "$linux/sim/libccdlink_simcam.so" --exposure "$exposure" reference-linux.csv
   check "ccdlink.exe downloads the Linux server's image whole" same_image reference-linux.csv from-linux.csv
-  check "ccdlink.exe says in one line that it writes no FITS file (status $status)" \
-    test "$status" -eq 1 -a "$(wc -l <wclient.err)" -eq 1 -a ! -e from-linux.fits
-  grep -q 'no FITS' wclient.err || cat wclient.err
 
   wine "$bin/ccdlink.exe" --port "$lport" cool -60 --wait >wcool.out 2>wcool.err &
   wcool=$!
   pids+=("$wcool")
-  for _ in $(seq 100); do
-    grep -q 'SetTemperature' lserver.log && break
+  # Its first line of the wait: the program runs and handles Ctrl-C.
+  for _ in $(seq 200); do
+    grep -q 'temperature' wcool.out && break
     sleep 0.1
   done
   kill -INT "$wcool"

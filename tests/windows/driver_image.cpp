@@ -1,6 +1,7 @@
 // driver_image: one full-frame image acquired straight through a driver library, set up as
-// "ccdlink acquire" sets up the camera (single scan, image read mode, no binning), written as
-// the CSV file that "ccdlink acquire --out FILE.csv" writes. A simulated camera in a fresh
+// "ccdlink acquire" with its defaults sets up the camera (single scan, image read mode, no
+// binning, the first speeds, the shutter automatic on a high signal, the internal trigger),
+// written as the CSV file that "ccdlink acquire --out FILE.csv" writes. A simulated camera in a fresh
 // process gives the image that a fresh server's camera gives for its first acquisition, so the
 // file is what a download from such a server must equal.
 //   driver_image [--library PATH] [--exposure S] OUT.csv      (library default: atmcd32d.dll)
@@ -18,6 +19,7 @@
 #include "Frame.h"
 #include "ccdlink/Platform.h"
 #include "ccdlink/ReturnCodes.h"
+#include "driver/ConstantsAndDeclares.h"
 
 namespace {
 
@@ -54,8 +56,16 @@ int main(int argc, char** argv) {
     int32_t width = 0, height = 0;
     if (const int32_t c = driver->Initialize(""); c != ReturnCode::Success) return Fail("Initialize", c);
     if (const int32_t c = driver->GetDetector(&width, &height); c != ReturnCode::Success) return Fail("GetDetector", c);
-    const int32_t steps[] = {driver->SetAcquisitionMode(1), driver->SetNumberAccumulations(1), driver->SetReadMode(4),
-                             driver->SetImage(1, 1, 1, width, 1, height), driver->SetExposureTime(exposure),
+    // In the order in which acquire calls them.
+    const int32_t steps[] = {driver->SetAcquisitionMode(kAcquisitionSingleScan),
+                             driver->SetNumberAccumulations(1),
+                             driver->SetReadMode(kReadImage),
+                             driver->SetImage(1, 1, 1, width, 1, height),
+                             driver->SetHorizontalSpeed(0),
+                             driver->SetVerticalSpeed(0),
+                             driver->SetShutter(kShutterTtlHigh, kShutterAuto, 0, 0),
+                             driver->SetTriggerMode(kTriggerInternal),
+                             driver->SetExposureTime(exposure),
                              driver->StartAcquisition()};
     for (const int32_t c : steps) {
       if (c != ReturnCode::Success) return Fail("setting up the acquisition", c);

@@ -2,11 +2,14 @@
 # tests of this folder (*_test.cpp). Under Wine (a cross build) each executable is one CTest
 # test, since every Wine process takes a moment to start; the Wine prefix lies in the build tree.
 
-# Test files that drive POSIX-only interfaces (processes, descriptors, signals, /proc), and the
-# writers' test, which reads FITS and PNG files back (the Windows build writes CSV only; its
-# own test here covers the writing there).
+# Test files that drive POSIX-only interfaces (processes, descriptors, signals, /proc); the
+# client program's test also reads its FITS files back with CFITSIO and fitsverify.
 set(CCDLINK_POSIX_ONLY_TESTS robustness_process_test robustness_server_test robustness_socket_test tools_cli_test
-    tools_writers_test)
+    client_tool_test)
+# The FITS and PNG writers' tests, in a build without CFITSIO and libpng.
+if(NOT CCDLINK_TOOLS_FITS_PNG)
+  list(APPEND CCDLINK_POSIX_ONLY_TESTS tools_fits_test tools_png_test)
+endif()
 foreach(name ${CCDLINK_POSIX_ONLY_TESTS})
   list(FILTER TEST_SOURCES EXCLUDE REGEX "/${name}\\.cpp$")
 endforeach()

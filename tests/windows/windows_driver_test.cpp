@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ccdlink/Platform.h"
-#include "commands/ConstantsAndDeclares.h"
+#include "driver/ConstantsAndDeclares.h"
 
 namespace ccdlink {
 namespace {
@@ -70,7 +70,7 @@ TEST_F(DriverDll, IsFoundByItsNameInTheProgramsFolder) {
   EXPECT_EQ(driver->GetDetector(&width, &height), ReturnCode::Success);
   EXPECT_EQ(width, 1024);
   EXPECT_EQ(height, 256);
-  EXPECT_EQ(LibraryLoadFailure(), "");
+  EXPECT_EQ(DriverLibraryLoadFailure(), "");
 }
 
 TEST_F(DriverDll, ExportsTheFortyFunctionsUnderTheirPlainNamesAndNothingElse) {
@@ -103,8 +103,9 @@ constexpr int Arguments(R(__stdcall*)(A...)) {
   return static_cast<int>(sizeof...(A));
 }
 
-// The pointer types through which the library calls the driver.
-#define CCDLINK_EXPECT_STDCALL(Name) static_assert(IsStdcall(PFN_##Name{}), "PFN_" #Name " is not __stdcall");
+// The entry types through which the library calls the driver.
+#define CCDLINK_EXPECT_STDCALL(Name, Params, Args) \
+  static_assert(IsStdcall(driver::Name##Entry{}), "driver::" #Name "Entry is not __stdcall");
 CCDLINK_DRIVER_FUNCTIONS(CCDLINK_EXPECT_STDCALL)
 #undef CCDLINK_EXPECT_STDCALL
 
@@ -143,7 +144,7 @@ TEST_F(DriverDll, EveryFunctionTakesItsOwnArgumentsOffTheStack) {
     const char* name;
     int arguments;
   };
-#define CCDLINK_ENTRY(Name) Entry{#Name, Arguments(PFN_##Name{})},
+#define CCDLINK_ENTRY(Name, Params, Args) Entry{#Name, Arguments(driver::Name##Entry{})},
   const Entry entries[] = {CCDLINK_DRIVER_FUNCTIONS(CCDLINK_ENTRY)};
 #undef CCDLINK_ENTRY
   for (const Entry& e : entries) {
@@ -157,13 +158,13 @@ TEST_F(DriverDll, EveryFunctionTakesItsOwnArgumentsOffTheStack) {
 #endif
 
 TEST(DriverLoadFailure, CarriesTheSystemsReasonAndNumber) {
-  const std::string reason = LibraryLoadFailure("no-such-driver.dll");
+  const std::string reason = DriverLibraryLoadFailure("no-such-driver.dll");
   // ERROR_MOD_NOT_FOUND, with the system's text before it.
   const std::string code = " (system error 126)";
   ASSERT_GT(reason.size(), code.size()) << reason;
   EXPECT_EQ(reason.substr(reason.size() - code.size()), code) << reason;
   EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
-  const std::string path = LibraryLoadFailure("C:\\no\\such\\folder\\atmcd32d.dll");
+  const std::string path = DriverLibraryLoadFailure("C:\\no\\such\\folder\\atmcd32d.dll");
   EXPECT_FALSE(path.empty());
 }
 

@@ -1,18 +1,24 @@
 // The Windows side of the platform seams: the system clock and its regional texts, and the
-// tools' files (replaced whole on a system whose rename does not replace, CSV only).
+// tools' files and memory through the system's own calls (CSV only, in this build).
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "Demo.h"
+#include "Options.h"
+#include "OutputFiles.h"
+#include "PixelBuffer.h"
 #include "System.h"
-#include "Writers.h"
 #include "ccdlink/Platform.h"
 #include "support/TempDir.h"
 
@@ -40,6 +46,18 @@ TEST(WindowsClock, NowIsTheLocalWallClockToTheSecond) {
   EXPECT_LE(std::llabs(quarter), 14 * 3600) << offset;
 }
 
+TEST(WindowsClock, MicrosecondsAreTheSameLocalClockFinerThanTheSecond) {
+  const auto clock = CreateSystemClock();
+  const int64_t first = clock->Microseconds();
+  EXPECT_NEAR(static_cast<double>(first) / 1e6, static_cast<double>(clock->Now()), 2.0);
+  // The next reading that differs comes within the system's tick, not a second later.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int64_t next = first;
+  while (next == first && std::chrono::steady_clock::now() < giveUp) next = clock->Microseconds();
+  EXPECT_GT(next, first);
+  EXPECT_LT(next - first, 500'000);
+}
+
 TEST(WindowsClock, DateAndTimeTextsCarryTheFieldsOfTheTime) {
   using namespace std::chrono;
   // 2023-11-25 13:04:09 local time: every field a different figure.
@@ -62,47 +80,82 @@ std::string Read(const std::string& path) {
   return s.str();
 }
 
-TEST(WindowsFiles, AFileIsReplacedWholeAndNoTemporaryFileStays) {
-  test::TempDir dir("ccdlink-windows");
-  // Windows separators, and bytes that a text-mode write would change.
-  const std::string path = dir.path + "\\out.csv";
-  tools::WriteFileAtomically(path, {'o', 'l', 'd', '\n'});
-  tools::WriteFileAtomically(path, {'n', 'e', 'w', '\n', '\r', 0x1a, '!'});
-  EXPECT_EQ(Read(path), std::string("new\n\r\x1a!", 7));
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.csv"});
+tools::Frame Spectrum(std::initializer_list<int32_t> values) {
+  tools::Frame frame;
+  frame.width = static_cast<int32_t>(values.size());
+  frame.height = 1;
+  frame.spectral = true;
+  frame.values = tools::PixelBuffer(values);
+  return frame;
+}
 
-  // A folder in the way of the rename: the temporary file goes again.
-  std::filesystem::create_directory(dir.path + "\\taken");
-  EXPECT_THROW(tools::WriteFileAtomically(dir.path + "\\taken", {1, 2, 3}), std::runtime_error);
-  EXPECT_THROW(tools::WriteFileAtomically(dir.path + "\\missing\\out.csv", {1, 2, 3}), std::runtime_error);
-  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"out.csv", "taken"}));
+void WriteAll(tools::OutputFiles& files, const tools::Frame& frame) {
+  std::vector<std::string> warnings;
+  files.Write(frame, tools::Cancellation{}, warnings);
+  files.Commit(warnings);
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST(WindowsFiles, OutputsAreWrittenAsBytesAndReplacedWholeThroughTheSystemsCalls) {
+  test::TempDir dir("ccdlink-windows");
+  // Windows separators and a folder to make; lines end in \n alone, as on any other system.
+  const std::string path = dir.path + "\\night 1\\out.csv";
+  {
+    tools::OutputFiles files({path}, false);
+    WriteAll(files, Spectrum({7, 8}));
+  }
+  EXPECT_EQ(Read(path), "pixel,value\n0,7\n1,8\n");
+  {
+    tools::OutputFiles files({path}, true);
+    WriteAll(files, Spectrum({-1}));
+  }
+  EXPECT_EQ(Read(path), "pixel,value\n0,-1\n");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"night 1"});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path + "\\night 1"), {}), 1) << "no temporary file";
+
+  // A file made read-only through its attribute is refused before anything is written.
+  ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  try {
+    tools::OutputFiles files({path}, true);
+    ADD_FAILURE() << "accepted";
+  } catch (const tools::UsageError& e) {
+    EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+  }
+  ::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 
   EXPECT_TRUE(tools::CanWriteIn(dir.path));
   EXPECT_FALSE(tools::CanWriteIn(dir.path + "\\missing"));
-  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"out.csv", "taken"}));
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"night 1"});
 }
 
-#if !CCDLINK_TOOLS_FITS_PNG
-TEST(WindowsFiles, FitsAndPngAreRefusedInOneLineAndCsvIsWritten) {
-  tools::Frame frame;
-  frame.width = 2;
-  frame.height = 1;
-  frame.spectral = true;
-  frame.values = {7, 8};
-  for (const auto format : {tools::FileFormat::Fits, tools::FileFormat::Png}) {
-    try {
-      tools::Encode(frame, format);
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-      const std::string what = e.what();
-      EXPECT_EQ(what.find('\n'), std::string::npos);
-      EXPECT_NE(what.find(".csv"), std::string::npos) << what;
-    }
-  }
-  const auto csv = tools::Encode(frame, tools::FileFormat::Csv);
-  EXPECT_EQ(std::string(csv.begin(), csv.end()), "pixel,value\n0,7\n1,8\n");
+TEST(WindowsFiles, TheDemoWritesCsvFiles) {
+  test::TempDir dir("ccdlink-windows-demo");
+  tools::DemoOptions options;
+  options.directory = dir.path + "\\demo";
+  options.width = 64;
+  options.height = 16;
+  tools::Cancellation never;
+  ASSERT_EQ(tools::RunDemo(options, never), 0);
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(options.directory)) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"demo-image.csv", "demo-spectrum.csv"}));
+  const std::string image = Read(options.directory + "\\demo-image.csv");
+  EXPECT_EQ(std::count(image.begin(), image.end(), '\n'), 16);
+  EXPECT_EQ(std::count(image.begin(), image.end(), ','), 16 * 63);
 }
+
+TEST(WindowsMemory, PixelsAreZeroUntilWrittenAndASizeBeyondTheAddressSpaceIsRefused) {
+  tools::PixelBuffer pixels(std::size_t{16} << 20);  // 64 MiB
+  EXPECT_EQ(pixels[0], 0);
+  EXPECT_EQ(pixels[pixels.size() - 1], 0);
+  pixels[pixels.size() / 2] = 42;
+  EXPECT_EQ(pixels[pixels.size() / 2], 42);
+#if !defined(_WIN64)
+  // Nearly 4 GiB: more than a 32-bit program can address, whatever the computer has.
+  EXPECT_THROW(tools::PixelBuffer(std::size_t{0x3FFF'FFFF}), tools::ImageTooLarge);
 #endif
+}
 
 }  // namespace
 }  // namespace ccdlink

@@ -33,6 +33,26 @@ bool PlainDecimal(const std::string& s) {
   return s.size() == 1 || s[0] != '0';
 }
 
+/// An address in its numeric form. An IPv4 address must have four plain decimal parts of 0 to
+/// 255: the Windows parser also takes the old short and hexadecimal forms ("10.1.2" for
+/// 10.1.0.2), which would let a range name another network than it seems to.
+asio::ip::address MakeAddress(const std::string& text, asio::error_code& ec) {
+  if (text.find(':') == std::string::npos) {
+    int parts = 0;
+    for (std::size_t at = 0; at <= text.size(); ++parts) {
+      const auto dot = std::min(text.find('.', at), text.size());
+      const std::string part = text.substr(at, dot - at);
+      if (!PlainDecimal(part) || std::stoi(part) > 255) parts = 5;
+      at = dot + 1;
+    }
+    if (parts != 4) {
+      ec = asio::error::invalid_argument;
+      return {};
+    }
+  }
+  return asio::ip::make_address(text, ec);
+}
+
 }  // namespace
 
 AddressRange ParseAddressRange(const std::string& text) {
@@ -41,7 +61,7 @@ AddressRange ParseAddressRange(const std::string& text) {
   AddressRange range;
   range.text = text;
   asio::error_code ec;
-  const asio::ip::address a = asio::ip::make_address(address, ec);
+  const asio::ip::address a = MakeAddress(address, ec);
   if (ec) throw UsageError("--allow: '" + text + "' is not a numeric address or ADDR/PREFIX");
   if (slash == std::string::npos) {
     const asio::ip::address_v6 v6 = AsV6(a);
@@ -77,7 +97,7 @@ AddressRange ParseAddressRange(const std::string& text) {
 
 bool AddressAllowed(const std::vector<AddressRange>& ranges, const std::string& peer) {
   asio::error_code ec;
-  const asio::ip::address a = asio::ip::make_address(Unbracketed(peer), ec);
+  const asio::ip::address a = MakeAddress(Unbracketed(peer), ec);
   if (ec) return false;
   const asio::ip::address_v6 v6 = AsV6(a);
   // Compared without the scope, which is checked on its own.
@@ -95,7 +115,7 @@ bool AddressAllowed(const std::vector<AddressRange>& ranges, const std::string& 
 bool IsWildcardAddress(const std::string& address) {
   if (address.empty()) return true;
   asio::error_code ec;
-  const asio::ip::address a = asio::ip::make_address(Unbracketed(address), ec);
+  const asio::ip::address a = MakeAddress(Unbracketed(address), ec);
   return !ec && a.is_unspecified();
 }
 
@@ -103,7 +123,7 @@ std::string ResolveLocalAddress(const std::string& name) {
   asio::error_code ec;
   const std::string bare = Unbracketed(name);
   if (bare.empty()) return bare;
-  const asio::ip::address numeric = asio::ip::make_address(bare, ec);
+  const asio::ip::address numeric = MakeAddress(bare, ec);
   if (!ec) return numeric.to_string();
   asio::io_context io;
   asio::ip::tcp::resolver resolver(io);

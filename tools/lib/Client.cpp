@@ -1,10 +1,5 @@
 #include "Client.h"
 
-#include <signal.h>
-#include <string.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -14,6 +9,7 @@
 #include "OutputFiles.h"
 #include "ProgressLine.h"
 #include "Session.h"
+#include "System.h"
 #include "Version.h"
 
 namespace ccdlink::tools {
@@ -148,32 +144,21 @@ Methods and their arguments:
 Cancellation userInterrupt;
 bool stderrIsTerminal = false;
 
-void OnInterrupt(int) {
-  const int saved = errno;
+// Runs as a signal handler. False once the work is stopping: one more ends the program at once.
+bool OnInterrupt() {
   if (const char* notice = userInterrupt.Request()) {
     // Said at once, from the handler: the work goes on and may not print for a while.
-    const char* start = stderrIsTerminal ? "\nccdlink: " : "ccdlink: ";
-    [[maybe_unused]] auto a = ::write(2, start, strlen(start));
-    [[maybe_unused]] auto b = ::write(2, notice, strlen(notice));
-    [[maybe_unused]] auto c = ::write(2, "\n", 1);
-  } else if (userInterrupt.Requested()) {
-    // The work is stopping; one more ends the program at once.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGINT, &dfl, nullptr);
-    sigaction(SIGTERM, &dfl, nullptr);
+    WriteErrorNow(stderrIsTerminal ? "\nccdlink: " : "ccdlink: ");
+    WriteErrorNow(notice);
+    WriteErrorNow("\n");
+    return true;
   }
-  errno = saved;
+  return !userInterrupt.Requested();
 }
 
 void CatchInterrupt() {
-  stderrIsTerminal = ::isatty(2) == 1;
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  stderrIsTerminal = IsTerminal(stderr);
+  CatchInterrupts(OnInterrupt);
 }
 
 bool WantsHelp(const std::vector<std::string>& args) {
@@ -360,7 +345,7 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
       int32_t lowest = 0, highest = 0;
       session.Link().GetTemperatureRange(lowest, highest);
       ParseInteger(o.Operands()[0], lowest, highest, "TARGET");
-      const bool stable = Cool(session.Link(), target, o.Has("wait"), timeout, ::isatty(1) == 1, userInterrupt);
+      const bool stable = Cool(session.Link(), target, o.Has("wait"), timeout, IsTerminal(stdout), userInterrupt);
       if (!stable) {
         std::cerr << "ccdlink: the temperature did not stabilise within " << timeout << " s\n";
         return 1;

@@ -16,10 +16,16 @@
 
 namespace ccdlink::tools {
 
+#if CCDLINK_TOOLS_FITS_PNG
+#define CCDLINK_DEMO_FILES "writes demo-spectrum.fits/.png and demo-image.fits/.png."
+#else
+#define CCDLINK_DEMO_FILES "writes demo-spectrum.csv and demo-image.csv."
+#endif
+
 const char* kDemoUsage = R"(usage: ccdlink demo [--dir DIR] [--detector WxH]
 
 Serves a simulated camera in this process on a free loopback port, connects to it, cools it,
-takes a spectrum and an image and writes demo-spectrum.fits/.png and demo-image.fits/.png.
+takes a spectrum and an image and )" CCDLINK_DEMO_FILES R"(
 The global --host and --port options are not used.
 
   --dir DIR        where to write the files, made if missing (default: the current folder)
@@ -102,7 +108,11 @@ int RunDemo(const DemoOptions& options, Cancellation& cancel) {
   // demo that ends early leaves no partial file, and no folder it made and left empty.
   const fs::path dir = fs::absolute(options.directory).lexically_normal();
   auto paths = [&](const std::string& stem) {
+#if CCDLINK_TOOLS_FITS_PNG
     return std::vector<std::string>{(dir / (stem + ".fits")).string(), (dir / (stem + ".png")).string()};
+#else
+    return std::vector<std::string>{(dir / (stem + ".csv")).string()};  // a build without CFITSIO and libpng
+#endif
   };
   OutputFiles spectrumFiles(paths("demo-spectrum"), true);
   OutputFiles imageFiles(paths("demo-image"), true);
@@ -124,13 +134,13 @@ int RunDemo(const DemoOptions& options, Cancellation& cancel) {
   std::cout << "2. connected as a client; the camera has " << width << " x " << height << " pixels\n";
 
   std::cout << "3. cooling to -40 C (the simulated camera cools fast)\n";
-  if (!Cool(link, -40, true, 120, ::isatty(1) == 1, cancel)) std::cout << "   not yet stable; going on\n";
+  if (!Cool(link, -40, true, 120, IsTerminal(stdout), cancel)) std::cout << "   not yet stable; going on\n";
 
   std::vector<std::string> written, warnings;
   auto take = [&](const AcquireSettings& settings, OutputFiles& files) {
     Frame frame;
     {
-      ProgressLine line(::isatty(2) == 1);
+      ProgressLine line(IsTerminal(stderr));
       AcquireHooks hooks;
       hooks.cancel = &cancel;
       hooks.downloading = [&](int32_t done, int32_t total) { line.Downloading(done, total); };

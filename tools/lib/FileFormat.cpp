@@ -1,8 +1,5 @@
 #include "FileFormat.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -11,9 +8,12 @@
 #include <stdexcept>
 
 #include "CsvWriter.h"
+#include "System.h"
+#include "Version.h"
+#if CCDLINK_TOOLS_FITS_PNG
 #include "FitsWriter.h"
 #include "PngWriter.h"
-#include "Version.h"
+#endif
 
 namespace ccdlink::tools {
 
@@ -21,7 +21,7 @@ std::string WriterName() { return std::string("ccdlink ") + kVersion; }
 
 std::optional<FileFormat> FormatOf(const std::string& path) {
   const auto dot = path.find_last_of('.');
-  const auto slash = path.find_last_of('/');
+  const auto slash = path.find_last_of(kPathSeparators);
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
   std::string ext = path.substr(dot + 1);
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -33,19 +33,24 @@ std::optional<FileFormat> FormatOf(const std::string& path) {
 
 void WriteFrame(const Frame& frame, FileFormat format, const std::string& path, const Cancellation& cancel,
                 std::vector<std::string>& warnings) {
+#if CCDLINK_TOOLS_FITS_PNG
   if (format == FileFormat::Fits) {
     WriteFits(frame, path, cancel, warnings);
     return;
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::runtime_error(std::string("cannot create: ") + std::strerror(errno));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(::fdopen(fd, "wb"), &std::fclose);
-  if (!out) {
-    ::close(fd);
-    throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
-  }
+#else
+  // The outputs are checked for this before anything is written.
+  if (format != FileFormat::Csv) throw std::runtime_error("this build of ccdlink writes CSV files only");
+  (void)warnings;
+#endif
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(CreateNewFile(path, 0666), &std::fclose);
+  if (!out) throw std::runtime_error(std::string("cannot create: ") + std::strerror(errno));
   switch (format) {
+#if CCDLINK_TOOLS_FITS_PNG
     case FileFormat::Png: WritePng(frame, out.get(), cancel); break;
+#else
+    case FileFormat::Png: break;
+#endif
     case FileFormat::Csv: WriteCsv(frame, out.get(), cancel); break;
     case FileFormat::Fits: break;
   }

@@ -32,10 +32,13 @@ int SingleDigits(float value) {
   return 9;
 }
 
-// "[1:1024,119:138]": a detector section as FITS readers of CCD data expect it.
+// "[1:1024,119:138]": a detector section as FITS readers of CCD data expect it. Formatted
+// into a buffer: GCC 12 at -O3 warns falsely on a literal plus a string here.
 std::string Section(PixelRange columns, PixelRange rows) {
-  return "[" + std::to_string(columns.first) + ":" + std::to_string(columns.last) + "," + std::to_string(rows.first) +
-         ":" + std::to_string(rows.last) + "]";
+  char text[64];
+  std::snprintf(text, sizeof text, "[%ld:%ld,%ld:%ld]", static_cast<long>(columns.first), static_cast<long>(columns.last),
+                static_cast<long>(rows.first), static_cast<long>(rows.last));
+  return text;
 }
 
 class Header {

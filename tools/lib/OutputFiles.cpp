@@ -1,10 +1,5 @@
 #include "OutputFiles.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +9,7 @@
 #include <stdexcept>
 
 #include "Options.h"
+#include "System.h"
 
 namespace ccdlink::tools {
 namespace {
@@ -27,10 +23,7 @@ std::string Replace(std::string s, const std::string& what, const std::string& w
   return s;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return StatusOf(path).exists; }
 
 std::string Folder(const std::string& path) {
   const auto parent = fs::path(path).parent_path();
@@ -42,30 +35,17 @@ std::string ExistingAncestor(std::string folder) {
   return folder;
 }
 
-long NameMax(const std::string& folder) {
-  const long n = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  return n > 0 ? n : NAME_MAX;
-}
-
-void SyncFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    const int err = errno;
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error(std::strerror(err));
+#if !CCDLINK_TOOLS_FITS_PNG
+// A build without CFITSIO and libpng (such as the one for Windows) writes CSV only.
+const char* Unavailable(FileFormat format) {
+  switch (format) {
+    case FileFormat::Fits: return "this build of ccdlink writes no FITS files (it has no CFITSIO): write .csv instead";
+    case FileFormat::Png: return "this build of ccdlink writes no PNG files (it has no libpng): write .csv instead";
+    case FileFormat::Csv: break;
   }
-  ::close(fd);
+  return nullptr;
 }
-
-// The rename, refusing to replace a file that exists at the target.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the flag: a hard link cannot replace either.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
+#endif
 
 }  // namespace
 
@@ -101,12 +81,15 @@ void OutputFiles::Prepare(const std::vector<std::string>& requested, bool overwr
     const std::string what = "--out " + path;
     const auto format = FormatOf(path);
     if (!format) throw UsageError(what + ": the name must end in .fits, .png or .csv");
+#if !CCDLINK_TOOLS_FITS_PNG
+    if (const char* missing = Unavailable(*format)) throw UsageError(what + ": " + missing);
+#endif
     if (!seen.insert(fs::absolute(path).lexically_normal().string()).second) throw UsageError(what + ": given twice");
-    if (path.size() >= PATH_MAX) throw UsageError(what + ": the path is longer than the system allows");
+    if (path.size() >= LongestPath()) throw UsageError(what + ": the path is longer than the system allows");
 
     const std::string folder = Folder(path);
     const std::string name = fs::path(path).filename().string();
-    const long nameMax = NameMax(ExistingAncestor(folder));
+    const long nameMax = LongestName(ExistingAncestor(folder));
     if (name.empty() || static_cast<long>(name.size()) > nameMax) {
       throw UsageError(what + ": the file name is " + std::to_string(name.size()) + " bytes long, more than the " +
                        std::to_string(nameMax) + " the file system allows");
@@ -116,41 +99,36 @@ void OutputFiles::Prepare(const std::vector<std::string>& requested, bool overwr
     fs::path made;
     for (const auto& part : fs::path(folder)) {
       made /= part;
-      struct stat st {};
-      if (::stat(made.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) throw UsageError(what + ": " + made.string() + " is not a folder");
+      const PathStatus status = StatusOf(made.string());
+      if (status.resolves) {
+        if (!status.folder) throw UsageError(what + ": " + made.string() + " is not a folder");
         continue;
       }
-      if (::mkdir(made.c_str(), 0777) != 0) {
+      if (MakeFolder(made.string()) != 0) {
         throw UsageError(what + ": cannot make the folder " + made.string() + ": " + std::strerror(errno));
       }
       madeFolders_.push_back(made.string());
     }
 
     Output out{path, *format, {}, false, std::nullopt, false};
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-      struct stat target {};
-      const bool resolves = ::stat(path.c_str(), &target) == 0;
-      if (resolves && S_ISDIR(target.st_mode)) throw UsageError(what + ": a folder of that name is in the way");
-      if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) throw UsageError(what + ": not a regular file");
+    if (const PathStatus status = StatusOf(path); status.exists) {
+      if (status.resolves && status.folder) throw UsageError(what + ": a folder of that name is in the way");
+      if (!status.regular && !status.link) throw UsageError(what + ": not a regular file");
       if (!overwrite) {
         throw UsageError(what + ": the file exists (--overwrite replaces it; {n} in the name numbers a series)");
       }
       // Made read-only on purpose, or not ours to write: kept either way.
-      const bool writeBits = resolves && (target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-      if (!writeBits || ::access(path.c_str(), W_OK) != 0) throw UsageError(what + ": the file is read-only");
+      if (!status.writable) throw UsageError(what + ": the file is read-only");
       out.replace = true;
-      if (resolves) out.mode = target.st_mode & 07777;
+      out.mode = status.mode;
     }
 
     // The temporary name is short, so that it fits wherever the output's name fits.
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0;; ++attempt) {
-      out.temp = (fs::path(folder) / (".ccdlink-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp")).string();
-      const int fd = ::open(out.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        ::close(fd);
+      out.temp = (fs::path(folder) / (".ccdlink-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++) + ".tmp")).string();
+      if (std::FILE* reserved = CreateNewFile(out.temp, 0600)) {
+        std::fclose(reserved);
         break;
       }
       if (errno != EEXIST || attempt > 100) throw UsageError(what + ": cannot write in " + folder + ": " + std::strerror(errno));
@@ -163,10 +141,10 @@ OutputFiles::~OutputFiles() { Discard(); }
 
 void OutputFiles::Discard() noexcept {
   for (const auto& o : outputs_) {
-    if (!o.committed) ::unlink(o.temp.c_str());
+    if (!o.committed) RemoveFile(o.temp);
   }
-  // Folders made here go again if nothing was left in them (rmdir removes empty ones only).
-  for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) ::rmdir(it->c_str());
+  // Folders made here go again if nothing was left in them.
+  for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) RemoveEmptyFolder(*it);
 }
 
 std::vector<std::string> OutputFiles::Paths() const {
@@ -177,15 +155,16 @@ std::vector<std::string> OutputFiles::Paths() const {
 
 void OutputFiles::Write(const Frame& frame, const Cancellation& cancel, std::vector<std::string>& warnings) {
   for (auto& o : outputs_) {
+    if (cancel.Requested()) throw Interrupted();
     try {
       // The reservation gives way to the writer, which creates the file afresh (and refuses
       // to if anything else has taken the name meanwhile).
-      ::unlink(o.temp.c_str());
+      RemoveFile(o.temp);
       std::vector<std::string> notes;
       WriteFrame(frame, o.format, o.temp, cancel, notes);
       for (const auto& n : notes) warnings.push_back(o.path + ": " + n);
-      if (o.mode && ::chmod(o.temp.c_str(), *o.mode) != 0) throw std::runtime_error(std::strerror(errno));
-      SyncFile(o.temp);
+      if (o.mode && SetPermissions(o.temp, *o.mode) != 0) throw std::runtime_error(std::strerror(errno));
+      if (SyncFile(o.temp) != 0) throw std::runtime_error(std::strerror(errno));
     } catch (const Interrupted&) {
       throw;
     } catch (const std::exception& e) {
@@ -198,17 +177,17 @@ void OutputFiles::Commit(std::vector<std::string>& warnings) {
   std::set<std::string> folders;
   for (auto& o : outputs_) {
     if (o.replace) {
-      if (::rename(o.temp.c_str(), o.path.c_str()) != 0) {
+      if (RenameReplacing(o.temp, o.path) != 0) {
         throw std::runtime_error("cannot write " + o.path + ": " + std::strerror(errno));
       }
-    } else if (!RenameNoReplace(o.temp, o.path)) {
+    } else if (RenameNoReplace(o.temp, o.path) != 0) {
       if (errno != EEXIST) throw std::runtime_error("cannot write " + o.path + ": " + std::strerror(errno));
       // Someone made the file while the camera exposed: keep both under another name.
       const auto dot = o.path.find_last_of('.');
       std::string other;
       for (int n = 1;; ++n) {
         other = o.path.substr(0, dot) + "-" + std::to_string(n) + o.path.substr(dot);
-        if (RenameNoReplace(o.temp, other)) break;
+        if (RenameNoReplace(o.temp, other) == 0) break;
         if (errno != EEXIST || n > 1000) throw std::runtime_error("cannot write " + o.path + ": " + std::strerror(errno));
       }
       warnings.push_back(o.path + " appeared during the acquisition and is kept; the data are in " + other);
@@ -218,13 +197,7 @@ void OutputFiles::Commit(std::vector<std::string>& warnings) {
     folders.insert(Folder(o.path));
   }
   // The renames themselves reach the disk with their folders.
-  for (const auto& f : folders) {
-    const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
-  }
+  for (const auto& f : folders) SyncFolder(f);
 }
 
 }  // namespace ccdlink::tools

@@ -1,8 +1,6 @@
 #pragma once
 // The files of one acquisition: checked and reserved before the exposure, written all or none.
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,7 +48,7 @@ class OutputFiles {
     FileFormat format;
     std::string temp;
     bool replace = false;          ///< an existing file is overwritten
-    std::optional<mode_t> mode;    ///< the replaced file's permissions, kept
+    std::optional<unsigned> mode;  ///< the replaced file's permissions, kept
     bool committed = false;
   };
   std::vector<Output> outputs_;

@@ -1,22 +1,13 @@
 #include "PixelBuffer.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
+#include "System.h"
+
 namespace ccdlink::tools {
-namespace {
-
-double PhysicalMemory() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0;
-}
-
-}  // namespace
 
 std::string ByteSize(double bytes) {
   const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
@@ -38,11 +29,9 @@ PixelBuffer::PixelBuffer(std::size_t count) {
     throw ImageTooLarge("needs " + ByteSize(bytes) + ", more than the " + ByteSize(physical) +
                         " of memory of this computer");
   }
-  // Anonymous pages read as 0 and are committed on first write; NORESERVE keeps the system
-  // from counting the whole size against its commit limit up front.
   const std::size_t length = count * sizeof(int32_t);
-  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) throw ImageTooLarge("needs " + ByteSize(bytes) + ", more memory than this computer can give");
+  void* p = ReserveMemory(length);
+  if (p == nullptr) throw ImageTooLarge("needs " + ByteSize(bytes) + ", more memory than this computer can give");
   data_ = static_cast<int32_t*>(p);
   size_ = count;
   mapped_ = length;
@@ -53,7 +42,7 @@ PixelBuffer::PixelBuffer(std::initializer_list<int32_t> values) : PixelBuffer(va
 }
 
 PixelBuffer::~PixelBuffer() {
-  if (data_ != nullptr) ::munmap(data_, mapped_);
+  if (data_ != nullptr) ReleaseMemory(data_, mapped_);
 }
 
 PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
@@ -63,7 +52,7 @@ PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
 
 PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
   if (this != &other) {
-    if (data_ != nullptr) ::munmap(data_, mapped_);
+    if (data_ != nullptr) ReleaseMemory(data_, mapped_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, 0);

@@ -1,12 +1,22 @@
 #pragma once
 // What the tools need of the operating system, on POSIX systems and on Windows alike: requests
-// to stop (Ctrl-C, SIGTERM, a console closed) and whether an output is a terminal.
+// to stop (Ctrl-C, SIGTERM, a console closed), whether an output is a terminal, the files of an
+// acquisition and the memory for its values.
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace ccdlink::tools {
+
+/// The characters that separate the folders of a path.
+#ifdef _WIN32
+inline constexpr const char* kPathSeparators = "\\/";
+#else
+inline constexpr const char* kPathSeparators = "/";
+#endif
 
 /// True when the stream goes to a terminal (a console window on Windows), where a line may be
 /// redrawn in place.
@@ -45,6 +55,68 @@ class StopRequests {
   /// A later request is not handled; on Windows it ends the program.
   void Finish();
 };
+
+/// For a program that handles Ctrl-C itself: from now on each Ctrl-C or SIGTERM (on Windows
+/// Ctrl-C, Ctrl-Break or the console closing) calls the handler in place of ending the program,
+/// for as long as the handler returns true; once it has returned false, the next one ends the
+/// program as it would by default. On POSIX systems the handler runs as a signal handler (only
+/// async-signal-safe calls); on Windows on a thread that the system starts, and a console that
+/// closes still ends the program within seconds.
+void CatchInterrupts(bool (*handler)());
+
+/// Writes the text to the standard error at once, unbuffered; safe in a signal handler.
+void WriteErrorNow(const char* text);
+
+// Files. A call that returns int gives 0, or -1 with errno set (std::strerror tells why).
+
+/// What is at a path.
+struct PathStatus {
+  bool exists = false;    ///< an entry of that name, a symbolic link to nothing too
+  bool link = false;      ///< the entry is a symbolic link
+  bool resolves = false;  ///< it leads to something that exists (itself when not a link)
+  bool folder = false;    ///< what it leads to is a folder
+  bool regular = false;   ///< the entry itself is a regular file
+  /// What it leads to has its write permission set and may be written by this user.
+  bool writable = false;
+  /// The permission bits of what it leads to, for a file that replaces it; none on Windows,
+  /// where a new file takes its permissions from its folder.
+  std::optional<unsigned> mode;
+};
+PathStatus StatusOf(const std::string& path);
+
+/// The longest file name the file system of a folder allows, in bytes.
+long LongestName(const std::string& folder);
+/// The longest path the system takes, in bytes.
+std::size_t LongestPath();
+/// This process's number, for names that no other process uses at the same time.
+unsigned long ProcessId();
+
+/// A new file opened for writing bytes as they are (no line-end translation). Fails with
+/// EEXIST when anything is at the path. The permissions (POSIX, less the umask) are those given.
+std::FILE* CreateNewFile(const std::string& path, unsigned permissions);
+int MakeFolder(const std::string& path);
+int RemoveFile(const std::string& path);
+/// Removes a folder only when it is empty.
+int RemoveEmptyFolder(const std::string& path);
+/// The permission bits of a file (POSIX); nothing to do on Windows.
+int SetPermissions(const std::string& path, unsigned mode);
+/// Flushes a file's data to the disk.
+int SyncFile(const std::string& path);
+/// Flushes a folder's entries (the renames in it) to the disk, as far as the system allows.
+void SyncFolder(const std::string& folder);
+/// Renames a file over any file at the new path.
+int RenameReplacing(const std::string& from, const std::string& to);
+/// Renames a file, failing with EEXIST when anything is at the new path.
+int RenameNoReplace(const std::string& from, const std::string& to);
+
+// Memory.
+
+/// Memory of a number of bytes that reads as 0, whose pages the system gives as they are first
+/// written; null when it cannot be had.
+void* ReserveMemory(std::size_t bytes);
+void ReleaseMemory(void* memory, std::size_t bytes) noexcept;
+/// The computer's physical memory in bytes; 0 when unknown.
+double PhysicalMemory();
 
 
 }  // namespace ccdlink::tools
