@@ -37,7 +37,7 @@ ListenAddress ParseListenAddress(const std::string& text) {
 }
 
 bool AccessRules::TokenNeeded(Need need) const {
-  if (loopback) return requireToken;
+  if (loopback && !requireToken) return false;
   return need == Need::Control || !publicView;
 }
 

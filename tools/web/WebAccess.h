@@ -31,8 +31,8 @@ struct AccessRules {
   std::string token;
 
   /// Whether a request of this kind must carry the token. On loopback everyone on the
-  /// computer may view and control unless requireToken; elsewhere everything needs it, viewing
-  /// excepted with publicView.
+  /// computer may view and control unless requireToken; elsewhere (and on loopback with
+  /// requireToken) everything needs it, viewing excepted with publicView.
   bool TokenNeeded(Need need) const;
   /// Whether any request needs the token (so that one must exist and be told).
   bool AnyTokenNeeded() const { return TokenNeeded(Need::View) || TokenNeeded(Need::Control); }

@@ -89,7 +89,7 @@ function renderLink() {
     pill.className = 'pill good'; pill.textContent = 'connected to ' + l.server;
     banner.hidden = true;
     $('detector').textContent = l.detector.width + ' × ' + l.detector.height + ' pixels';
-    $('setpoint').min = l.temperatureRange.min; $('setpoint').max = l.temperatureRange.max;
+    $('setpoint-range').textContent = '(' + l.temperatureRange.min + ' to ' + l.temperatureRange.max + ')';
   } else if (l.state === 'lost') {
     pill.className = 'pill bad'; pill.textContent = 'link lost';
     banner.hidden = false;
@@ -136,7 +136,7 @@ function renderAcquisition() {
   if (a.phase === 'exposing') {
     fraction = a.expected > 0 ? Math.min(1, a.elapsed / a.expected) : 0;
     const left = Math.max(0, a.expected - a.elapsed);
-    text = 'exposing: ' + left.toFixed(1) + ' s left of ' + a.expected.toFixed(1) + ' s';
+    text = a.expected > 0 ? 'exposing: ' + left.toFixed(1) + ' s left of ' + a.expected.toFixed(1) + ' s' : 'exposing';
   } else {
     fraction = a.total > 0 ? a.done / a.total : 0;
     text = 'downloading: ' + Math.round(fraction * 100) + ' % of ' + a.total + ' values';
@@ -195,7 +195,7 @@ function renderResult() {
   if (!f) return;
   const spectral = info ? info.spectral : f.height <= 8;
   const when = info && info.dateObs ? info.dateObs.replace('T', ' ') : '';
-  $('result-caption').textContent = '#' + f.number + ' · ' + (info ? info.readMode + ', ' + info.exposure + ' s × ' + info.accumulations : '') +
+  $('result-caption').textContent = '#' + f.number + ' · ' + (info ? info.readMode + ', ' + Number(info.exposure.toPrecision(6)) + ' s × ' + info.accumulations : '') +
     ' · ' + f.width + (f.height > 1 ? ' × ' + f.height : '') + ' values' +
     (info && info.min != null ? ', ' + info.min + ' to ' + info.max : '') + (when ? ' · ' + when + ' UTC' : '');
   $('result-caption').dataset.number = f.number;
@@ -213,8 +213,11 @@ function drawPlot(f, info) {
   const colours = ['#2459a8', '#b42318', '#1c7c54', '#9a6700', '#6b2fa8', '#0f7b8a', '#a8245e', '#555'];
   const box = $('spectrum');
   box.hidden = false;
-  if (!page.spectrumPlot || page.spectrumPlot.series.length !== data.length) {
+  // A new plot for other tracks (their number or rows), the same one while they stay.
+  const key = labels.join('|');
+  if (!page.spectrumPlot || page.plotKey !== key) {
     if (page.spectrumPlot) page.spectrumPlot.destroy();
+    page.plotKey = key;
     page.zoom = null;
     page.spectrumPlot = new uPlot({
       width: box.clientWidth || 800, height: 380,
