@@ -42,11 +42,12 @@ function start(exe, args) {
   return proc;
 }
 
+// Ends a program as Ctrl-C would; resolves with its exit status.
 function stop(proc) {
-  if (proc.exitCode !== null || proc.signalCode !== null) return Promise.resolve();
+  if (proc.exitCode !== null || proc.signalCode !== null) return Promise.resolve(proc.exitCode);
   return new Promise((resolve) => {
     const kill = setTimeout(() => proc.kill('SIGKILL'), 5000);
-    proc.once('exit', () => { clearTimeout(kill); resolve(); });
+    proc.once('exit', (code) => { clearTimeout(kill); resolve(code); });
     proc.kill('SIGTERM');
   });
 }
@@ -122,7 +123,8 @@ describe('one camera, shared by the pages', () => {
     web = await startWeb(server.port);
   });
   after(async () => {
-    await stop(web);
+    // The web program stops cleanly, with pages open and a camera served.
+    assert.equal(await stop(web), 0, web.output());
     await stop(server);
   });
 
