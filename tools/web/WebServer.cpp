@@ -164,10 +164,9 @@ void WebServer::Routes() {
     return false;
   };
 
-  s.Get("/", [this, allowed](const httplib::Request& req, httplib::Response& res) {
+  s.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string given = GivenToken(req, cookieName_);
-    if (req.has_param("token") && rules_.Allows(Need::View, given) && !rules_.token.empty() &&
-        TokensEqual(req.get_param_value("token"), rules_.token)) {
+    if (req.has_param("token") && !rules_.token.empty() && TokensEqual(req.get_param_value("token"), rules_.token)) {
       // Into a cookie that only this site's requests carry, and out of the address bar.
       res.set_header("Set-Cookie", cookieName_ + "=" + rules_.token + "; Path=/; HttpOnly; SameSite=Strict");
       res.set_redirect("/", 303);
@@ -281,7 +280,7 @@ void WebServer::Routes() {
   // Controls: JSON bodies only (a form on another site cannot send one without asking first),
   // from this page's own origin when the browser names one.
   auto control = [this, allowed](const std::string& path, std::function<void(const Json&)> run) {
-    http_->Post(path, [this, allowed, run](const httplib::Request& req, httplib::Response& res) {
+    http_->Post(path, [allowed, run](const httplib::Request& req, httplib::Response& res) {
       if (!allowed(req, res, Need::Control)) return;
       const std::string origin = req.get_header_value("Origin");
       if (!origin.empty() && origin != "http://" + req.get_header_value("Host")) {
