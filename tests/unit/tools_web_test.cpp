@@ -17,6 +17,7 @@
 #include "WebEvents.h"
 #include "WebRequests.h"
 #include "WebServer.h"
+#include "ccdlink/ReturnCodes.h"
 #include "ccdlink/SimulatedCamera.h"
 #include "support/ServerRig.h"
 
@@ -293,6 +294,14 @@ TEST_F(WebRig, ControlsAreRefusedWithTheReasonAndNothingReachesTheCamera) {
   ASSERT_TRUE(WaitState([](const Json& s) { return !s["result"].is_null() && s["result"]["number"] >= 3; }));
   ASSERT_EQ(Post("/api/stop", "{}")->status, 200);
   ASSERT_TRUE(WaitState([](const Json& s) { return !s["acquisition"]["live"] && s["acquisition"]["phase"] == "idle"; }));
+
+  // What the camera refuses reaches every page with its number and text, as ccdlink prints it.
+  ASSERT_EQ(Post("/api/acquire", R"({"hspeed": 63})")->status, 200);
+  ASSERT_TRUE(WaitState([](const Json& s) { return !s["errors"].empty(); }));
+  const Json e = State()["errors"][0];
+  EXPECT_EQ(e["what"], "acquire");
+  EXPECT_EQ(e["number"], kCodedErrorBase + ReturnCode::Parameter1Invalid);
+  EXPECT_EQ(e["text"], "error 0x80044E62: Invalid speed index.");
 }
 
 TEST_F(WebRig, TheTokenIsAskedForWhereTheRulesSay) {
