@@ -280,6 +280,7 @@ test('the page says when the camera link is lost and recovers when the server is
       document.getElementById('link').textContent === 'link lost', POLL);
     assert.match(await text(page, '#banner'), new RegExp('The link to the camera server 127.0.0.1:' + port + ' is lost: '));
     assert.equal(await page.$eval('#acquire', (b) => b.disabled), true);
+    assert.equal(await text(page, '#temperature'), '–');  // nothing stale is shown as present
     if (shots) await page.screenshot({ path: join(shots, 'web-lost.png') });
     server = await startServer(port);
     await connected(page);

@@ -25,7 +25,12 @@ events.addEventListener('state', (e) => {
   setResult(s.result);
   renderAll();
 });
-events.addEventListener('link', (e) => { page.link = JSON.parse(e.data); renderLink(); renderControls(); });
+events.addEventListener('link', (e) => {
+  page.link = JSON.parse(e.data);
+  // Without the link nothing is known of the camera's present state.
+  if (page.link.state !== 'connected') page.camera = null;
+  renderLink(); renderCamera(); renderControls();
+});
 events.addEventListener('camera', (e) => {
   const c = JSON.parse(e.data);
   page.camera = c;
@@ -118,7 +123,11 @@ function renderHistory() {
   if (!page.historyPlot) {
     page.historyPlot = new uPlot({
       width: box.clientWidth || 600, height: 200,
-      scales: { x: { time: true } },
+      // At least the last minute, from the data themselves: uPlot widens a lone point to years.
+      scales: { x: { time: true, range: (u) => {
+        const xs = u.data[0]; const last = xs.length ? xs[xs.length - 1] : Date.now() / 1000;
+        return xs.length && last - xs[0] >= 60 ? [xs[0], last] : [last - 60, last];
+      } } },
       series: [{}, { label: 'sensor', stroke: '#b42318', width: 2, value: (u, v) => v == null ? '–' : v + ' °C' }],
       axes: [{}, { label: '°C' }],
       legend: { show: true },
