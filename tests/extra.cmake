@@ -83,3 +83,13 @@ if(TARGET server_tool_test AND TARGET ccdlink-server AND TARGET ccdlink_client)
     add_dependencies(server_tool_test ccdlink_test_needs_missing)
   endif()
 endif()
+
+# The web program: its own tests, which link the tools' library, only where it is built; and
+# its page in the system's headless Chromium, driven by puppeteer-core (installed by npm into
+# the build folder from the committed lock file).
+if(CCDLINK_TOOLS_HAVE_WEB AND TARGET ccdlink-server AND TARGET ccdlink_client)
+  add_test(NAME web_page_in_browser
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh ${CMAKE_CURRENT_BINARY_DIR}/browser-tests
+            $<TARGET_FILE:ccdlink-server> $<TARGET_FILE:ccdlink_client>)
+  set_tests_properties(web_page_in_browser PROPERTIES TIMEOUT 300)
+endif()

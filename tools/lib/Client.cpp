@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "AcquireOptions.h"
 #include "Demo.h"
 #include "Methods.h"
 #include "Options.h"
@@ -11,6 +12,9 @@
 #include "Session.h"
 #include "System.h"
 #include "Version.h"
+#if CCDLINK_TOOLS_HAVE_WEB
+#include "Web.h"
+#endif
 
 namespace ccdlink::tools {
 namespace {
@@ -34,6 +38,7 @@ Commands:
   acquire [OPTIONS]        take an exposure and write it to FITS, PNG or CSV files
   call METHOD [ARG...]     call any camera method by name and print its outputs
   demo                     serve a simulated camera in this process and try it all
+  web [--listen ADDR:PORT] a page in the browser to watch and drive the camera
 
 Examples:
   ccdlink --host 192.168.1.20 info
@@ -182,75 +187,14 @@ int WithSession(const Endpoint& endpoint, Body body) {
   }
 }
 
-template <class E>
-E ParseChoice(const std::string& option, const std::string& text, std::initializer_list<std::pair<const char*, E>> choices) {
-  std::string names;
-  for (const auto& [name, value] : choices) {
-    if (text == name) return value;
-    names += (names.empty() ? "" : ", ") + std::string(name);
-  }
-  throw UsageError("--" + option + ": '" + text + "' is not one of " + names);
-}
-
-// "10-29,40-59": the first and last row of each track.
-std::vector<PixelRange> ParseTrackRows(const std::string& text) {
-  std::vector<PixelRange> rows;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const auto comma = std::min(text.find(',', at), text.size());
-    const std::string item = text.substr(at, comma - at);
-    const auto dash = item.find('-', 1);
-    if (dash == std::string::npos) throw UsageError("--track-rows: '" + item + "' is not of the form FIRST-LAST");
-    const auto first = static_cast<int32_t>(ParseInteger(item.substr(0, dash), 1, INT32_MAX, "--track-rows"));
-    const auto last = static_cast<int32_t>(ParseInteger(item.substr(dash + 1), first, INT32_MAX, "--track-rows"));
-    rows.push_back({first, last});
-    at = comma + 1;
-  }
-  return rows;
-}
-
-AcquireSettings ParseAcquireSettings(const OptionSet& o) {
-  AcquireSettings s;
-  s.exposure = ParseReal(o.Get("exposure", "0.1"), 0, 1e6, "--exposure");
-  s.mode = ParseReadMode(o.Get("read-mode", "image"));
-  if (const auto bin = o.Get("bin")) {
-    std::tie(s.hbin, s.vbin) = ParsePair(*bin, "--bin");
-    if (s.mode != ReadMode::Image && (s.hbin != 1 || s.vbin != 1))
-      throw UsageError("--bin applies to --read-mode image only: tracks are read at the full width");
-  }
-  s.accumulations = static_cast<int32_t>(ParseInteger(o.Get("accumulations", "1"), 1, 1000000, "--accumulations"));
-  s.tracks = static_cast<int32_t>(ParseInteger(o.Get("tracks", "2"), 1, 100000, "--tracks"));
-  s.trackHeight = static_cast<int32_t>(ParseInteger(o.Get("track-height", "0"), 0, INT32_MAX, "--track-height"));
-  if (const auto centre = o.Get("track-center")) {
-    s.trackCenter = static_cast<int32_t>(ParseInteger(*centre, 1, INT32_MAX, "--track-center"));
-  }
-  s.trackOffset = static_cast<int32_t>(ParseInteger(o.Get("track-offset", "0"), INT32_MIN, INT32_MAX, "--track-offset"));
-  if (const auto list = o.Get("track-rows")) {
-    if (s.mode != ReadMode::RandomTrack) throw UsageError("--track-rows applies to --read-mode random-track only");
-    s.trackRows = ParseTrackRows(*list);
-  } else if (s.mode == ReadMode::RandomTrack) {
-    throw UsageError("--read-mode random-track needs --track-rows, e.g. --track-rows 10-29,40-59");
-  }
-  s.hspeed = static_cast<int32_t>(ParseInteger(o.Get("hspeed", "0"), 0, 63, "--hspeed"));
-  s.vspeed = static_cast<int32_t>(ParseInteger(o.Get("vspeed", "0"), 0, 63, "--vspeed"));
-  s.shutter = ParseChoice<ShutterMode>("shutter", o.Get("shutter", "auto"),
-                                       {{"auto", ShutterMode::Auto}, {"open", ShutterMode::Open}, {"closed", ShutterMode::Closed}});
-  s.shutterTtlHigh = ParseChoice<bool>("shutter-ttl", o.Get("shutter-ttl", "high"), {{"high", true}, {"low", false}});
-  s.trigger = ParseChoice<TriggerMode>("trigger", o.Get("trigger", "internal"),
-                                       {{"internal", TriggerMode::Internal}, {"external", TriggerMode::External}});
-  if (const auto c = o.Get("set-point")) s.setPoint = static_cast<int32_t>(ParseInteger(*c, -300, 100, "--set-point"));
-  return s;
-}
-
 void PrintWarnings(const std::vector<std::string>& warnings) {
   for (const auto& w : warnings) std::cerr << "ccdlink: warning: " << w << "\n";
 }
 
 int RunAcquire(const Endpoint& endpoint, const std::vector<std::string>& args) {
   OptionSet o;
-  o.Value("exposure").Value("read-mode").Value("bin").Value("accumulations").Value("out", true).Flag("overwrite");
-  o.Value("tracks").Value("track-height").Value("track-center").Value("track-offset").Value("track-rows");
-  o.Value("hspeed").Value("vspeed").Value("shutter").Value("shutter-ttl").Value("trigger").Value("set-point");
+  DeclareAcquireOptions(o);
+  o.Value("out", true).Flag("overwrite");
   o.Parse(args);
   if (!o.Operands().empty()) throw UsageError("acquire takes no arguments, only options (see ccdlink acquire --help)");
   const auto settings = ParseAcquireSettings(o);
@@ -317,6 +261,9 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
                       : command == "warm"    ? kWarmUsage
                       : command == "acquire" ? kAcquireUsage
                       : command == "demo"    ? kDemoUsage
+#if CCDLINK_TOOLS_HAVE_WEB
+                      : command == "web"     ? kWebUsage
+#endif
                                              : nullptr;
   if (!usage) throw UsageError("unknown command '" + command + "' (ccdlink --help lists them)");
   if (WantsHelp(args)) {
@@ -364,6 +311,12 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
     });
   }
   if (command == "acquire") return RunAcquire(endpoint, args);
+#if CCDLINK_TOOLS_HAVE_WEB
+  if (command == "web") {
+    CatchInterrupt();
+    return RunWeb(endpoint, args, userInterrupt);
+  }
+#endif
   // demo
   o.Value("dir").Value("detector");
   o.Parse(args);

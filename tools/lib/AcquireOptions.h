@@ -1,0 +1,17 @@
+#pragma once
+// The options that set up an acquisition, shared by `ccdlink acquire` and the web page, so
+// that both take the same values with the same ranges and the same errors.
+
+#include "Acquisition.h"
+#include "Options.h"
+
+namespace ccdlink::tools {
+
+/// Declares --exposure, --read-mode, --bin, --accumulations, the track options, the speeds,
+/// shutter, trigger and --set-point.
+void DeclareAcquireOptions(OptionSet& options);
+
+/// The settings from parsed options; throws UsageError naming the option and its range.
+AcquireSettings ParseAcquireSettings(const OptionSet& options);
+
+}  // namespace ccdlink::tools

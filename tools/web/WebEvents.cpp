@@ -1,0 +1,66 @@
+#include "WebEvents.h"
+
+namespace ccdlink::tools {
+
+std::string EventHub::Message(const std::string& name, const std::string& json) {
+  return "event: " + name + "\ndata: " + json + "\n\n";
+}
+
+uint64_t EventHub::Publish(const std::string& name, const std::string& json) {
+  std::string message = Message(name, json);
+  uint64_t number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(message));
+    if (events_.size() > keep_) events_.pop_front();
+    number = ++last_;
+  }
+  changed_.notify_all();
+  return number;
+}
+
+uint64_t EventHub::Last() const {
+  std::lock_guard lock(mutex_);
+  return last_;
+}
+
+EventHub::Batch EventHub::Wait(uint64_t after, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return closed_ || last_ > after; });
+  Batch b;
+  b.last = after;
+  b.closed = closed_;
+  if (closed_ || last_ <= after) return b;
+  // events_ holds the numbers last_ - size + 1 .. last_.
+  const uint64_t first = last_ - events_.size() + 1;
+  if (after + 1 < first) {
+    b.missed = true;
+    b.last = last_;
+    return b;
+  }
+  for (uint64_t n = after + 1; n <= last_; ++n) b.messages.push_back(events_[n - first]);
+  b.last = last_;
+  return b;
+}
+
+void EventHub::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool EventHub::Join(std::size_t limit) {
+  std::lock_guard lock(mutex_);
+  if (viewers_ >= limit) return false;
+  ++viewers_;
+  return true;
+}
+
+void EventHub::Leave() {
+  std::lock_guard lock(mutex_);
+  if (viewers_ > 0) --viewers_;
+}
+
+}  // namespace ccdlink::tools
