@@ -2,7 +2,15 @@
 
 #include "platform/AsioPump.h"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
+
+#if defined(__linux__)
+#include <sched.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "ccdlink/Platform.h"
 
@@ -37,34 +45,129 @@ void PendingConnections::Drop(int16_t id) {
   held_.erase(it);
 }
 
+namespace {
+
+/// A budget below this is no spin at all.
+constexpr std::chrono::microseconds kLeastSpin{4};
+/// Quick waits in a row that bring a spin back the first time, and at most.
+constexpr int kFirstResume = 4;
+constexpr int kMostResume = 512;
+/// Quick waits in a row after which the spin counts as paying again, so that a later miss is
+/// forgiven as quickly as the first one.
+constexpr int kPayingStreak = 256;
+/// How often the processors the thread may run on are read again.
+constexpr std::chrono::seconds kCpuReadEvery{1};
+
+/// Processors the calling thread may run on.
+int CountUsableCpus() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#elif defined(_WIN32)
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
+    int n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return std::max(1, n);
+  }
+#endif
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+}  // namespace
+
 AsioPump::AsioPump(std::chrono::milliseconds idleWait, std::chrono::microseconds spin)
-    : idleWait_(idleWait), spin_(spin), work_(asio::make_work_guard(io_)) {}
+    : idleWait_(idleWait), spin_(spin), budget_(spin), quickToResume_(kFirstResume), work_(asio::make_work_guard(io_)) {
+  ReadUsableCpus(SteadyClock::now());
+}
 
 AsioPump::~AsioPump() = default;
 
-std::size_t AsioPump::RunReady() {
+void AsioPump::ReadUsableCpus(SteadyClock::time_point now) {
+  usableCpus_ = CountUsableCpus();
+  cpusReadAt_ = now;
+}
+
+std::size_t AsioPump::RunReady(const std::function<bool()>* done) {
   std::size_t n = 0;
   try {
-    while (n < static_cast<std::size_t>(kMaxHandlersPerPass) && io_.poll_one() != 0) ++n;
+    while (n < static_cast<std::size_t>(kMaxHandlersPerPass) && io_.poll_one() != 0) {
+      ++n;
+      ranLast_ = true;
+      if (done != nullptr && (*done)()) break;
+    }
   } catch (...) {
     ranLast_ = true;  // the handler that raised has run
     throw;
   }
-  if (n != 0) ranLast_ = true;
   return n;
 }
 
-void AsioPump::DoEvents() {
-  // A handler may drop the last other reference to the pump.
-  const auto keep = shared_from_this();
-  if (std::exchange(ranLast_, false)) {
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + spin_;
-    do {
-      if (RunReady() != 0) return;
-    } while (Clock::now() < end);
+bool AsioPump::Spin(const std::function<bool()>* done, SteadyClock::time_point start,
+                    std::chrono::microseconds budget) {
+  const auto end = start + budget;
+  for (;;) {
+    if (budget > std::chrono::microseconds::zero()) ++spinPolls_;
+    if (RunReady(done) != 0 && (done == nullptr || (*done)())) return true;
+    if (SteadyClock::now() >= end) return false;
+    std::this_thread::yield();
+  }
+}
+
+void AsioPump::WaitEnded(SteadyClock::time_point now) {
+  const auto took = now - waitingSince_;
+  waitingSince_ = {};
+  if (took <= spin_) {
+    // A spin of the longest budget catches a wait this short.
+    if (budget_ == std::chrono::microseconds::zero()) {
+      if (++quickInARow_ < quickToResume_) return;
+      // Back on; should it have to be switched off again, coming back takes longer.
+      quickInARow_ = 0;
+      quickToResume_ = std::min(2 * quickToResume_, kMostResume);
+      quickStreak_ = 0;
+    }
+    budget_ = spin_;
+    if (++quickStreak_ >= kPayingStreak) quickToResume_ = kFirstResume;
     return;
   }
+  quickInARow_ = 0;
+  quickStreak_ = 0;
+  if (budget_ == std::chrono::microseconds::zero()) return;
+  budget_ /= 2;
+  if (budget_ < kLeastSpin) budget_ = std::chrono::microseconds::zero();
+}
+
+void AsioPump::DoEvents() { Pass(nullptr); }
+
+void AsioPump::DoEventsUntil(const std::function<bool()>& done) { Pass(&done); }
+
+void AsioPump::Pass(const std::function<bool()>* done) {
+  // A handler may drop the last other reference to the pump.
+  const auto keep = shared_from_this();
+  ++passes_;
+  const bool afterActive = std::exchange(ranLast_, false);
+  if (done != nullptr && (*done)()) {
+    // Nothing is awaited: what is ready runs, and the pass neither spins nor waits.
+    waitingSince_ = {};
+    RunReady(nullptr);
+    return;
+  }
+  const auto start = SteadyClock::now();
+  if (start - cpusReadAt_ >= kCpuReadEvery) ReadUsableCpus(start);
+  if (done != nullptr && waitingSince_ == SteadyClock::time_point{}) waitingSince_ = start;
+
+  if (afterActive) {
+    const auto budget = usableCpus_ > 1 ? budget_ : std::chrono::microseconds::zero();
+    // Without a condition a pass after an active one never waits: it polls at least once.
+    if (done == nullptr || budget > std::chrono::microseconds::zero()) {
+      if (Spin(done, start, budget) && done != nullptr) WaitEnded(SteadyClock::now());
+      return;
+    }
+  }
+
   // The wait returns at once with a handler that is ready already, so no poll goes before it.
   ++systemWaits_;
   std::size_t n = 0;
@@ -76,7 +179,8 @@ void AsioPump::DoEvents() {
   }
   if (n == 0) return;
   ranLast_ = true;
-  RunReady();
+  if (done == nullptr || !(*done)()) RunReady(done);
+  if (done != nullptr && (*done)()) WaitEnded(SteadyClock::now());
 }
 
 void AsioPump::Post(std::function<void()> work) { asio::post(io_, std::move(work)); }

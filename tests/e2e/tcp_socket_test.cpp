@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -485,6 +486,87 @@ TEST(Pump, OnlyAPassAfterOneThatRanNothingWaitsInTheSystem) {
   }
 }
 
+// Counted, not timed. A wait's pass after an active one spins only where spinning can pay: a
+// thread that may run on one processor only would keep the peer it waits for from running.
+TEST(Pump, AWaitSpinsNotAtAllWhereTheThreadMayUseOneProcessor) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "sets the affinity of the thread";
+#else
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> cpus;
+  for (int i = 0; i < CPU_SETSIZE && cpus.size() < 2; ++i) {
+    if (CPU_ISSET(i, &saved)) cpus.push_back(i);
+  }
+  if (cpus.size() < 2) GTEST_SKIP() << "needs two processors";
+  struct Restore {
+    cpu_set_t mask;
+    ~Restore() { sched_setaffinity(0, sizeof mask, &mask); }
+  } restore{saved};
+  const auto never = [] { return false; };
+  for (const size_t usable : {size_t{1}, size_t{2}}) {
+    SCOPED_TRACE(usable);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (size_t i = 0; i < usable; ++i) CPU_SET(cpus[i], &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    auto pump = std::make_shared<platform::AsioPump>(1ms, 2ms);
+    EXPECT_EQ(pump->UsableCpus(), static_cast<int>(usable));
+    pump->Post([] {});
+    pump->DoEvents();  // an active pass
+    const uint64_t waits = pump->SystemWaits();
+    pump->DoEventsUntil(never);
+    if (usable == 1) {
+      EXPECT_EQ(pump->SpinPolls(), 0u);
+      EXPECT_EQ(pump->SystemWaits(), waits + 1) << "went to the system's wait at once";
+    } else {
+      EXPECT_GT(pump->SpinPolls(), 0u);
+      EXPECT_EQ(pump->SystemWaits(), waits) << "spun instead";
+    }
+  }
+#endif
+}
+
+// Waits longer than the longest spin halve the spin budget down to none; quick waits bring it
+// back, after twice as many in a row each time it had to be switched off. The slow waits are
+// tens of milliseconds against a longest spin of 4 ms, the quick ones microseconds.
+TEST(Pump, TheSpinBacksOffWhenWaitsAreSlowAndReturnsWhenTheyAreQuick) {
+  constexpr auto kSpin = 4ms;
+  auto pump = std::make_shared<platform::AsioPump>(1000ms, kSpin);
+  if (pump->UsableCpus() < 2) GTEST_SKIP() << "no spin on one processor";
+  bool ran = false;
+  const auto wait = [&](bool slow) {
+    ran = false;
+    std::thread poster;
+    if (slow) {
+      poster = std::thread([&] {
+        std::this_thread::sleep_for(12ms);
+        pump->Post([&] { ran = true; });
+      });
+    } else {
+      pump->Post([&] { ran = true; });
+    }
+    while (!ran) pump->DoEventsUntil([&] { return ran; });
+    if (poster.joinable()) poster.join();
+  };
+  for (const int quickToResume : {4, 8}) {
+    SCOPED_TRACE(quickToResume);
+    auto budget = std::chrono::microseconds(kSpin);
+    EXPECT_EQ(pump->SpinBudget(), budget);
+    while (budget > std::chrono::microseconds::zero()) {
+      wait(true);
+      budget = budget / 2 >= 4us ? budget / 2 : std::chrono::microseconds::zero();
+      ASSERT_EQ(pump->SpinBudget(), budget);
+    }
+    for (int i = 1; i < quickToResume; ++i) {
+      wait(false);
+      ASSERT_EQ(pump->SpinBudget(), 0us) << i;
+    }
+    wait(false);
+    EXPECT_EQ(pump->SpinBudget(), std::chrono::microseconds(kSpin));
+  }
+}
+
 TEST(Pump, SocketsNeedTheDefaultPump) {
   EXPECT_THROW(CreateTcpSocket(std::make_shared<ScriptPump>()), LinkError);
 }
@@ -547,9 +629,9 @@ TEST_F(LinkOverLoopback, ConnectWhileConnectedClosesTheFirstConnection) {
   ASSERT_TRUE(PumpUntil(*pump, [&] { return accepted; }));
   link.Connect("127.0.0.1", static_cast<int16_t>(port), 2);
   EXPECT_TRUE(link.Connected());
-  // The first connection, served here, has been closed by the client.
-  EXPECT_TRUE(PumpUntil(*pump, [&] { return servedEvents.closes == 1; }));
-  EXPECT_EQ(listenerEvents.accepts.size(), 2u);
+  // The first connection, served here, has been closed by the client. (The wait of Connect
+  // ends as soon as it is connected; the listener's side may take another pass.)
+  EXPECT_TRUE(PumpUntil(*pump, [&] { return servedEvents.closes == 1 && listenerEvents.accepts.size() == 2u; }));
 }
 
 TEST_F(LinkOverLoopback, DisconnectWithNothingOpenRaisesNothing) {
