@@ -42,6 +42,7 @@
 #if !defined(_WIN32)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -376,8 +377,31 @@ class TcpSocket final : public SocketComponent, public std::enable_shared_from_t
       Fail(c, e);
       return;
     }
+    if (const asio::error_code ec = WatchReadsOnly(*c)) {
+      Fail(c, ec);
+      return;
+    }
     Established(c);
     if (sink_) sink_->Connect();
+  }
+
+  /// The wait for the connection to complete left the socket watched for room to write as
+  /// well, and would for its whole life: every acknowledgement of the peer would then wake the
+  /// pump's wait for nothing. Handing the descriptor to the socket anew watches it for reads
+  /// only (until a write has to wait for room again). No operation is outstanding here.
+  static asio::error_code WatchReadsOnly(Connection& c) {
+    asio::error_code ec;
+#if !defined(_WIN32)
+    const auto protocol = c.socket.local_endpoint(ec).protocol();
+    if (ec) return ec;
+    const auto fd = c.socket.release(ec);
+    if (ec) return ec;
+    c.socket.assign(protocol, fd, ec);
+    if (ec) ::close(fd);
+#else
+    (void)c;
+#endif
+    return ec;
   }
 
   void Established(const std::shared_ptr<Connection>& c) {
