@@ -91,10 +91,26 @@ void AsioPump::ReadUsableCpus(SteadyClock::time_point now) {
   cpusReadAt_ = now;
 }
 
+void AsioPump::RunHooks() {
+  if (hooks_.empty()) return;
+  running_.swap(hooks_);
+  for (std::size_t i = 0; i < running_.size(); ++i) {
+    try {
+      if (const auto hook = running_[i].lock(); hook && !hook->BeforePoll()) hooks_.push_back(running_[i]);
+    } catch (...) {
+      // The hook that raised and those after it are called again before the next poll.
+      hooks_.insert(hooks_.end(), running_.begin() + static_cast<std::ptrdiff_t>(i), running_.end());
+      running_.clear();
+      throw;
+    }
+  }
+  running_.clear();
+}
+
 std::size_t AsioPump::RunReady(const std::function<bool()>* done) {
   std::size_t n = 0;
   try {
-    while (n < static_cast<std::size_t>(kMaxHandlersPerPass) && io_.poll_one() != 0) {
+    while (n < static_cast<std::size_t>(kMaxHandlersPerPass) && (RunHooks(), io_.poll_one() != 0)) {
       ++n;
       ranLast_ = true;
       if (done != nullptr && (*done)()) break;
@@ -110,10 +126,13 @@ bool AsioPump::Spin(const std::function<bool()>* done, SteadyClock::time_point s
                     std::chrono::microseconds budget) {
   const auto end = start + budget;
   for (;;) {
-    if (budget > std::chrono::microseconds::zero()) ++spinPolls_;
+    // A wait yields before it polls: a peer on this processor answers at once, and the poll
+    // after it finds the answer.
+    if (done != nullptr) std::this_thread::yield();
+    ++spinPolls_;
     if (RunReady(done) != 0 && (done == nullptr || (*done)())) return true;
     if (SteadyClock::now() >= end) return false;
-    std::this_thread::yield();
+    if (done == nullptr) std::this_thread::yield();
   }
 }
 
@@ -160,10 +179,17 @@ void AsioPump::Pass(const std::function<bool()>* done) {
   if (done != nullptr && waitingSince_ == SteadyClock::time_point{}) waitingSince_ = start;
 
   if (afterActive) {
-    const auto budget = usableCpus_ > 1 ? budget_ : std::chrono::microseconds::zero();
-    // Without a condition a pass after an active one never waits: it polls at least once.
-    if (done == nullptr || budget > std::chrono::microseconds::zero()) {
-      if (Spin(done, start, budget) && done != nullptr) WaitEnded(SteadyClock::now());
+    if (done == nullptr) {
+      // Without a condition a pass after an active one never waits: it polls at least once.
+      if (budget_ > std::chrono::microseconds::zero() && usableCpus_ > 1) {
+        Spin(done, start, budget_);
+      } else {
+        RunReady(nullptr);
+      }
+      return;
+    }
+    if (budget_ > std::chrono::microseconds::zero() && usableCpus_ > 1) {
+      if (Spin(done, start, budget_)) WaitEnded(SteadyClock::now());
       return;
     }
   }
@@ -172,6 +198,7 @@ void AsioPump::Pass(const std::function<bool()>* done) {
   ++systemWaits_;
   std::size_t n = 0;
   try {
+    RunHooks();
     n = io_.run_one_for(idleWait_);
   } catch (...) {
     ranLast_ = true;

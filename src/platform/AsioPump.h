@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ccdlink/EventPump.h"
 
@@ -31,6 +32,15 @@ class PendingConnections {
  private:
   std::map<int16_t, asio::ip::tcp::socket> held_;
   int16_t last_ = 0;
+};
+
+/// Something that must act before the pump next polls or waits for readiness.
+class PollHook {
+ public:
+  virtual ~PollHook() = default;
+  /// Called before the pump's next poll or wait; false asks to be called again before the one
+  /// after it.
+  virtual bool BeforePoll() = 0;
 };
 
 /// One pass of DoEvents runs every handler that is ready (bounded, so that a peer that never
@@ -79,6 +89,9 @@ class AsioPump final : public EventPump, public std::enable_shared_from_this<Asi
   void Post(std::function<void()> work) override;
 
   asio::io_context& Context() { return io_; }
+  /// Calls the hook before the next poll or wait of the loop (once, unless it asks again).
+  /// Used on the pump's thread.
+  void BeforeNextPoll(std::weak_ptr<PollHook> hook) { hooks_.push_back(std::move(hook)); }
   PendingConnections& Pending() { return pending_; }
 
   // Counters, read on the pump's thread.
@@ -107,6 +120,7 @@ class AsioPump final : public EventPump, public std::enable_shared_from_this<Asi
   /// The awaited condition holds: learns from how long the wait took.
   void WaitEnded(SteadyClock::time_point now);
   void ReadUsableCpus(SteadyClock::time_point now);
+  void RunHooks();
 
   std::chrono::milliseconds idleWait_;
   std::chrono::microseconds spin_;
@@ -129,6 +143,8 @@ class AsioPump final : public EventPump, public std::enable_shared_from_this<Asi
   // Keeps the loop waiting while no socket operation is outstanding.
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   PendingConnections pending_;
+  std::vector<std::weak_ptr<PollHook>> hooks_;
+  std::vector<std::weak_ptr<PollHook>> running_;
 };
 
 }  // namespace ccdlink::platform

@@ -291,6 +291,39 @@ TEST_F(Loopback, ClosingAndDroppingFromInsideAHandlerIsSafe) {
   EXPECT_TRUE(PumpUntil(*pump, [&] { return clientEvents.closes == 1; }));
 }
 
+// The bytes of a notification stay as they are while its handler lets events run, also when
+// more bytes arrive meanwhile; those follow once the handler has returned, in order.
+TEST_F(Loopback, BytesStayPutWhileTheirHandlerLetsEventsRun) {
+  Recorder clientEvents;
+  auto client = OpenClient(clientEvents);
+  struct NestingSink : SocketEvents {
+    std::shared_ptr<EventPump> pump;
+    std::shared_ptr<SocketComponent> peer;
+    Bytes stream;
+    bool nested = false;
+    bool unchanged = false;
+    void Receive(std::span<const uint8_t> data) override {
+      stream.insert(stream.end(), data.begin(), data.end());
+      if (nested) return;
+      nested = true;
+      const Bytes copy(data.begin(), data.end());
+      peer->Send(Bytes(5000, 2));
+      for (int i = 0; i < 5; ++i) pump->DoEvents();
+      unchanged = std::equal(data.begin(), data.end(), copy.begin(), copy.end());
+    }
+  } sink;
+  sink.pump = pump;
+  sink.peer = client;
+  served->SetEvents(&sink);
+  client->Send(Bytes(3000, 1));
+  ASSERT_TRUE(PumpUntil(*pump, [&] { return sink.stream.size() == 8000u; }));
+  EXPECT_TRUE(sink.unchanged);
+  Bytes expected(3000, 1);
+  expected.insert(expected.end(), 5000, 2);
+  EXPECT_EQ(sink.stream, expected);
+  served->SetEvents(&servedEvents);
+}
+
 TEST_F(Loopback, ASocketDroppedWithCompletionsQueuedIsNotTouched) {
   Recorder clientEvents;
   auto client = OpenClient(clientEvents);
