@@ -90,9 +90,10 @@ void Exchange::SendData(std::span<const uint8_t> data) {
     if (link_.mblnSendReady == kFalse && gone()) break;
   }
 
-  // A reply is awaited now, and any part of a next frame that arrived meanwhile is dropped.
+  // A reply is awaited now, and any part of a next frame that arrived meanwhile is dropped
+  // (see AfterSend for what is kept).
   link_.mblnAwaitingResponse = kTrue;
-  receiver_.Reset();
+  receiver_.AfterSend();
 }
 
 }  // namespace ccdlink
