@@ -58,7 +58,31 @@ void Exchange::SendReply(int16_t intCommand, int32_t lngErrorReturn, const ByteA
   SendData(mbytSendBuffer);
 }
 
+void Exchange::SendAhead(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize) {
+  if (lngDataSize < 0 || fields.size() > static_cast<size_t>(lngDataSize)) throw LinkError::SubscriptOutOfRange();
+  mtypSendHead.intCommand = intCommand;
+  mtypSendHead.lngErrorReturn = 0;
+  mtypSendHead.lngDataSize = lngDataSize;
+  mtypSendHead.lngMessageSize = CheckedAdd(CheckedAdd(mlngHeadSize, lngDataSize), mlngTailSize);
+  mbytSendBuffer.resize(static_cast<size_t>(mtypSendHead.lngMessageSize));
+  uint8_t* frame = mbytSendBuffer.data();
+  WriteHead(mtypSendHead, frame);
+  if (!fields.empty()) std::memcpy(frame + kHeadSize, fields.data(), fields.size());
+  std::memset(frame + kHeadSize + fields.size(), 0, static_cast<size_t>(lngDataSize) - fields.size());
+  WriteTail(mtypSendTail, frame + kHeadSize + lngDataSize);
+  HandOver(mbytSendBuffer);
+  link_.mblnAwaitingResponse = kTrue;
+}
+
 void Exchange::SendData(std::span<const uint8_t> data) {
+  HandOver(data);
+  // A reply is awaited now, and any part of a next frame that arrived meanwhile is dropped
+  // (see AfterSend for what is kept).
+  link_.mblnAwaitingResponse = kTrue;
+  receiver_.AfterSend();
+}
+
+void Exchange::HandOver(std::span<const uint8_t> data) {
   for (;;) {
     link_.mblnSendReady = kFalse;
     const std::shared_ptr<SocketComponent> socket = link_.mdssData;
@@ -89,11 +113,6 @@ void Exchange::SendData(std::span<const uint8_t> data) {
     Tolerate([&socket] { socket->SendReadyNotify(false); });
     if (link_.mblnSendReady == kFalse && gone()) break;
   }
-
-  // A reply is awaited now, and any part of a next frame that arrived meanwhile is dropped
-  // (see AfterSend for what is kept).
-  link_.mblnAwaitingResponse = kTrue;
-  receiver_.AfterSend();
 }
 
 }  // namespace ccdlink

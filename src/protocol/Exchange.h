@@ -33,6 +33,12 @@ class Exchange {
   /// with would-block. Never raises. Afterwards a reply is awaited and the receiver is idle.
   void SendData(std::span<const uint8_t> data);
 
+  /// Sends a request ahead of the replies to earlier ones, without waiting for its own: its
+  /// payload is `lngDataSize` bytes, `fields` at its start and zeros after them, built straight
+  /// into mbytSendBuffer. A reply under way in the receiver is kept. Never raises for the
+  /// socket's sake; the fields must fit the payload.
+  void SendAhead(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize);
+
   /// Handler of the data socket's send-ready notification.
   void mdssData_SendReady() { link_.mblnSendReady = kTrue; }
   /// The data connection has closed: a wait for send-ready on it ends.
@@ -52,6 +58,9 @@ class Exchange {
   int32_t mlngResponseTimeout = 0;   ///< seconds a client waits for a reply
 
  private:
+  /// SendData's hand-over and wait, without what follows a send.
+  void HandOver(std::span<const uint8_t> data);
+
   LinkContext& link_;
   FrameReceiver& receiver_;
   /// Set by every close of the data connection; a wait for send-ready clears it when it begins
