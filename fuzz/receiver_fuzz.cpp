@@ -123,8 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Every complete request is kept for dispatch, in order (within the queue's bound).
         FUZZ_CHECK(d.receiver.requests.size() <= queuedBefore + static_cast<size_t>(completed));
         FUZZ_CHECK((d.mblnRequestPending != kFalse) == !d.receiver.requests.empty());
-        // Dispatch them, as the server loop would.
-        while (d.mblnRequestPending != kFalse) d.receiver.TakeRequest();
+        // Dispatch them, as the server loop would; each puts its header where the latest one
+        // examined was.
+        while (d.mblnRequestPending != kFalse) {
+          d.receiver.TakeRequest();
+          ref.lastHead = d.receiver.mtypReceiveHead;
+        }
       }
     }
     // Invariants of every state.
