@@ -47,14 +47,6 @@ void PendingConnections::Drop(int16_t id) {
 
 namespace {
 
-/// A budget below this is no spin at all.
-constexpr std::chrono::microseconds kLeastSpin{4};
-/// Quick waits in a row that bring a spin back the first time, and at most.
-constexpr int kFirstResume = 4;
-constexpr int kMostResume = 512;
-/// Quick waits in a row after which the spin counts as paying again, so that a later miss is
-/// forgiven as quickly as the first one.
-constexpr int kPayingStreak = 256;
 /// How often the processors the thread may run on are read again.
 constexpr std::chrono::seconds kCpuReadEvery{1};
 
@@ -79,8 +71,29 @@ int CountUsableCpus() {
 
 }  // namespace
 
+void SpinBudget::WaitTook(std::chrono::nanoseconds took) {
+  if (took <= longest_) {
+    // A spin of the longest budget catches a wait this short.
+    if (budget_ == std::chrono::microseconds::zero()) {
+      if (++quickInARow_ < quickToResume_) return;
+      // Back on; should it have to be switched off again, coming back takes longer.
+      quickInARow_ = 0;
+      quickToResume_ = std::min(2 * quickToResume_, kMostResume);
+      quickStreak_ = 0;
+    }
+    budget_ = longest_;
+    if (++quickStreak_ >= kPayingStreak) quickToResume_ = kFirstResume;
+    return;
+  }
+  quickInARow_ = 0;
+  quickStreak_ = 0;
+  if (budget_ == std::chrono::microseconds::zero()) return;
+  budget_ /= 2;
+  if (budget_ < kLeast) budget_ = std::chrono::microseconds::zero();
+}
+
 AsioPump::AsioPump(std::chrono::milliseconds idleWait, std::chrono::microseconds spin)
-    : idleWait_(idleWait), spin_(spin), budget_(spin), quickToResume_(kFirstResume), work_(asio::make_work_guard(io_)) {
+    : idleWait_(idleWait), budget_(spin), work_(asio::make_work_guard(io_)) {
   ReadUsableCpus(SteadyClock::now());
 }
 
@@ -136,29 +149,6 @@ bool AsioPump::Spin(const std::function<bool()>* done, SteadyClock::time_point s
   }
 }
 
-void AsioPump::WaitEnded(SteadyClock::time_point now) {
-  const auto took = now - waitingSince_;
-  waitingSince_ = {};
-  if (took <= spin_) {
-    // A spin of the longest budget catches a wait this short.
-    if (budget_ == std::chrono::microseconds::zero()) {
-      if (++quickInARow_ < quickToResume_) return;
-      // Back on; should it have to be switched off again, coming back takes longer.
-      quickInARow_ = 0;
-      quickToResume_ = std::min(2 * quickToResume_, kMostResume);
-      quickStreak_ = 0;
-    }
-    budget_ = spin_;
-    if (++quickStreak_ >= kPayingStreak) quickToResume_ = kFirstResume;
-    return;
-  }
-  quickInARow_ = 0;
-  quickStreak_ = 0;
-  if (budget_ == std::chrono::microseconds::zero()) return;
-  budget_ /= 2;
-  if (budget_ < kLeastSpin) budget_ = std::chrono::microseconds::zero();
-}
-
 void AsioPump::DoEvents() { Pass(nullptr); }
 
 void AsioPump::DoEventsUntil(const std::function<bool()>& done) { Pass(&done); }
@@ -181,15 +171,15 @@ void AsioPump::Pass(const std::function<bool()>* done) {
   if (afterActive) {
     if (done == nullptr) {
       // Without a condition a pass after an active one never waits: it polls at least once.
-      if (budget_ > std::chrono::microseconds::zero() && usableCpus_ > 1) {
-        Spin(done, start, budget_);
+      if (Budget() > std::chrono::microseconds::zero() && usableCpus_ > 1) {
+        Spin(done, start, Budget());
       } else {
         RunReady(nullptr);
       }
       return;
     }
-    if (budget_ > std::chrono::microseconds::zero() && usableCpus_ > 1) {
-      if (Spin(done, start, budget_)) WaitEnded(SteadyClock::now());
+    if (Budget() > std::chrono::microseconds::zero() && usableCpus_ > 1) {
+      if (Spin(done, start, Budget())) WaitEnded(SteadyClock::now());
       return;
     }
   }

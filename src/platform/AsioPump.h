@@ -43,11 +43,41 @@ class PollHook {
   virtual bool BeforePoll() = 0;
 };
 
+/// How long a wait may spin, learnt from how long waits take: a wait that ends within the
+/// longest spin restores the longest, one that takes longer halves what is left, and below a
+/// few microseconds there is no spin. Once off, it comes back only after several quick waits
+/// in a row (4 the first time), twice as many each time it had to be switched off again, until
+/// a long run of quick waits shows that spinning pays again.
+class SpinBudget {
+ public:
+  explicit SpinBudget(std::chrono::microseconds longest) : longest_(longest), budget_(longest) {}
+  /// A wait has ended, having taken `took`.
+  void WaitTook(std::chrono::nanoseconds took);
+  /// What the next spin may last; zero: no spin.
+  std::chrono::microseconds Budget() const { return budget_; }
+
+  /// Below this a budget is no spin at all.
+  static constexpr std::chrono::microseconds kLeast{4};
+  /// Quick waits in a row that bring a spin back the first time, and at most.
+  static constexpr int kFirstResume = 4;
+  static constexpr int kMostResume = 512;
+  /// Quick waits in a row after which the spin counts as paying again.
+  static constexpr int kPayingStreak = 256;
+
+ private:
+  std::chrono::microseconds longest_;
+  std::chrono::microseconds budget_;
+  int quickInARow_ = 0;  ///< while off
+  int quickToResume_ = kFirstResume;
+  int quickStreak_ = 0;  ///< while on
+};
+
 /// One pass of DoEvents runs every handler that is ready (bounded, so that a peer that never
 /// stops sending cannot keep a pass from returning). What a pass does when none is ready depends
 /// on the pass before it:
 /// - After a pass that ran a handler, it may spin: poll, yield the processor, poll again, for
-///   at most the spin budget, and return once a handler has run or the budget is spent, having
+///   at most the spin budget (one poll where the thread may use one processor only, or the
+///   budget is spent), and return once a handler has run or the budget is over, having
 ///   waited in the operating system not at all. During an exchange of requests and replies the
 ///   next frame usually arrives within tens of microseconds, sooner than a thread that slept is
 ///   woken.
@@ -63,12 +93,14 @@ class PollHook {
 /// straight to the operating system's wait, which returns the moment the awaited bytes arrive:
 /// - never while the thread may run on one processor only (its affinity, read again every
 ///   second): a spin would only keep the peer that must answer from running;
-/// - the budget is learnt from how long the waits take: a wait that ends within the longest
-///   spin restores it, one that takes longer halves it, and below a few microseconds it is off.
-///   Once off, it comes back only after several quick waits in a row, twice as many each time
-///   it had to be switched off again, so a link whose replies are slow (a real network, a
-///   peer starved of processor time) stops paying for spins that miss;
-/// - each poll of a spin that finds nothing yields the processor, so a peer that shares it runs.
+/// - the budget is learnt from how long the waits take (SpinBudget), so a link whose replies
+///   are slow (a real network, a peer starved of processor time) stops paying for spins that
+///   miss;
+/// - a wait's spin yields the processor before each poll, so a peer that shares it answers at
+///   once and the poll after finds the answer.
+/// Sockets that must start a read before the next poll or wait (see TcpSocket) register a
+/// PollHook: it runs before every poll and wait of the loop, not after the handler that ended
+/// a wait.
 class AsioPump final : public EventPump, public std::enable_shared_from_this<AsioPump> {
  public:
   /// Longest wait of one pass while nothing is ready.
@@ -105,7 +137,7 @@ class AsioPump final : public EventPump, public std::enable_shared_from_this<Asi
   /// Processors the thread may run on, as last read.
   int UsableCpus() const { return usableCpus_; }
   /// What the next spin may last.
-  std::chrono::microseconds SpinBudget() const { return budget_; }
+  std::chrono::microseconds Budget() const { return budget_.Budget(); }
 
  private:
   using SteadyClock = std::chrono::steady_clock;
@@ -117,14 +149,16 @@ class AsioPump final : public EventPump, public std::enable_shared_from_this<Asi
   /// Spins after an active pass; true when the pass is over (a handler ran, or what it awaits
   /// holds), false when the budget was spent.
   bool Spin(const std::function<bool()>* done, SteadyClock::time_point start, std::chrono::microseconds budget);
-  /// The awaited condition holds: learns from how long the wait took.
-  void WaitEnded(SteadyClock::time_point now);
+  /// The awaited condition holds: the budget learns how long the wait took.
+  void WaitEnded(SteadyClock::time_point now) {
+    budget_.WaitTook(now - waitingSince_);
+    waitingSince_ = {};
+  }
   void ReadUsableCpus(SteadyClock::time_point now);
   void RunHooks();
 
   std::chrono::milliseconds idleWait_;
-  std::chrono::microseconds spin_;
-  std::chrono::microseconds budget_;
+  SpinBudget budget_;
   /// The last pass ran a handler (or a handler raised an exception out of it).
   bool ranLast_ = false;
   std::uint64_t systemWaits_ = 0;
@@ -134,11 +168,6 @@ class AsioPump final : public EventPump, public std::enable_shared_from_this<Asi
   SteadyClock::time_point cpusReadAt_{};
   /// Start of the wait under way (the first pass whose condition did not hold); none: epoch.
   SteadyClock::time_point waitingSince_{};
-  /// Quick waits in a row while the spin is off, and how many bring it back.
-  int quickInARow_ = 0;
-  int quickToResume_ = 0;
-  /// Waits in a row that a spin caught or would have caught.
-  int quickStreak_ = 0;
   asio::io_context io_{1};
   // Keeps the loop waiting while no socket operation is outstanding.
   asio::executor_work_guard<asio::io_context::executor_type> work_;

@@ -560,44 +560,38 @@ TEST(Pump, AWaitSpinsNotAtAllWhereTheThreadMayUseOneProcessor) {
 #endif
 }
 
-// Waits longer than the longest spin halve the spin budget down to none; quick waits bring it
-// back, after twice as many in a row each time it had to be switched off. The slow waits are
-// tens of milliseconds against a longest spin of 4 ms, the quick ones microseconds.
-TEST(Pump, TheSpinBacksOffWhenWaitsAreSlowAndReturnsWhenTheyAreQuick) {
-  constexpr auto kSpin = 4ms;
-  auto pump = std::make_shared<platform::AsioPump>(1000ms, kSpin);
-  if (pump->UsableCpus() < 2) GTEST_SKIP() << "no spin on one processor";
-  bool ran = false;
-  const auto wait = [&](bool slow) {
-    ran = false;
-    std::thread poster;
-    if (slow) {
-      poster = std::thread([&] {
-        std::this_thread::sleep_for(12ms);
-        pump->Post([&] { ran = true; });
-      });
-    } else {
-      pump->Post([&] { ran = true; });
-    }
-    while (!ran) pump->DoEventsUntil([&] { return ran; });
-    if (poster.joinable()) poster.join();
-  };
-  for (const int quickToResume : {4, 8}) {
-    SCOPED_TRACE(quickToResume);
-    auto budget = std::chrono::microseconds(kSpin);
-    EXPECT_EQ(pump->SpinBudget(), budget);
-    while (budget > std::chrono::microseconds::zero()) {
-      wait(true);
-      budget = budget / 2 >= 4us ? budget / 2 : std::chrono::microseconds::zero();
-      ASSERT_EQ(pump->SpinBudget(), budget);
+// Waits longer than the longest spin halve the budget down to none; quick waits bring it back,
+// after twice as many in a row each time it had to be switched off, until a long run of quick
+// waits forgives.
+TEST(Pump, TheSpinBudgetBacksOffWhenWaitsAreSlowAndReturnsWhenTheyAreQuick) {
+  using platform::SpinBudget;
+  SpinBudget budget(40us);
+  const auto slow = [&] { budget.WaitTook(41us); };
+  const auto quick = [&] { budget.WaitTook(40us); };
+  const auto offThenBack = [&](int quickToResume) {
+    for (const auto expected : {20us, 10us, 5us, 0us}) {
+      slow();
+      ASSERT_EQ(budget.Budget(), expected);
     }
     for (int i = 1; i < quickToResume; ++i) {
-      wait(false);
-      ASSERT_EQ(pump->SpinBudget(), 0us) << i;
+      quick();
+      ASSERT_EQ(budget.Budget(), 0us) << i;
     }
-    wait(false);
-    EXPECT_EQ(pump->SpinBudget(), std::chrono::microseconds(kSpin));
-  }
+    slow();  // a slow wait starts the count again
+    for (int i = 1; i < quickToResume; ++i) quick();
+    ASSERT_EQ(budget.Budget(), 0us);
+    quick();
+    EXPECT_EQ(budget.Budget(), 40us);
+  };
+  EXPECT_EQ(budget.Budget(), 40us);
+  quick();
+  slow();
+  quick();  // a quick wait restores the longest at once while the spin is on
+  EXPECT_EQ(budget.Budget(), 40us);
+  offThenBack(SpinBudget::kFirstResume);
+  offThenBack(2 * SpinBudget::kFirstResume);
+  for (int i = 0; i < SpinBudget::kPayingStreak; ++i) quick();
+  offThenBack(SpinBudget::kFirstResume);
 }
 
 TEST(Pump, SocketsNeedTheDefaultPump) {
