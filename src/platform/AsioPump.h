@@ -106,7 +106,7 @@ class AsioPump final : public EventPump, public std::enable_shared_from_this<Asi
   /// Longest wait of one pass while nothing is ready.
   static constexpr std::chrono::milliseconds kDefaultIdleWait{20};
   /// Longest a pass after an active one spins before it returns or waits.
-  static constexpr std::chrono::microseconds kDefaultSpin{50};
+  static constexpr std::chrono::microseconds kDefaultSpin{100};
   /// Most handlers one pass runs.
   static constexpr int kMaxHandlersPerPass = 1000;
 
