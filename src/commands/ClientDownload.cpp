@@ -40,12 +40,14 @@ void OneAfterAnother(CommandContext& s, int32_t lngSize, const std::function<Pie
   do {
     const int32_t n = PieceValues(lngSize, first);
     if (n < 0) throw LinkError::SubscriptOutOfRange();
-    const int32_t size = kPieceHead + 4 * n;
-    s.mbytPayload.assign(static_cast<size_t>(size), 0);
-    PutLong(s.mbytPayload.data(), static_cast<int32_t>(first));
-    PutLong(s.mbytPayload.data() + 4, n);
-    s.ClientExchange(mSENDACQUIREDDATA, size);
-    if (!Place(bounds(), first, n, s.mbytPayload.data() + kPieceHead)) throw LinkError::SubscriptOutOfRange();
+    // The request is built, and the reply placed, where each lies: no payload in between.
+    uint8_t fields[kPieceHead];
+    PutLong(fields, static_cast<int32_t>(first));
+    PutLong(fields + 4, n);
+    std::span<const uint8_t> reply;
+    s.exchange.Transact(mSENDACQUIREDDATA, fields, kPieceHead + 4 * n, s.mlngErrorReturn, reply);
+    if (s.mlngErrorReturn != ReturnCode::Success) s.RaiseCode(s.mlngErrorReturn);
+    if (!Place(bounds(), first, n, reply.data() + kPieceHead)) throw LinkError::SubscriptOutOfRange();
     if (s.progress) s.progress(static_cast<int32_t>(first - 1 + n), lngSize);
     first += kMaxPieceValues;
   } while (first <= lngSize);

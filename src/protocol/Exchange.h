@@ -26,6 +26,13 @@ class Exchange {
   /// in time: 20202). Then the reply's error return and payload are handed back.
   void Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& bytPayload, int32_t lngDataSize);
 
+  /// Transact for a request whose payload is `fields` followed by zeros, built straight into
+  /// mbytSendBuffer; the reply's payload is handed back as a view of mbytReceivedData (valid
+  /// until the next frame is received) instead of being copied. Waits, checks and raises
+  /// exactly as Transact does.
+  void Transact(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize, int32_t& lngErrorReturn,
+                std::span<const uint8_t>& reply);
+
   /// Frames a reply and sends it; the server waits for nothing after a reply.
   void SendReply(int16_t intCommand, int32_t lngErrorReturn, const ByteArray& bytPayload, int32_t lngDataSize);
 
@@ -60,6 +67,10 @@ class Exchange {
  private:
   /// SendData's hand-over and wait, without what follows a send.
   void HandOver(std::span<const uint8_t> data);
+  /// Builds a request of `fields` followed by zeros in mbytSendBuffer.
+  void BuildZeroFilledFrame(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize);
+  /// Transact's wait and checks once the request is sent; returns the reply's data size.
+  int32_t AwaitReply(size_t room);
 
   LinkContext& link_;
   FrameReceiver& receiver_;
