@@ -25,9 +25,9 @@ cpu_set_t CurrentSet() {
 
 }  // namespace
 
-std::vector<RowSpec> StandardRows() {
+std::vector<RowSetting> StandardRows() {
   const std::vector<int> cpus = UsableCpus(CurrentSet());
-  std::vector<RowSpec> rows;
+  std::vector<RowSetting> rows;
   rows.push_back({"free cores (" + std::to_string(cpus.size()) + ")", 0, false});
   if (cpus.size() >= 2) {
     const std::string two = "taskset -c " + std::to_string(cpus[0]) + "," + std::to_string(cpus[1]);
@@ -38,15 +38,15 @@ std::vector<RowSpec> StandardRows() {
   return rows;
 }
 
-ProcessorRow::ProcessorRow(const RowSpec& spec) : saved_(CurrentSet()) {
-  if (spec.cpus == 0) return;
+ProcessorRow::ProcessorRow(const RowSetting& setting) : saved_(CurrentSet()) {
+  if (setting.cpus == 0) return;
   const std::vector<int> cpus = UsableCpus(saved_);
   cpu_set_t set;
   CPU_ZERO(&set);
-  for (int i = 0; i < spec.cpus && i < static_cast<int>(cpus.size()); ++i) CPU_SET(cpus[static_cast<size_t>(i)], &set);
+  for (int i = 0; i < setting.cpus && i < static_cast<int>(cpus.size()); ++i) CPU_SET(cpus[static_cast<size_t>(i)], &set);
   if (sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_setaffinity failed");
-  if (!spec.busy) return;
-  const int last = cpus[static_cast<size_t>(spec.cpus - 1)];
+  if (!setting.busy) return;
+  const int last = cpus[static_cast<size_t>(setting.cpus - 1)];
   busy_ = std::thread([this, last] {
     cpu_set_t one;
     CPU_ZERO(&one);

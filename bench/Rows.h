@@ -12,7 +12,7 @@
 
 namespace ccdlink::bench {
 
-struct RowSpec {
+struct RowSetting {
   std::string name;
   int cpus = 0;       ///< processors to run on, the first ones this process may use; 0: all
   bool busy = false;  ///< a busy loop on the last of them
@@ -20,11 +20,11 @@ struct RowSpec {
 
 /// The rows: free cores, the first two, the first two with one kept busy, the first alone.
 /// Rows that need more processors than this process may use are left out.
-std::vector<RowSpec> StandardRows();
+std::vector<RowSetting> StandardRows();
 
 class ProcessorRow {
  public:
-  explicit ProcessorRow(const RowSpec& spec);
+  explicit ProcessorRow(const RowSetting& setting);
   ~ProcessorRow();
   ProcessorRow(const ProcessorRow&) = delete;
   ProcessorRow& operator=(const ProcessorRow&) = delete;

@@ -232,8 +232,8 @@ void Processors(const Options& o) {
               o.rounds);
   std::printf("  %-24s %-22s %10s %10s %10s %9s %9s\n", "row", "figure", "blocking", "spinning", "library", "/blocking",
               "/spinning");
-  for (const RowSpec& spec : StandardRows()) {
-    ProcessorRow row(spec);
+  for (const RowSetting& setting : StandardRows()) {
+    ProcessorRow row(setting);
     ServingObject server(side);
     ClientObject client(server.Port());
     client.Acquire(side);
@@ -251,7 +251,7 @@ void Processors(const Options& o) {
     RunInterleaved(scalar, o.rounds);
     RunInterleaved(download, o.rounds);
     const double b = Median(scalar[0], rate), sp = Median(scalar[1], rate), l = Median(scalar[2], rate);
-    std::printf("  %-24s %-22s %10.0f %10.0f %10.0f %8.2fx %8.2fx\n", spec.name.c_str(), "GetStatus per second", b, sp,
+    std::printf("  %-24s %-22s %10.0f %10.0f %10.0f %8.2fx %8.2fx\n", setting.name.c_str(), "GetStatus per second", b, sp,
                 l, l / b, l / sp);
     const double db = Median(download[0], speed), dl = Median(download[1], speed);
     char what[40];
