@@ -104,16 +104,17 @@ void ClientObject::Acquire(int32_t side) {
   }
 }
 
-ExchangeRun LibraryScalarExchanges(ClientObject& client, ServingObject& server, int64_t count) {
+ExchangeRun LibraryScalarExchanges(ClientObject& client, ServingObject& server, int64_t count, double maxSeconds) {
   int32_t status = 0;
   for (int i = 0; i < 8; ++i) client.Link().GetStatus(status);
   ExchangeRun run;
   const double cpu0 = ThreadCpu(), server0 = ThreadCpu(server.Thread()), t0 = Now();
-  for (int64_t i = 0; i < count; ++i) client.Link().GetStatus(status);
+  int64_t i = 0;
+  for (; i < count && (i % 16 != 0 || Now() - t0 < maxSeconds); ++i) client.Link().GetStatus(status);
   run.seconds = Now() - t0;
   run.clientCpu = ThreadCpu() - cpu0;
   run.serverCpu = ThreadCpu(server.Thread()) - server0;
-  run.exchanges = count;
+  run.exchanges = i;
   return run;
 }
 

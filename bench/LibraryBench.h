@@ -55,8 +55,8 @@ class ClientObject {
   CcdLink link_;
 };
 
-/// `count` GetStatus calls.
-ExchangeRun LibraryScalarExchanges(ClientObject& client, ServingObject& server, int64_t count);
+/// `count` GetStatus calls, or fewer when `maxSeconds` have passed.
+ExchangeRun LibraryScalarExchanges(ClientObject& client, ServingObject& server, int64_t count, double maxSeconds = 1e9);
 
 /// One GetAcquiredData of side x side values into a caller's array. The time and CPU that the
 /// camera spends computing the image into the server's store are left out (in `aside`).

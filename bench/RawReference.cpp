@@ -1,5 +1,6 @@
 #include "RawReference.h"
 
+#include "Relay.h"
 #include "ccdlink/ReturnCodes.h"
 
 #include <arpa/inet.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -78,24 +81,53 @@ void Tune(int fd, RawMode mode) {
   if (mode == RawMode::Spinning && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) Fail("O_NONBLOCK");
 }
 
-/// Receives one whole frame into `buf`. Returns its length, or 0 when the peer has closed.
-int32_t ReceiveFrame(int fd, std::vector<uint8_t>& buf) {
-  int32_t have = 0;
-  int32_t want = kHead;
-  while (have < want) {
-    const ssize_t got = ::recv(fd, buf.data() + have, buf.size() - have, 0);
-    if (got > 0) {
-      have += static_cast<int32_t>(got);
-      if (have >= kHead) want = Get32(buf.data() + 4);
-      if (want > static_cast<int32_t>(buf.size())) throw std::runtime_error("frame too large");
-    } else if (got == 0) {
-      return 0;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      Fail("recv");
+/// The frames of one connection, read in as large pieces as the system gives: a piece may end
+/// inside a frame or hold several, as when requests are sent ahead of their replies.
+class FrameStream {
+ public:
+  explicit FrameStream(int fd) : fd_(fd), buffer_(256 * 1024) {}
+
+  /// The next whole frame, valid until the next call; nullptr once the peer has closed.
+  const uint8_t* Next() {
+    for (;;) {
+      const size_t have = end_ - begin_;
+      if (have >= static_cast<size_t>(kHead)) {
+        const auto want = static_cast<size_t>(Get32(buffer_.data() + begin_ + 4));
+        if (want > buffer_.size()) throw std::runtime_error("frame too large");
+        if (have >= want) {
+          const uint8_t* frame = buffer_.data() + begin_;
+          begin_ += want;
+          return frame;
+        }
+        if (buffer_.size() - begin_ < want) Compact();
+      } else if (begin_ == end_) {
+        begin_ = end_ = 0;
+      } else if (buffer_.size() - begin_ < static_cast<size_t>(kHead)) {
+        Compact();
+      }
+      const ssize_t got = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+      if (got > 0) {
+        end_ += static_cast<size_t>(got);
+      } else if (got == 0) {
+        return nullptr;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        Fail("recv");
+      }
     }
   }
-  return have;
-}
+
+ private:
+  void Compact() {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
 
 /// Sends a whole frame with one write (more only when the kernel takes part of it).
 void SendFrame(int fd, const uint8_t* f, int32_t length) {
@@ -110,17 +142,18 @@ void SendFrame(int fd, const uint8_t* f, int32_t length) {
   }
 }
 
-/// One exchange from the client's side: sends `frame`, receives the reply into `reply`.
-void Exchange(int fd, std::vector<uint8_t>& frame, int32_t length, std::vector<uint8_t>& reply) {
-  SendFrame(fd, frame.data(), length);
-  if (ReceiveFrame(fd, reply) != length) throw std::runtime_error("reference server closed");
+/// The next reply, which must be as long as its request.
+const uint8_t* Reply(FrameStream& in, int32_t length) {
+  const uint8_t* reply = in.Next();
+  if (reply == nullptr || Get32(reply + 4) != length) throw std::runtime_error("reference server closed");
+  return reply;
 }
 
 /// A connected pair: a server thread that answers every request until the client closes, and
-/// the client's end of the connection.
+/// the client's end of the connection, directly or through a delaying relay.
 class Pair {
  public:
-  Pair(RawMode mode, std::vector<int32_t> store) : store_(std::move(store)) {
+  Pair(RawMode mode, std::vector<int32_t> store, RawLink link) : store_(std::move(store)) {
     Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
     if (listener.get() < 0) Fail("socket");
     sockaddr_in addr{};
@@ -130,16 +163,25 @@ class Pair {
     if (::listen(listener.get(), 1) != 0) Fail("listen");
     socklen_t len = sizeof addr;
     ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    if (link.oneWay.count() > 0) {
+      relay_ = std::make_unique<DelayRelay>(ntohs(addr.sin_port), link.oneWay);
+      addr.sin_port = htons(static_cast<uint16_t>(relay_->Port()));
+    }
     client_ = Fd(::socket(AF_INET, SOCK_STREAM, 0));
     if (::connect(client_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Fail("connect");
     Fd served(::accept(listener.get(), nullptr, nullptr));
     if (served.get() < 0) Fail("accept");
     Tune(client_.get(), mode);
     Tune(served.get(), mode);
+    in_ = std::make_unique<FrameStream>(client_.get());
     server_ = std::thread([this, fd = std::move(served)]() mutable { Serve(fd.get()); });
     // A few untimed exchanges, so that the measurement starts with both threads running.
-    std::vector<uint8_t> frame(64), reply(64);
-    for (int i = 0; i < 8; ++i) Exchange(client_.get(), frame, Frame(frame.data(), kGetStatus, 0, 4), reply);
+    std::vector<uint8_t> frame(64);
+    for (int i = 0; i < 8; ++i) {
+      const int32_t length = Frame(frame.data(), kGetStatus, 0, 4);
+      SendFrame(client(), frame.data(), length);
+      Reply(in(), length);
+    }
   }
 
   ~Pair() {
@@ -148,21 +190,23 @@ class Pair {
   }
 
   int client() const { return client_.get(); }
+  FrameStream& in() { return *in_; }
   pthread_t serverThread() { return server_.native_handle(); }
 
  private:
   void Serve(int fd) {
-    std::vector<uint8_t> in(kHead + 8 + 4 * kPiece + kTail);
-    std::vector<uint8_t> out(in.size());
+    FrameStream requests(fd);
+    std::vector<uint8_t> out(kHead + 8 + 4 * kPiece + kTail);
     try {
-      while (ReceiveFrame(fd, in) > 0) {
+      while (const uint8_t* in = requests.Next()) {
         int16_t command;
-        std::memcpy(&command, in.data() + 10, 2);
-        const int32_t size = Get32(in.data() + 16);
+        std::memcpy(&command, in + 10, 2);
+        const int32_t size = Get32(in + 16);
+        if (size < 0 || kHead + size + kTail > static_cast<int32_t>(out.size())) throw std::runtime_error("size");
         std::memset(out.data() + kHead, 0, size);
         if (command == kSendAcquiredData) {
-          const int32_t first = Get32(in.data() + kHead);
-          const int32_t n = Get32(in.data() + kHead + 4);
+          const int32_t first = Get32(in + kHead);
+          const int32_t n = Get32(in + kHead + 4);
           std::memcpy(out.data() + kHead + 8, store_.data() + (first - 1), 4 * static_cast<size_t>(n));
         }
         SendFrame(fd, out.data(), Frame(out.data(), command, ReturnCode::Success, size));
@@ -173,7 +217,9 @@ class Pair {
   }
 
   std::vector<int32_t> store_;
+  std::unique_ptr<DelayRelay> relay_;
   Fd client_;
+  std::unique_ptr<FrameStream> in_;
   std::thread server_;
 };
 
@@ -189,43 +235,55 @@ const char* RawModeName(RawMode mode) {
   return "?";
 }
 
-ExchangeRun RawScalarExchanges(RawMode mode, int64_t count) {
-  Pair pair(mode, {});
-  std::vector<uint8_t> frame(64), reply(64);
+ExchangeRun RawScalarExchanges(RawMode mode, int64_t count, double maxSeconds, RawLink link) {
+  Pair pair(mode, {}, link);
+  std::vector<uint8_t> frame(64);
   ExchangeRun run;
   const double cpu0 = ThreadCpu(), server0 = ThreadCpu(pair.serverThread()), t0 = Now();
-  for (int64_t i = 0; i < count; ++i) {
+  int64_t i = 0;
+  for (; i < count && (i % 16 != 0 || Now() - t0 < maxSeconds); ++i) {
     std::memset(frame.data() + kHead, 0, 4);
     const int32_t length = Frame(frame.data(), kGetStatus, 0, 4);
-    Exchange(pair.client(), frame, length, reply);
+    SendFrame(pair.client(), frame.data(), length);
+    Reply(pair.in(), length);
   }
   run.seconds = Now() - t0;
   run.clientCpu = ThreadCpu() - cpu0;
   run.serverCpu = ThreadCpu(pair.serverThread()) - server0;
-  run.exchanges = count;
+  run.exchanges = i;
   return run;
 }
 
-ExchangeRun RawDownload(RawMode mode, int32_t values) {
+ExchangeRun RawDownload(RawMode mode, int32_t values, int inFlight, RawLink link) {
   std::vector<int32_t> store(static_cast<size_t>(values));
   for (int32_t i = 0; i < values; ++i) store[static_cast<size_t>(i)] = i * 7 + 3;
-  Pair pair(mode, std::move(store));
+  Pair pair(mode, std::move(store), link);
   std::vector<int32_t> image(static_cast<size_t>(values));
-  std::vector<uint8_t> frame(kHead + 8 + 4 * kPiece + kTail), reply(frame.size());
+  std::vector<uint8_t> frame(kHead + 8 + 4 * kPiece + kTail);
   ExchangeRun run;
   const double cpu0 = ThreadCpu(), server0 = ThreadCpu(pair.serverThread()), t0 = Now();
   std::memset(frame.data() + kHead, 0, 4);
-  Exchange(pair.client(), frame, Frame(frame.data(), kGetAcquiredData, 0, 4), reply);
-  run.exchanges = 1;
-  for (int32_t first = 1; first <= values; first += kPiece) {
-    const int32_t n = std::min(kPiece, values - first + 1);
+  int32_t length = Frame(frame.data(), kGetAcquiredData, 0, 4);
+  SendFrame(pair.client(), frame.data(), length);
+  Reply(pair.in(), length);
+  const int32_t pieces = (values + kPiece - 1) / kPiece;
+  const auto pieceValues = [values](int32_t piece) { return std::min(kPiece, values - piece * kPiece); };
+  const auto request = [&](int32_t piece) {
+    const int32_t n = pieceValues(piece);
     std::memset(frame.data() + kHead, 0, 8 + 4 * static_cast<size_t>(n));
-    Put32(frame.data() + kHead, first);
+    Put32(frame.data() + kHead, piece * kPiece + 1);
     Put32(frame.data() + kHead + 4, n);
-    Exchange(pair.client(), frame, Frame(frame.data(), kSendAcquiredData, 0, 8 + 4 * n), reply);
-    std::memcpy(image.data() + (first - 1), reply.data() + kHead + 8, 4 * static_cast<size_t>(n));
-    ++run.exchanges;
+    SendFrame(pair.client(), frame.data(), Frame(frame.data(), kSendAcquiredData, 0, 8 + 4 * n));
+  };
+  int32_t sent = 0;
+  while (sent < pieces && sent < std::max(1, inFlight)) request(sent++);
+  for (int32_t piece = 0; piece < pieces; ++piece) {
+    const int32_t n = pieceValues(piece);
+    const uint8_t* reply = Reply(pair.in(), kHead + 8 + 4 * n + kTail);
+    std::memcpy(image.data() + static_cast<size_t>(piece) * kPiece, reply + kHead + 8, 4 * static_cast<size_t>(n));
+    if (sent < pieces) request(sent++);
   }
+  run.exchanges = 1 + pieces;
   run.seconds = Now() - t0;
   run.clientCpu = ThreadCpu() - cpu0;
   run.serverCpu = ThreadCpu(pair.serverThread()) - server0;

@@ -3,6 +3,7 @@
 // connection, with the same thread layout as the library's run (a server thread answering, the
 // calling thread asking).
 
+#include <chrono>
 #include <cstdint>
 
 #include "Measure.h"
@@ -18,12 +19,21 @@ enum class RawMode {
 /// Name of a mode, for the report.
 const char* RawModeName(RawMode mode);
 
-/// `count` scalar exchanges: a 30-byte request answered by a 30-byte reply.
-ExchangeRun RawScalarExchanges(RawMode mode, int64_t count);
+/// Where the two ends of a reference meet: directly, or through a relay that delays every byte
+/// by `oneWay` in each direction.
+struct RawLink {
+  std::chrono::microseconds oneWay{0};
+};
+
+/// Scalar exchanges, a 30-byte request answered by a 30-byte reply: `count` of them, or fewer
+/// when `maxSeconds` have passed (a spinning end that shares a processor with the other may
+/// take milliseconds for each).
+ExchangeRun RawScalarExchanges(RawMode mode, int64_t count, double maxSeconds = 1e9, RawLink link = {});
 
 /// The download of an image of `values` values as the protocol makes it: one scalar exchange,
-/// then one 4130-byte request answered by a 4130-byte reply per piece of up to 1024 values. The
-/// server copies each piece out of its image store, the client into its array.
-ExchangeRun RawDownload(RawMode mode, int32_t values);
+/// then one 4130-byte request answered by a 4130-byte reply per piece of up to 1024 values, with
+/// up to `inFlight` piece requests sent ahead of their replies. The server answers each request
+/// in order, copying its piece out of its image store; the client copies each into its array.
+ExchangeRun RawDownload(RawMode mode, int32_t values, int inFlight = 1, RawLink link = {});
 
 }  // namespace ccdlink::bench

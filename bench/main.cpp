@@ -1,7 +1,10 @@
 // ccdlink-bench: the library's exchange rate, image download speed, CPU use and peak memory,
-// measured over loopback side by side with two raw TCP references in the same run.
+// measured over loopback side by side with two raw TCP references in the same run; the same on
+// fewer processors (two, two with one kept busy, one); and downloads through a relay that
+// delays each byte, with piece requests in flight, beside raw TCP with as many.
 //
-//   ccdlink-bench [--rounds N] [--scalar N] [--sides A,B] [--idle SECONDS] [--quick] [--library-only]
+//   ccdlink-bench [--rounds N] [--scalar N] [--sides A,B] [--idle SECONDS] [--quick]
+//                 [--library-only] [--only PARTS]
 //
 // Every figure is the median and range of N interleaved rounds. The program reports; it never
 // fails on a figure.
@@ -21,6 +24,8 @@
 #include "Measure.h"
 #include "Memory.h"
 #include "RawReference.h"
+#include "Relay.h"
+#include "Rows.h"
 
 namespace ccdlink::bench {
 namespace {
@@ -31,17 +36,27 @@ struct Options {
   std::vector<int32_t> sides{1024, 4096};
   double idleSeconds = 3;
   bool libraryOnly = false;  ///< leave out the references, for profiling the library
+  bool quick = false;
+  /// The parts to measure; empty: all of them.
+  std::vector<std::string> only;
+  bool Measures(const std::string& part) const {
+    return only.empty() || std::find(only.begin(), only.end(), part) != only.end();
+  }
 };
+
+const char* const kParts[] = {"loopback", "processors", "delay", "memory", "idle"};
 
 void Usage() {
   std::fprintf(stderr,
                "usage: ccdlink-bench [--rounds N] [--scalar N] [--sides A,B,...] [--idle SECONDS] [--quick]\n"
+               "                     [--library-only] [--only PARTS]\n"
                "  --rounds N      interleaved rounds per figure (default 5)\n"
                "  --scalar N      scalar exchanges per round (default 20000)\n"
                "  --sides A,B     images of A x A, B x B values to download (default 1024,4096)\n"
                "  --idle SECONDS  length of each idle CPU measurement (default 3)\n"
                "  --quick         tiny sizes, for a smoke run\n"
-               "  --library-only  measure the library alone (for profiling it; no ratios)\n");
+               "  --library-only  measure the library alone over loopback (for profiling it; no ratios)\n"
+               "  --only A,B      measure these parts only: loopback, processors, delay, memory, idle\n");
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -49,12 +64,22 @@ bool Parse(int argc, char** argv, Options& o) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
     if (a == "--quick") {
+      o.quick = true;
       o.rounds = 2;
       o.scalarCount = 200;
       o.sides = {32, 64};
       o.idleSeconds = 0.3;
     } else if (a == "--library-only") {
       o.libraryOnly = true;
+    } else if (a == "--only" && hasValue) {
+      std::string list = argv[++i];
+      for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string part = list.substr(at, comma - at);
+        if (std::find(std::begin(kParts), std::end(kParts), part) == std::end(kParts)) return false;
+        o.only.push_back(part);
+        at = comma + 1;
+      }
     } else if (a == "--rounds" && hasValue) {
       o.rounds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--scalar" && hasValue) {
@@ -149,17 +174,10 @@ void PrintMemory(const MemoryFigures& m, int32_t side) {
   if (!m.exactPeak) std::printf("  (the high-water mark could not be reset: peaks include earlier use)\n");
 }
 
-int Run(const Options& o) {
-  std::printf("ccdlink-bench: loopback, %ld cores online, %d rounds\n", sysconf(_SC_NPROCESSORS_ONLN), o.rounds);
-  std::fflush(stdout);
+void Loopback(const Options& o) {
   const int32_t largest = *std::max_element(o.sides.begin(), o.sides.end());
-
-  // First, while this process has no other thread: the memory figures need fork.
-  const MemoryFigures memory = MeasurePeakMemory(largest);
-
   ServingObject server(largest);
   ClientObject client(server.Port());
-
   {
     std::vector<Variant> v;
     for (RawMode m : {RawMode::Blocking, RawMode::Spinning}) {
@@ -197,9 +215,129 @@ int Run(const Options& o) {
     std::printf("  left out of the library's figures: the camera computing the image into the server's store,\n"
                 "  median %.4f s [%.4f .. %.4f] per call\n", aside.median, aside.min, aside.max);
   }
+}
 
-  PrintMemory(memory, largest);
+/// Median of a figure over a variant's runs.
+double Median(const Variant& v, const std::function<double(const ExchangeRun&)>& f) { return Figure(v, f).median; }
 
+/// Each row: the processors client and server share. Scalar exchanges and a download with the
+/// references beside them; the spinning reference only for scalar exchanges, and time-limited,
+/// since on a shared processor each of its exchanges can last a scheduler's time slice.
+void Processors(const Options& o) {
+  const int32_t side = o.quick ? 64 : 512;
+  const int64_t scalars = o.quick ? o.scalarCount : std::max<int64_t>(1, o.scalarCount / 2);
+  const double cap = o.quick ? 0.05 : 0.5;
+  const double mb = 4.0 * side * side / 1e6;
+  std::printf("\nProcessors that client and server share (%d rounds, medians; ratios above 1: the library is faster)\n",
+              o.rounds);
+  std::printf("  %-24s %-22s %10s %10s %10s %9s %9s\n", "row", "figure", "blocking", "spinning", "library", "/blocking",
+              "/spinning");
+  for (const RowSetting& setting : StandardRows()) {
+    ProcessorRow row(setting);
+    ServingObject server(side);
+    ClientObject client(server.Port());
+    client.Acquire(side);
+    const auto rate = [](const ExchangeRun& r) { return r.exchanges / r.seconds; };
+    const auto speed = [mb](const ExchangeRun& r) { return mb / r.seconds; };
+    std::vector<Variant> scalar{
+        {"blocking", [&] { return RawScalarExchanges(RawMode::Blocking, scalars, cap); }, {}},
+        {"spinning", [&] { return RawScalarExchanges(RawMode::Spinning, scalars, cap); }, {}},
+        {"library", [&] { return LibraryScalarExchanges(client, server, scalars, cap); }, {}},
+    };
+    std::vector<Variant> download{
+        {"blocking", [&] { return RawDownload(RawMode::Blocking, side * side); }, {}},
+        {"library", [&] { return LibraryDownload(client, server, side); }, {}},
+    };
+    RunInterleaved(scalar, o.rounds);
+    RunInterleaved(download, o.rounds);
+    const double b = Median(scalar[0], rate), sp = Median(scalar[1], rate), l = Median(scalar[2], rate);
+    std::printf("  %-24s %-22s %10.0f %10.0f %10.0f %8.2fx %8.2fx\n", setting.name.c_str(), "GetStatus per second", b, sp,
+                l, l / b, l / sp);
+    const double db = Median(download[0], speed), dl = Median(download[1], speed);
+    char what[40];
+    std::snprintf(what, sizeof what, "%d x %d, MB/s", side, side);
+    std::printf("  %-24s %-22s %10.1f %10s %10.1f %8.2fx\n", "", what, db, "", dl, dl / db);
+    std::fflush(stdout);
+  }
+}
+
+/// A download through a relay that delays every byte by a fixed time each way, with 1, 8 and
+/// 32 piece requests in flight, beside raw TCP with as many in flight and the bound of one
+/// exchange after the other (pieces x round trip); then the client's CPU per scalar exchange
+/// over the same link, beside the blocking reference's.
+void Delayed(const Options& o) {
+  struct Delay {
+    double ms;     ///< one way
+    int32_t side;  ///< image of side x side values
+    int64_t scalars;
+  };
+  const std::vector<Delay> delays = o.quick ? std::vector<Delay>{{0.1, 128, 100}, {0.5, 128, 40}, {5, 64, 6}}
+                                            : std::vector<Delay>{{0.1, 1024, 1000}, {0.5, 1024, 400}, {5, 512, 40}};
+  const int depths[] = {1, 8, 32};
+  const int rounds = std::min(o.rounds, 3);
+  std::printf("\nDownload over a link delayed each way (a relay on loopback; %d rounds, medians; stop-and-wait:\n"
+              "pieces x the round trip that raw TCP measures over the relay, which adds its own wake-ups)\n",
+              rounds);
+  std::printf("  %-8s %-22s %6s %12s %12s %7s %15s %9s\n", "delay", "image", "depth", "library", "raw TCP", "/raw",
+              "stop-and-wait", "/depth 1");
+  std::vector<std::string> cpuLines;
+  for (const Delay& delay : delays) {
+    const auto oneWay = std::chrono::microseconds(static_cast<int64_t>(delay.ms * 1000));
+    const int32_t values = delay.side * delay.side;
+    const int32_t exchanges = 1 + (values + 1023) / 1024;
+    const double mb = 4.0 * values / 1e6;
+    ServingObject server(delay.side);
+    DelayRelay relay(server.Port(), oneWay);
+    ClientObject client(relay.Port());
+    client.Acquire(delay.side);
+
+    // The client's CPU while it waits out the delay, one scalar exchange after another; the
+    // blocking reference's wall time per exchange is the link's round trip.
+    std::vector<Variant> scalar{
+        {"blocking", [&] { return RawScalarExchanges(RawMode::Blocking, delay.scalars, 1e9, RawLink{oneWay}); }, {}},
+        {"library", [&] { return LibraryScalarExchanges(client, server, delay.scalars); }, {}},
+    };
+    RunInterleaved(scalar, rounds);
+    const auto cpu = [](const ExchangeRun& r) { return 1e6 * r.clientCpu / r.exchanges; };
+    const auto wall = [](const ExchangeRun& r) { return 1e6 * r.seconds / r.exchanges; };
+    const double roundTrip = Median(scalar[0], wall);
+    const double b = Median(scalar[0], cpu), l = Median(scalar[1], cpu);
+    char line[200];
+    std::snprintf(line, sizeof line, "  %-8.1f %14.1f µs %14.1f µs %9.2fx   (round trip %.0f µs, library %.0f µs)",
+                  delay.ms, b, l, b > 0 ? l / b : 0.0, roundTrip, Median(scalar[1], wall));
+    cpuLines.push_back(line);
+
+    std::vector<Variant> v;
+    for (const int depth : depths) {
+      v.push_back({"library", [&, depth] {
+                     client.Link().PipelineDepth(depth);
+                     return LibraryDownload(client, server, delay.side);
+                   }, {}});
+      v.push_back({"raw", [=] { return RawDownload(RawMode::Blocking, values, depth, RawLink{oneWay}); }, {}});
+    }
+    RunInterleaved(v, rounds);
+    client.Link().PipelineDepth(1);
+    const auto speed = [mb](const ExchangeRun& r) { return mb / r.seconds; };
+    const double bound = mb / (exchanges * roundTrip / 1e6);
+    double first = 0;
+    char image[48];
+    std::snprintf(image, sizeof image, "%d x %d, %d exch.", delay.side, delay.side, exchanges);
+    for (size_t k = 0; k < std::size(depths); ++k) {
+      const double library = Median(v[2 * k], speed), raw = Median(v[2 * k + 1], speed);
+      if (k == 0) first = library;
+      char label[16];
+      std::snprintf(label, sizeof label, "%.1f ms", delay.ms);
+      std::printf("  %-8s %-22s %6d %7.2f MB/s %7.2f MB/s %6.2fx %10.2f MB/s %8.2fx\n", k == 0 ? label : "",
+                  k == 0 ? image : "", depths[k], library, raw, library / raw, bound, library / first);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\nClient CPU per scalar exchange over the delayed link (GetStatus)\n");
+  std::printf("  %-8s %17s %17s %10s\n", "delay ms", "blocking", "library", "/blocking");
+  for (const std::string& line : cpuLines) std::printf("%s\n", line.c_str());
+}
+
+void IdleCpu(const Options& o) {
   std::printf("\nCPU while waiting (share of one core, over %.1f s each)\n", o.idleSeconds);
   std::fflush(stdout);
   std::printf("  serving object, nobody connected     %6.2f %%\n", 100 * IdleServerCpu(o.idleSeconds, false));
@@ -211,6 +349,22 @@ int Run(const Options& o) {
   const double share = WaitingClientCpu(timeout, waited);
   std::printf("  client awaiting a reply that never comes (ResponseTimeout %d, gave up after %.2f s) %6.2f %%\n",
               timeout, waited, 100 * share);
+}
+
+int Run(const Options& o) {
+  std::printf("ccdlink-bench: loopback, %ld cores online, %d rounds\n", sysconf(_SC_NPROCESSORS_ONLN), o.rounds);
+  std::fflush(stdout);
+  const int32_t largest = *std::max_element(o.sides.begin(), o.sides.end());
+
+  // First, while this process has no other thread: the memory figures need fork.
+  MemoryFigures memory;
+  if (o.Measures("memory")) memory = MeasurePeakMemory(largest);
+
+  if (o.Measures("loopback")) Loopback(o);
+  if (o.Measures("processors")) Processors(o);
+  if (o.Measures("delay")) Delayed(o);
+  if (o.Measures("memory")) PrintMemory(memory, largest);
+  if (o.Measures("idle")) IdleCpu(o);
 
   std::printf("\nccdlink-bench: all figures measured\n");
   return 0;

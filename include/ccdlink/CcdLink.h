@@ -59,6 +59,15 @@ class CcdLink {
   void Directory(const std::string& value);
   int32_t ResponseTimeout() const;
   void ResponseTimeout(int32_t value);
+  /// Piece requests of GetAcquiredData that a client keeps in flight, 1 to kMaxPipelineDepth
+  /// (else LinkError 380). 1, the default, asks for each piece once the one before has come,
+  /// as every server does; a higher depth sends requests ahead of the replies, on the same
+  /// wire, and needs a server that answers each whole request in order (this library's, from
+  /// this version on). Over a link with a round trip of RTT a download then takes about
+  /// pieces x RTT / depth instead of pieces x RTT.
+  int32_t PipelineDepth() const;
+  void PipelineDepth(int32_t depth);
+  static constexpr int32_t kMaxPipelineDepth = 256;
 
   /// Attaches the host's event sink (one at a time; nullptr detaches). Not owned.
   void Events(CcdLinkEvents* sink);

@@ -12,6 +12,14 @@ class EventPump {
   /// operating system for readiness or a posted event, for a short bound, then return; it never
   /// spins a core while nothing happens.
   virtual void DoEvents() = 0;
+  /// One pass of a wait that tests `done` after every pass. Lets pending events run like
+  /// DoEvents, but may end the pass as soon as done() holds after a handler has run (handlers
+  /// still ready then run in the next pass), and need neither spin nor wait when done() holds
+  /// when the pass begins. The default is DoEvents().
+  virtual void DoEventsUntil(const std::function<bool()>& done) {
+    (void)done;
+    DoEvents();
+  }
   /// Queues work to run on the pump's thread during a later DoEvents. Callable from any thread.
   virtual void Post(std::function<void()> work) = 0;
 };

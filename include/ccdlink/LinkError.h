@@ -15,6 +15,7 @@ inline constexpr int32_t kErrOverflow = 6;
 inline constexpr int32_t kErrSubscriptOutOfRange = 9;
 inline constexpr int32_t kErrDllLoad = 48;
 inline constexpr int32_t kErrObjectNotSet = 91;  ///< a socket that was replaced by none
+inline constexpr int32_t kErrInvalidPropertyValue = 380;
 inline constexpr int32_t kErrDllEntryPoint = 453;
 
 /// Error number with which a socket refuses data it cannot take at the moment.
@@ -39,6 +40,7 @@ class LinkError : public std::runtime_error {
   static LinkError SubscriptOutOfRange() { return {kErrSubscriptOutOfRange, "Subscript out of range"}; }
   static LinkError DllLoad() { return {kErrDllLoad, "Error in loading DLL"}; }
   static LinkError ObjectNotSet() { return {kErrObjectNotSet, "Object variable or With block variable not set"}; }
+  static LinkError InvalidPropertyValue() { return {kErrInvalidPropertyValue, "Invalid property value"}; }
   static LinkError DllEntryPoint(const std::string& name, const std::string& library) {
     return {kErrDllEntryPoint, "Can't find DLL entry point " + name + " in " + library};
   }

@@ -34,7 +34,10 @@ std::shared_ptr<EventPump> CreateDefaultEventPump();
 ///
 /// Every wait of the link then runs both; the default pump's DoEvents may wait in the operating
 /// system for a short bound when nothing is pending (see AsioPump), so the host's events wait
-/// at most that long, unless the host posts to the default pump to wake it.
+/// at most that long, unless the host posts to the default pump to wake it. A pump that also
+/// passes on DoEventsUntil (sockets->DoEventsUntil(done); my events) lets the default pump end
+/// a pass as soon as the wait is over and learn how long it may spin; one that does not still
+/// works, spinning briefly after every active pass where more than one processor is usable.
 std::shared_ptr<SocketComponent> CreateTcpSocket(const std::shared_ptr<EventPump>& pump);
 
 /// The system's local wall clock, with the regional date and time texts of the user's locale.

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "ccdlink/CcdLink.h"
+#include "commands/ClientDownload.h"
 #include "commands/CommandContext.h"
 #include "commands/CommandTable.h"
 
@@ -97,56 +98,13 @@ int32_t PackI2CRequest(CommandContext& d, uint8_t bytAddress, int32_t lngNumByte
 }
 
 
-/// Where the client's pieces go: the caller's elements from lower to upper, read only when the
-/// first piece is copied, so that an array never dimensioned fails after the first piece's
-/// exchange and an error of command 4 is raised as itself.
-struct PieceTarget {
-  int32_t* data;
-  int64_t lower;
-  int64_t upper;
-};
-
-template <class Bounds>
-void ClientGetAcquiredData(CommandContext& s, int32_t lngSize, Bounds bounds) {
-  s.mbytPayload.assign(4, 0);
-  PutLong(s.mbytPayload.data(), lngSize);
-  s.ClientExchange(mGETACQUIREDDATA, 4);
-
-  // At least one piece is always requested. Each piece goes straight into the caller's array.
-  int64_t first = 1;
-  do {
-    const auto n = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(lngSize) - first + 1, kMaxPieceValues));
-    if (n < 0) throw LinkError::SubscriptOutOfRange();
-    const int32_t size = kPieceHead + 4 * n;
-    s.mbytPayload.assign(static_cast<size_t>(size), 0);
-    PutLong(s.mbytPayload.data(), static_cast<int32_t>(first));
-    PutLong(s.mbytPayload.data() + 4, n);
-    s.ClientExchange(mSENDACQUIREDDATA, size);
-
-    // Values that fit from element lower + first - 1 on; an array that ends inside the piece
-    // gets what fits and the call fails with the out-of-range error.
-    const PieceTarget target = bounds();
-    const int64_t start = target.lower + first - 1;
-    const int64_t fit = std::clamp<int64_t>(target.upper - start + 1, 0, n);
-    if (fit > 0) {
-      int32_t* out = target.data + (start - target.lower);
-      const uint8_t* in = s.mbytPayload.data() + kPieceHead;
-      for (int64_t i = 0; i < fit; ++i) out[i] = GetLong(in + 4 * i);
-    }
-    if (fit < n) throw LinkError::SubscriptOutOfRange();
-
-    if (s.progress) s.progress(static_cast<int32_t>(first - 1 + n), lngSize);
-    first += kMaxPieceValues;
-  } while (first <= lngSize);
-}
-
 }  // namespace
 
 void CcdLink::GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize) {
   CommandContext& s = Commands();
   if (s.Client()) {
-    ClientGetAcquiredData(s, lngSize, [&lngArray] {
-      return PieceTarget{lngArray.data(), lngArray.LowerBound(), lngArray.UpperBound()};
+    commands::ClientGetAcquiredData(s, lngSize, [&lngArray] {
+      return commands::PieceTarget{lngArray.data(), lngArray.LowerBound(), lngArray.UpperBound()};
     });
     return;
   }
@@ -187,8 +145,8 @@ void CcdLink::GetAcquiredData(std::span<int32_t> lngArray, int32_t lngSize) {
     GetAcquiredData(ImageStore(), lngSize);
     return;
   }
-  ClientGetAcquiredData(s, lngSize, [lngArray] {
-    return PieceTarget{lngArray.data(), 0, static_cast<int64_t>(lngArray.size()) - 1};
+  commands::ClientGetAcquiredData(s, lngSize, [lngArray] {
+    return commands::PieceTarget{lngArray.data(), 0, static_cast<int64_t>(lngArray.size()) - 1};
   });
 }
 

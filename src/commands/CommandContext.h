@@ -37,6 +37,8 @@ struct CommandContext {
   std::shared_ptr<CameraDriver> driver;
   /// Called after each piece of a download with the values done and the total.
   std::function<void(int32_t, int32_t)> progress;
+  /// Piece requests of a client's download kept in flight (1: one after the other).
+  int32_t pipelineDepth = 1;
 
   bool Client() const { return link.mblnClient != kFalse; }
   /// The driver the server role calls; a link without one fails like a library that cannot load.

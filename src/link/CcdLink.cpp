@@ -84,6 +84,12 @@ void CcdLink::Directory(const std::string& value) {
 int32_t CcdLink::ResponseTimeout() const { return d->exchange.mlngResponseTimeout; }
 void CcdLink::ResponseTimeout(int32_t value) { d->exchange.mlngResponseTimeout = value; }
 
+int32_t CcdLink::PipelineDepth() const { return d->commands.pipelineDepth; }
+void CcdLink::PipelineDepth(int32_t depth) {
+  if (depth < 1 || depth > kMaxPipelineDepth) throw LinkError::InvalidPropertyValue();
+  d->commands.pipelineDepth = depth;
+}
+
 void CcdLink::Events(CcdLinkEvents* sink) { d->events = sink; }
 
 void CcdLink::Serve(int16_t& intPort) { d->server.Serve(intPort); }

@@ -42,7 +42,11 @@ struct CcdLinkImpl : LinkContext {
   struct DataSink : SocketEvents {
     CcdLinkImpl& d;
     explicit DataSink(CcdLinkImpl& o) : d(o) {}
-    void Connect() override { d.connection.mdssData_Connect(); }
+    void Connect() override {
+      // Nothing of the connection before (a frame under way, replies still due) carries over.
+      d.receiver.NewConnection();
+      d.connection.mdssData_Connect();
+    }
     void Close(int32_t ErrorCode, const std::string& ErrorDesc) override {
       d.exchange.ConnectionClosed();
       d.connection.mdssData_Close(ErrorCode, ErrorDesc);

@@ -49,7 +49,6 @@ bool ServerLoop::CutOffIfOverdue() {
   Tolerate([&] { link_.RaiseNotice("client cut off: " + why); });
   if (const auto data = link_.mdssData) Tolerate([&] { data->Close(); });
   link_.mblnConnected = kFalse;
-  receiver_.Reset();
   return true;
 }
 

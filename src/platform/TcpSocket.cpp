@@ -45,6 +45,7 @@
 #else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -183,6 +184,10 @@ struct Connection {
   bool direct = false;
   std::string peer;
   std::vector<uint8_t> receive;
+  /// The sink is handling bytes of `receive`: no read may go into it.
+  bool delivering = false;
+  /// No read is outstanding: the next starts before the pump next polls or waits.
+  bool unarmed = false;
   /// Bytes of the write in progress; empty when none is.
   std::vector<uint8_t> writing;
   /// Bytes taken while a write was in progress.
@@ -203,7 +208,7 @@ void Shut(Connection& c) {
   c.connected = false;
 }
 
-class TcpSocket final : public SocketComponent, public std::enable_shared_from_this<TcpSocket> {
+class TcpSocket final : public SocketComponent, public PollHook, public std::enable_shared_from_this<TcpSocket> {
  public:
   explicit TcpSocket(std::shared_ptr<AsioPump> pump) : pump_(std::move(pump)) {}
   ~TcpSocket() override { Close(); }
@@ -416,8 +421,31 @@ class TcpSocket final : public SocketComponent, public std::enable_shared_from_t
       Fail(c, e);
       return;
     }
+    if (const asio::error_code ec = WatchReadsOnly(*c)) {
+      Fail(c, ec);
+      return;
+    }
     Established(c);
     if (sink_) sink_->Connect();
+  }
+
+  /// The wait for the connection to complete left the socket watched for room to write as
+  /// well, and would for its whole life: every acknowledgement of the peer would then wake the
+  /// pump's wait for nothing. Handing the descriptor to the socket anew watches it for reads
+  /// only (until a write has to wait for room again). No operation is outstanding here.
+  static asio::error_code WatchReadsOnly(Connection& c) {
+    asio::error_code ec;
+#if !defined(_WIN32)
+    const auto protocol = c.socket.local_endpoint(ec).protocol();
+    if (ec) return ec;
+    const auto fd = c.socket.release(ec);
+    if (ec) return ec;
+    c.socket.assign(protocol, fd, ec);
+    if (ec) ::close(fd);
+#else
+    (void)c;
+#endif
+    return ec;
   }
 
   void Established(const std::shared_ptr<Connection>& c) {
@@ -443,15 +471,34 @@ class TcpSocket final : public SocketComponent, public std::enable_shared_from_t
         return;
       }
       // The next read goes into the same buffer, so it starts only once the sink is done with
-      // the bytes, also when the sink raises an error.
-      try {
-        if (s->sink_) s->sink_->Receive(std::span<const uint8_t>(c->receive.data(), n));
-      } catch (...) {
-        if (s->conn_ == c) s->StartReceive(c);
-        throw;
-      }
-      if (s->conn_ == c) s->StartReceive(c);
+      // the bytes, also when the sink raises an error. It starts when the pump next polls or
+      // waits, not at once: a read at once finds nothing as a rule (the peer has yet to answer
+      // what these bytes complete) and costs a system call for it, and the wait that these
+      // bytes end returns without polling again. By the next poll the answer may be there.
+      struct Rearm {
+        TcpSocket& s;
+        const std::shared_ptr<Connection>& c;
+        ~Rearm() {
+          c->delivering = false;
+          if (s.conn_ != c) return;
+          c->unarmed = true;
+          s.pump_->BeforeNextPoll(s.weak_from_this());
+        }
+      } rearm{*s, c};
+      c->delivering = true;
+      if (s->sink_) s->sink_->Receive(std::span<const uint8_t>(c->receive.data(), n));
     });
+  }
+
+  /// Starts the read that the last receive left for the pump's next poll; not while the sink
+  /// still handles the bytes of the last one (a pass of its own from inside the notification).
+  bool BeforePoll() override {
+    const auto c = conn_;
+    if (!c || !c->unarmed) return true;
+    if (c->delivering) return false;
+    c->unarmed = false;
+    StartReceive(c);
+    return true;
   }
 
   void StartWrite(const std::shared_ptr<Connection>& c) {

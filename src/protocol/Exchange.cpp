@@ -27,9 +27,23 @@ void Exchange::BuildFrame(int16_t intCommand, int32_t lngErrorReturn, const Byte
 
 void Exchange::Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& bytPayload, int32_t lngDataSize) {
   BuildFrame(intCommand, 0, bytPayload, lngDataSize);
-  connectionLost_ = false;
   SendData(mbytSendBuffer);
+  const int32_t n = AwaitReply(bytPayload.size());
+  // The reply's payload goes back into the request's array; bytes beyond n keep their values.
+  lngErrorReturn = receiver_.mtypReceiveHead.lngErrorReturn;
+  if (n > 0) std::memcpy(bytPayload.data(), receiver_.mbytReceivedData.data(), static_cast<size_t>(n));
+}
 
+void Exchange::Transact(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize,
+                        int32_t& lngErrorReturn, std::span<const uint8_t>& reply) {
+  BuildZeroFilledFrame(intCommand, fields, lngDataSize);
+  SendData(mbytSendBuffer);
+  const int32_t n = AwaitReply(static_cast<size_t>(lngDataSize));
+  lngErrorReturn = receiver_.mtypReceiveHead.lngErrorReturn;
+  reply = std::span<const uint8_t>(receiver_.mbytReceivedData.data(), static_cast<size_t>(n));
+}
+
+int32_t Exchange::AwaitReply(size_t room) {
   // The limit starts once the socket has taken the frame: waiting for send-ready does not count.
   // A reply can come only on the connection that carried the request: once it is gone the wait
   // ends as a time limit would.
@@ -47,13 +61,10 @@ void Exchange::Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& 
   }
   // The sizes agree by now; a reply whose payload is not all there answers nothing either.
   const int32_t n = reply.lngDataSize;
-  if (n > 0 && (static_cast<size_t>(n) > receiver_.mbytReceivedData.size() || static_cast<size_t>(n) > bytPayload.size())) {
+  if (n > 0 && (static_cast<size_t>(n) > receiver_.mbytReceivedData.size() || static_cast<size_t>(n) > room)) {
     throw CodedError(ReturnCode::BadResponse, mtypSendHead.intCommand);
   }
-
-  // The reply's payload goes back into the request's array; bytes beyond n keep their values.
-  lngErrorReturn = reply.lngErrorReturn;
-  if (n > 0) std::memcpy(bytPayload.data(), receiver_.mbytReceivedData.data(), static_cast<size_t>(n));
+  return n;
 }
 
 void Exchange::SendReply(int16_t intCommand, int32_t lngErrorReturn, const ByteArray& bytPayload,
@@ -63,7 +74,37 @@ void Exchange::SendReply(int16_t intCommand, int32_t lngErrorReturn, const ByteA
   SendData(mbytSendBuffer);
 }
 
+void Exchange::BuildZeroFilledFrame(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize) {
+  if (lngDataSize < 0 || fields.size() > static_cast<size_t>(lngDataSize)) throw LinkError::SubscriptOutOfRange();
+  mtypSendHead.intCommand = intCommand;
+  mtypSendHead.lngErrorReturn = 0;
+  mtypSendHead.lngDataSize = lngDataSize;
+  mtypSendHead.lngMessageSize = CheckedAdd(CheckedAdd(mlngHeadSize, lngDataSize), mlngTailSize);
+  mbytSendBuffer.resize(static_cast<size_t>(mtypSendHead.lngMessageSize));
+  uint8_t* frame = mbytSendBuffer.data();
+  WriteHead(mtypSendHead, frame);
+  if (!fields.empty()) std::memcpy(frame + kHeadSize, fields.data(), fields.size());
+  std::memset(frame + kHeadSize + fields.size(), 0, static_cast<size_t>(lngDataSize) - fields.size());
+  WriteTail(mtypSendTail, frame + kHeadSize + lngDataSize);
+}
+
+void Exchange::SendAhead(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize) {
+  BuildZeroFilledFrame(intCommand, fields, lngDataSize);
+  HandOver(mbytSendBuffer);
+  link_.mblnAwaitingResponse = kTrue;
+}
+
 void Exchange::SendData(std::span<const uint8_t> data) {
+  // A reply to this frame can come only on the connection that takes it.
+  connectionLost_ = false;
+  HandOver(data);
+  // A reply is awaited now, and any part of a next frame that arrived meanwhile is dropped
+  // (see AfterSend for what is kept).
+  link_.mblnAwaitingResponse = kTrue;
+  receiver_.AfterSend();
+}
+
+void Exchange::HandOver(std::span<const uint8_t> data) {
   for (;;) {
     link_.mblnSendReady = kFalse;
     const std::shared_ptr<SocketComponent> socket = link_.mdssData;
@@ -99,10 +140,6 @@ void Exchange::SendData(std::span<const uint8_t> data) {
     Tolerate([&socket] { socket->SendReadyNotify(false); });
     if (link_.mblnSendReady == kFalse && gone()) break;
   }
-
-  // A reply is awaited now, and any part of a next frame that arrived meanwhile is dropped.
-  link_.mblnAwaitingResponse = kTrue;
-  receiver_.Reset();
 }
 
 }  // namespace ccdlink

@@ -27,6 +27,13 @@ class Exchange {
   /// Then the reply's error return and payload are handed back.
   void Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& bytPayload, int32_t lngDataSize);
 
+  /// Transact for a request whose payload is `fields` followed by zeros, built straight into
+  /// mbytSendBuffer; the reply's payload is handed back as a view of mbytReceivedData (valid
+  /// until the next frame is received) instead of being copied. Waits, checks and raises
+  /// exactly as Transact does.
+  void Transact(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize, int32_t& lngErrorReturn,
+                std::span<const uint8_t>& reply);
+
   /// Frames a reply and sends it; the server waits for nothing after a reply.
   void SendReply(int16_t intCommand, int32_t lngErrorReturn, const ByteArray& bytPayload, int32_t lngDataSize);
 
@@ -34,8 +41,18 @@ class Exchange {
   /// with would-block. Never raises. Afterwards a reply is awaited and the receiver is idle.
   void SendData(std::span<const uint8_t> data);
 
+  /// Sends a request ahead of the replies to earlier ones, without waiting for its own: its
+  /// payload is `lngDataSize` bytes, `fields` at its start and zeros after them, built straight
+  /// into mbytSendBuffer. A reply under way in the receiver is kept. Never raises for the
+  /// socket's sake; the fields must fit the payload.
+  void SendAhead(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize);
+
   /// Handler of the data socket's send-ready notification.
   void mdssData_SendReady() { link_.mblnSendReady = kTrue; }
+  /// Requests sent ahead from here on wait for replies on the connection open now.
+  void BeginRequestsAhead() { connectionLost_ = false; }
+  /// True once the connection that carries the requests in flight is gone: no reply can come.
+  bool ConnectionLost() const { return connectionLost_; }
   /// The data connection has closed: a wait for send-ready or for a reply on it ends.
   void ConnectionClosed() {
     closedDuringSend_ = true;
@@ -56,6 +73,13 @@ class Exchange {
   int32_t mlngResponseTimeout = 0;   ///< seconds a client waits for a reply
 
  private:
+  /// SendData's hand-over and wait, without what follows a send.
+  void HandOver(std::span<const uint8_t> data);
+  /// Builds a request of `fields` followed by zeros in mbytSendBuffer.
+  void BuildZeroFilledFrame(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize);
+  /// Transact's wait and checks once the request is sent; returns the reply's data size.
+  int32_t AwaitReply(size_t room);
+
   LinkContext& link_;
   FrameReceiver& receiver_;
   /// Set by every close of the data connection; a wait for send-ready clears it when it begins

@@ -7,8 +7,10 @@
 // - Nothing is read outside the bytes accumulated.
 // - Only the bytes the current frame can still use are taken into the buffer: the rest of a
 //   notification that drops a frame, or completes a client's reply, is dropped with it, which is
-//   what appending everything and then dropping would leave; after a server's complete request
-//   the rest is the beginning of the next one. The buffer never holds more than kMaxFrameSize.
+//   what appending everything and then dropping would leave; after a server's complete request,
+//   or a reply taken by a ReplyTaker, the rest is the beginning of the next one. The buffer
+//   never holds more than kMaxFrameSize. A frame that a notification holds whole from its
+//   first byte is not copied into the buffer at all.
 // - A frame accumulated in many pieces costs linear time: the buffer keeps its capacity between
 //   frames and grows geometrically.
 // - Nothing escapes the handler: it runs inside the socket layer's notification.
@@ -29,13 +31,16 @@ void Take(ByteArray& buffer, int32_t& count, std::span<const uint8_t>& rest, int
   count = CheckedAdd(count, static_cast<int32_t>(n));
 }
 
-// A header accepted for accumulation: sizes that agree, within the largest frame accepted.
-// Computed in 64 bits so that no field value can overflow the test.
-bool SizesAcceptable(const typBufferHead& head) {
+// A header accepted for accumulation: its markers, and sizes that agree, within the largest
+// frame accepted. Computed in 64 bits so that no field value can overflow the test.
+bool HeadAcceptable(const typBufferHead& head) {
   const int64_t dataSize = head.lngDataSize;
   const int64_t messageSize = head.lngMessageSize;
-  return dataSize >= 0 && messageSize == dataSize + kHeadSize + kTailSize && messageSize <= kMaxFrameSize;
+  return head.bytSOM == kSOM && head.bytSOH == kSOH && head.bytEOH == kEOH && head.bytSTX == kSTX && dataSize >= 0 &&
+         messageSize == dataSize + kHeadSize + kTailSize && messageSize <= kMaxFrameSize;
 }
+
+bool TailAcceptable(const typBufferTail& tail) { return tail.bytETX == kETX && tail.bytEOM == kEOM; }
 
 }  // namespace
 
@@ -68,8 +73,35 @@ void FrameReceiver::KeepOldestRequests(size_t bytes) {
   flags_.mblnRequestPending = requests.empty() ? kFalse : kTrue;
 }
 
-bool FrameReceiver::Accumulate(std::span<const uint8_t>& rest) {
-  if (mlngReceivedCount == 0 && !rest.empty()) ++framesBegun;
+bool FrameReceiver::Accumulate(std::span<const uint8_t>& rest, std::span<const uint8_t>& payload) {
+  if (mlngReceivedCount == 0) {
+    if (rest.empty()) return false;
+    ++framesBegun;
+    // The bytes of a frame completed from the buffer are no longer needed.
+    mbytReceiveBuffer.clear();
+
+    // A frame whole at the front of the notification is examined where it lies.
+    if (rest.size() >= static_cast<size_t>(kHeadSize)) {
+      mtypReceiveHead = ReadHead(rest.data());
+      if (!HeadAcceptable(mtypReceiveHead)) {
+        rest = {};
+        return false;
+      }
+      const auto messageSize = static_cast<size_t>(mtypReceiveHead.lngMessageSize);
+      if (rest.size() >= messageSize) {
+        const int32_t dataSize = mtypReceiveHead.lngDataSize;
+        mtypReceiveTail = ReadTail(rest.data() + kHeadSize + dataSize);
+        if (!TailAcceptable(mtypReceiveTail)) {
+          rest = {};
+          return false;
+        }
+        payload = rest.subspan(kHeadSize, static_cast<size_t>(dataSize));
+        rest = rest.subspan(messageSize);
+        ++framesCompleted;
+        return true;
+      }
+    }
+  }
 
   // The header first: nothing is known of the frame before its 24 bytes are in.
   Take(mbytReceiveBuffer, mlngReceivedCount, rest, kHeadSize - mlngReceivedCount);
@@ -78,8 +110,7 @@ bool FrameReceiver::Accumulate(std::span<const uint8_t>& rest) {
   // A header that fails a marker (or whose sizes cannot be a frame of ours) drops everything
   // accumulated, also when it was examined only now.
   mtypReceiveHead = ReadHead(mbytReceiveBuffer.data());
-  if (mtypReceiveHead.bytSOM != kSOM || mtypReceiveHead.bytSOH != kSOH || mtypReceiveHead.bytEOH != kEOH ||
-      mtypReceiveHead.bytSTX != kSTX || !SizesAcceptable(mtypReceiveHead)) {
+  if (!HeadAcceptable(mtypReceiveHead)) {
     mlngReceivedCount = 0;
     rest = {};
     return false;
@@ -94,24 +125,19 @@ bool FrameReceiver::Accumulate(std::span<const uint8_t>& rest) {
   const int32_t dataSize = mtypReceiveHead.lngDataSize;
   mtypReceiveTail = ReadTail(mbytReceiveBuffer.data() + kHeadSize + dataSize);
   mlngReceivedCount = 0;
-  if (mtypReceiveTail.bytETX != kETX || mtypReceiveTail.bytEOM != kEOM) {
+  if (!TailAcceptable(mtypReceiveTail)) {
     rest = {};
     return false;
   }
-
-  // A frame without payload leaves the payload of an earlier one in place.
-  if (dataSize > 0) {
-    const auto first = mbytReceiveBuffer.begin() + kHeadSize;
-    mbytReceivedData.assign(first, first + dataSize);
-  }
-  mbytReceiveBuffer.clear();
+  payload = std::span<const uint8_t>(mbytReceiveBuffer).subspan(kHeadSize, static_cast<size_t>(dataSize));
   ++framesCompleted;
   return true;
 }
 
 void FrameReceiver::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
-  // A client takes bytes only while a request waits for its reply.
-  if (flags_.mblnClient != kFalse && flags_.mblnAwaitingResponse == kFalse) return;
+  // A client takes bytes only while a request waits for its reply, or replies are due.
+  const bool client = flags_.mblnClient != kFalse;
+  if (client && !ClientTakesBytes()) return;
   try {
     mbytChunk.assign(ReceiveData.begin(), ReceiveData.end());
 
@@ -121,19 +147,31 @@ void FrameReceiver::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
       mlngReceivedCount = 0;
     }
     mbytReceiveBuffer.resize(static_cast<size_t>(mlngReceivedCount));
-    std::span<const uint8_t> rest(mbytChunk);
+    std::span<const uint8_t> rest(ReceiveData);
+    std::span<const uint8_t> payload;
 
-    while (Accumulate(rest)) {
-      // A client's reply ends the wait; whatever came after it is dropped.
-      if (flags_.mblnClient != kFalse) {
-        flags_.mblnAwaitingResponse = kFalse;
-        return;
+    while (Accumulate(rest, payload)) {
+      if (client) {
+        if (strayReplies > 0) {
+          // A reply to a request that nothing awaits any more.
+          --strayReplies;
+        } else if (replyTaker != nullptr) {
+          replyTaker->TakeReply(mtypReceiveHead, payload);
+        } else {
+          // A frame without payload leaves the payload of an earlier one in place. The reply
+          // ends the wait; whatever came after it is dropped.
+          if (!payload.empty()) mbytReceivedData.assign(payload.begin(), payload.end());
+          flags_.mblnAwaitingResponse = kFalse;
+          return;
+        }
+        if (rest.empty() || !ClientTakesBytes()) return;
+        continue;
       }
+      if (!payload.empty()) mbytReceivedData.assign(payload.begin(), payload.end());
       // A server keeps the request for dispatch and goes on with the bytes after it.
       const auto size = static_cast<size_t>(mtypReceiveHead.lngMessageSize);
       if (queuedBytes_ + size <= kMaxQueuedBytes) {
-        const int32_t dataSize = mtypReceiveHead.lngDataSize;
-        requests.push_back({mtypReceiveHead, dataSize > 0 ? mbytReceivedData : ByteArray{}, connection});
+        requests.push_back({mtypReceiveHead, ByteArray(payload.begin(), payload.end()), connection});
         queuedBytes_ += size;
         flags_.mblnRequestPending = kTrue;
       }

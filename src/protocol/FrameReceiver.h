@@ -19,8 +19,23 @@ namespace ccdlink {
 /// A client takes one reply per request: bytes after a complete reply are dropped. A server
 /// keeps every complete request in the order of arrival, also several in one notification, so
 /// that a peer may send a request before the reply to the previous one has come.
+///
+/// A client that has sent requests ahead of their replies (a pipelined download) takes the
+/// replies through a ReplyTaker, in order, keeping the bytes after each; and replies still due
+/// to requests that no call awaits any more are dropped as they come, so that no later call
+/// takes one of them for its own.
 class FrameReceiver {
  public:
+  /// Takes the replies of requests sent ahead, with their payload where it lies. Called inside
+  /// the receive notification: it must not raise, let events run or start an exchange.
+  class ReplyTaker {
+   public:
+    virtual void TakeReply(const typBufferHead& head, std::span<const uint8_t> payload) = 0;
+
+   protected:
+    ~ReplyTaker() = default;
+  };
+
   /// A complete request that waits for dispatch, with the connection it came on.
   struct Request {
     typBufferHead head;
@@ -36,13 +51,18 @@ class FrameReceiver {
   /// Handler of the data socket's receive notification: the bytes in arrival order.
   void mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData);
 
-  /// Back to idle: a frame under way is dropped. Done after every send.
-  void Reset() { mlngReceivedCount = 0; }
-  /// A new data connection: a frame that a departed peer left unfinished is dropped, and the
-  /// requests that arrive from now on are tagged with the new connection. Requests complete
-  /// already are kept.
+  /// Done after every send. A client's frame under way is dropped (it answered nothing that is
+  /// awaited now), unless it is a reply still due, whose rest is on its way; a server's is the
+  /// next request of a client that sends ahead, and is kept.
+  void AfterSend() {
+    if (flags_.mblnClient != kFalse && strayReplies == 0) mlngReceivedCount = 0;
+  }
+  /// A new data connection: a frame that a departed peer left unfinished is dropped, no reply
+  /// is due any more, and the requests that arrive from now on are tagged with the new
+  /// connection. Requests complete already are kept.
   void NewConnection() {
-    Reset();
+    mlngReceivedCount = 0;
+    strayReplies = 0;
     ++connection;
   }
 
@@ -65,15 +85,26 @@ class FrameReceiver {
   int32_t mlngReceivedCount = 0;  ///< bytes accumulated; 0 while no frame is under way
 
   std::deque<Request> requests;  ///< server: complete requests, oldest first
+  /// Client: while set, every complete reply goes to it, and the bytes after it are kept.
+  ReplyTaker* replyTaker = nullptr;
+  /// Client: replies due to requests that nothing awaits any more; each is dropped as it
+  /// completes, before any other reply is taken.
+  int32_t strayReplies = 0;
   uint64_t connection = 0;       ///< serial of the present data connection
   uint64_t framesBegun = 0;      ///< frames whose first byte has arrived, since creation
   uint64_t framesCompleted = 0;  ///< frames completed, since creation
 
  private:
   /// Accumulates the front of `rest` towards the frame under way. True when it completed a
-  /// frame (the bytes after it stay in `rest`); false when the frame is still incomplete or was
-  /// dropped (the rest of the notification is dropped with it: `rest` is emptied).
-  bool Accumulate(std::span<const uint8_t>& rest);
+  /// frame (the bytes after it stay in `rest`, and `payload` shows its payload, valid until the
+  /// next call); false when the frame is still incomplete or was dropped (the rest of the
+  /// notification is dropped with it: `rest` is emptied). A frame that lies whole at the front
+  /// of `rest` is examined where it lies, without being copied.
+  bool Accumulate(std::span<const uint8_t>& rest, std::span<const uint8_t>& payload);
+  /// True while a client takes bytes: a request waits for its reply, or replies are due.
+  bool ClientTakesBytes() const {
+    return flags_.mblnAwaitingResponse != kFalse || replyTaker != nullptr || strayReplies > 0;
+  }
 
   size_t queuedBytes_ = 0;
   LinkFlags& flags_;

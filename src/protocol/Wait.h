@@ -3,6 +3,7 @@
 // deadline passes; and the step of a failure-tolerant stretch.
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "ccdlink/Clock.h"
@@ -39,10 +40,12 @@ class Deadline {
 /// again without pause. Returns true when the condition held, false when the deadline passed
 /// first: the deadline is tested before the condition, so a condition met in the pass in which
 /// the deadline is reached comes too late. Exceptions of the pump leave the wait.
+/// Each pass is told the condition, so that it can end as soon as the condition holds.
 template <class Done>
 bool LetEventsRunUntil(EventPump& pump, Done&& done, const Deadline& deadline = Deadline::None()) {
+  const std::function<bool()> test = std::ref(done);
   for (;;) {
-    pump.DoEvents();
+    pump.DoEventsUntil(test);
     if (deadline.Passed()) return false;
     if (done()) return true;
   }

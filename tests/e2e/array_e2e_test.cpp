@@ -59,13 +59,16 @@ struct ArraysEndToEnd : ::testing::Test {
 };
 
 TEST_F(ArraysEndToEnd, ImagesDownloadValueForValue) {
+  // Depth: piece requests in flight; the server answers each in order.
   struct Case {
-    int32_t width, height, lower;
+    int32_t width, height, lower, depth;
   };
-  for (const Case& c : {Case{1024, 256, 1}, Case{1024, 256, 0}, Case{2048, 2048, 1}}) {
-    SCOPED_TRACE(c.width * 10000 + c.height);
+  for (const Case& c : {Case{1024, 256, 1, 1}, Case{1024, 256, 0, 1}, Case{2048, 2048, 1, 1}, Case{2048, 2048, 0, 32},
+                        Case{1000, 3, 1, 8}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", depth " << c.depth);
     Start(c.width, c.height);
     Acquire();
+    client->PipelineDepth(c.depth);
     const int32_t size = c.width * c.height;
     BoundedArray<int32_t> image(c.lower, c.lower + size - 1);
     int32_t pieces = 0;

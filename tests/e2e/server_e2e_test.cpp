@@ -246,6 +246,22 @@ TEST_F(EndToEnd, RawRequestsUnknownCodesAndShortPayloads) {
                                                          "Idle", "Busy", "Log:SetShutter", "Idle"}));
 }
 
+// A client may send requests ahead of their replies: two whole ones in one write and the start
+// of a third are answered in order, the third once its rest has come.
+TEST_F(EndToEnd, RequestsSentAheadInOneWriteAreAnsweredInOrder) {
+  RawClient raw(rig->Port());
+  ASSERT_TRUE(raw.Connected());
+  const Bytes third = MakeFrame(mSETTEMPERATURE, 0, LE(-30));
+  raw.Send(Concat({MakeFrame(mGETSTATUS, 0, LE(0)), MakeFrame(mGETTEMPERATURE, 0, LE(0)),
+                   Bytes(third.begin(), third.begin() + 10)}));
+  EXPECT_EQ(raw.Read(30), MakeFrame(mGETSTATUS, 20002, LE(driver->outLongs[0])));
+  EXPECT_EQ(raw.Read(30), MakeFrame(mGETTEMPERATURE, 20002, LE(driver->outLongs[0])));
+  raw.Send(Bytes(third.begin() + 10, third.end()));
+  EXPECT_EQ(raw.Read(30), MakeFrame(mSETTEMPERATURE, 20002, LE(0)));
+  EXPECT_EQ(driver->Names(), (std::vector<std::string>{"Initialize", "SetTemperature", "CoolerON", "GetStatus",
+                                                       "GetTemperature", "SetTemperature"}));
+}
+
 TEST_F(EndToEnd, ServeWhileConnectedRaises20204) {
   auto other = std::make_shared<FakeDriver>();
   CcdLinkParts parts;

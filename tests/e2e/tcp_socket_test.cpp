@@ -1,6 +1,9 @@
 // The TCP sockets and the default pump over loopback, and Connect over them.
 
 #include <gtest/gtest.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -289,6 +292,39 @@ TEST_F(Loopback, ClosingAndDroppingFromInsideAHandlerIsSafe) {
   EXPECT_TRUE(PumpUntil(*pump, [&] { return clientEvents.closes == 1; }));
 }
 
+// The bytes of a notification stay as they are while its handler lets events run, also when
+// more bytes arrive meanwhile; those follow once the handler has returned, in order.
+TEST_F(Loopback, BytesStayPutWhileTheirHandlerLetsEventsRun) {
+  Recorder clientEvents;
+  auto client = OpenClient(clientEvents);
+  struct NestingSink : SocketEvents {
+    std::shared_ptr<EventPump> pump;
+    std::shared_ptr<SocketComponent> peer;
+    Bytes stream;
+    bool nested = false;
+    bool unchanged = false;
+    void Receive(std::span<const uint8_t> data) override {
+      stream.insert(stream.end(), data.begin(), data.end());
+      if (nested) return;
+      nested = true;
+      const Bytes copy(data.begin(), data.end());
+      peer->Send(Bytes(5000, 2));
+      for (int i = 0; i < 5; ++i) pump->DoEvents();
+      unchanged = std::equal(data.begin(), data.end(), copy.begin(), copy.end());
+    }
+  } sink;
+  sink.pump = pump;
+  sink.peer = client;
+  served->SetEvents(&sink);
+  client->Send(Bytes(3000, 1));
+  ASSERT_TRUE(PumpUntil(*pump, [&] { return sink.stream.size() == 8000u; }));
+  EXPECT_TRUE(sink.unchanged);
+  Bytes expected(3000, 1);
+  expected.insert(expected.end(), 5000, 2);
+  EXPECT_EQ(sink.stream, expected);
+  served->SetEvents(&servedEvents);
+}
+
 TEST_F(Loopback, ASocketDroppedWithCompletionsQueuedIsNotTouched) {
   Recorder clientEvents;
   auto client = OpenClient(clientEvents);
@@ -484,6 +520,81 @@ TEST(Pump, OnlyAPassAfterOneThatRanNothingWaitsInTheSystem) {
   }
 }
 
+// Counted, not timed. A wait's pass after an active one spins only where spinning can pay: a
+// thread that may run on one processor only would keep the peer it waits for from running.
+TEST(Pump, AWaitSpinsNotAtAllWhereTheThreadMayUseOneProcessor) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "sets the affinity of the thread";
+#else
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> cpus;
+  for (int i = 0; i < CPU_SETSIZE && cpus.size() < 2; ++i) {
+    if (CPU_ISSET(i, &saved)) cpus.push_back(i);
+  }
+  if (cpus.size() < 2) GTEST_SKIP() << "needs two processors";
+  struct Restore {
+    cpu_set_t mask;
+    ~Restore() { sched_setaffinity(0, sizeof mask, &mask); }
+  } restore{saved};
+  const auto never = [] { return false; };
+  for (const size_t usable : {size_t{1}, size_t{2}}) {
+    SCOPED_TRACE(usable);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (size_t i = 0; i < usable; ++i) CPU_SET(cpus[i], &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    auto pump = std::make_shared<platform::AsioPump>(1ms, 2ms);
+    EXPECT_EQ(pump->UsableCpus(), static_cast<int>(usable));
+    pump->Post([] {});
+    pump->DoEvents();  // an active pass
+    const uint64_t waits = pump->SystemWaits();
+    pump->DoEventsUntil(never);
+    if (usable == 1) {
+      EXPECT_EQ(pump->SpinPolls(), 0u);
+      EXPECT_EQ(pump->SystemWaits(), waits + 1) << "went to the system's wait at once";
+    } else {
+      EXPECT_GT(pump->SpinPolls(), 0u);
+      EXPECT_EQ(pump->SystemWaits(), waits) << "spun instead";
+    }
+  }
+#endif
+}
+
+// Waits longer than the longest spin halve the budget down to none; quick waits bring it back,
+// after twice as many in a row each time it had to be switched off, until a long run of quick
+// waits forgives.
+TEST(Pump, TheSpinBudgetBacksOffWhenWaitsAreSlowAndReturnsWhenTheyAreQuick) {
+  using platform::SpinBudget;
+  SpinBudget budget(40us);
+  const auto slow = [&] { budget.WaitTook(41us); };
+  const auto quick = [&] { budget.WaitTook(40us); };
+  const auto offThenBack = [&](int quickToResume) {
+    for (const auto expected : {20us, 10us, 5us, 0us}) {
+      slow();
+      ASSERT_EQ(budget.Budget(), expected);
+    }
+    for (int i = 1; i < quickToResume; ++i) {
+      quick();
+      ASSERT_EQ(budget.Budget(), 0us) << i;
+    }
+    slow();  // a slow wait starts the count again
+    for (int i = 1; i < quickToResume; ++i) quick();
+    ASSERT_EQ(budget.Budget(), 0us);
+    quick();
+    EXPECT_EQ(budget.Budget(), 40us);
+  };
+  EXPECT_EQ(budget.Budget(), 40us);
+  quick();
+  slow();
+  quick();  // a quick wait restores the longest at once while the spin is on
+  EXPECT_EQ(budget.Budget(), 40us);
+  offThenBack(SpinBudget::kFirstResume);
+  offThenBack(2 * SpinBudget::kFirstResume);
+  for (int i = 0; i < SpinBudget::kPayingStreak; ++i) quick();
+  offThenBack(SpinBudget::kFirstResume);
+}
+
 TEST(Pump, SocketsNeedTheDefaultPump) {
   EXPECT_THROW(CreateTcpSocket(std::make_shared<ScriptPump>()), LinkError);
 }
@@ -546,9 +657,9 @@ TEST_F(LinkOverLoopback, ConnectWhileConnectedClosesTheFirstConnection) {
   ASSERT_TRUE(PumpUntil(*pump, [&] { return accepted; }));
   link.Connect("127.0.0.1", static_cast<int16_t>(port), 2);
   EXPECT_TRUE(link.Connected());
-  // The first connection, served here, has been closed by the client.
-  EXPECT_TRUE(PumpUntil(*pump, [&] { return servedEvents.closes == 1; }));
-  EXPECT_EQ(listenerEvents.accepts.size(), 2u);
+  // The first connection, served here, has been closed by the client. (The wait of Connect
+  // ends as soon as it is connected; the listener's side may take another pass.)
+  EXPECT_TRUE(PumpUntil(*pump, [&] { return servedEvents.closes == 1 && listenerEvents.accepts.size() == 2u; }));
 }
 
 TEST_F(LinkOverLoopback, DisconnectWithNothingOpenRaisesNothing) {

@@ -223,15 +223,22 @@ TEST_F(ExchangeTest, TimeWaitingForSendReadyDoesNotCount) {
   EXPECT_EQ(payload, (ByteArray{1, 2, 3, 4}));
 }
 
-TEST_F(ExchangeTest, ReplyGoesOutWithoutWaiting) {
+// A client may send its next request before this reply has gone: the part of it that has
+// arrived stays, and the request completes with its rest.
+TEST_F(ExchangeTest, ReplyGoesOutWithoutWaitingAndKeepsTheNextRequestUnderWay) {
   d.mblnClient = kFalse;
-  d.receiver.mlngReceivedCount = 9;
+  const Bytes next = MakeFrame(mGETSTATUS, 0, LE(int32_t{0}));
+  parts.data->DeliverReceive(std::span<const uint8_t>(next.data(), 9));
   d.exchange.SendReply(mGETTEMPERATURE, 20036, ByteArray{1, 2, 3, 4, 5, 6, 7, 8, 0xEE}, 8);
   ASSERT_EQ(parts.data->sent.size(), 1u);
   EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETTEMPERATURE, 20036, {1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(parts.pump->passes, 0);
   EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
-  EXPECT_EQ(d.receiver.mlngReceivedCount, 0);
+  EXPECT_EQ(d.receiver.mlngReceivedCount, 9);
+  parts.data->DeliverReceive(std::span<const uint8_t>(next.data() + 9, next.size() - 9));
+  ASSERT_EQ(d.mblnRequestPending, kTrue);
+  d.receiver.TakeRequest();
+  EXPECT_EQ(d.receiver.mtypReceiveHead.intCommand, mGETSTATUS);
 }
 
 TEST_F(ExchangeTest, RefusedTwiceThenTakenGoesOutOnceAfterTheSecondSendReady) {
