@@ -259,7 +259,7 @@ class Camera:
     # Acquiring.
 
     def acquire(self, exposure=0.1, read_mode="image", *, binning=1, accumulations=1, tracks=2, track_height=None,
-                track_center=None, track_offset=0, timeout=None, progress=None):
+                track_center=None, track_offset=0, timeout=None, progress=None, pipeline=1):
         """One acquisition, returned as a Frame (a numpy array with its metadata).
 
         read_mode: "fvb" (the full height summed: a spectrum), "single-track", "multi-track"
@@ -268,6 +268,8 @@ class Camera:
         accumulations: exposures summed by the camera.
         timeout: seconds to wait for the camera (default: twice the exposures, plus a minute).
         progress: callable (done, total) during the download.
+        pipeline: piece requests kept in flight during the download (1 to 256; more than 1 only
+            against a server of this version, where it is faster over a network with delay).
 
         Ctrl-C while the camera exposes aborts the acquisition and raises KeyboardInterrupt.
         """
@@ -340,6 +342,7 @@ class Camera:
             pass  # the requested exposure stands
         temperature = self._read_temperature()[0]
         data = np.empty(shape, dtype=np.int32)
+        link.PipelineDepth = int(pipeline)
         link.GetAcquiredData(data, data.size, progress=progress)
         return Frame(data, exposure=float(exposure), temperature=temperature, date=date, read_mode=read_mode,
                      hbin=h, vbin=v if image else height, accumulations=accumulations, detector=(width, height))

@@ -251,6 +251,44 @@ PYBIND11_MODULE(_ccdlink, m) {
       },
       [](PyLink& s, int32_t v) { s.Run(kPlain, [&](CcdLink& l) { l.ResponseTimeout(v); }); },
       "Seconds that a client waits for each reply (default 5).");
+  cls.def_property(
+      "PipelineDepth",
+      [](PyLink& s) {
+        int32_t v = 0;
+        s.Run(kPlain, [&](CcdLink& l) { v = l.PipelineDepth(); });
+        return v;
+      },
+      [](PyLink& s, int32_t v) { s.Run(kPlain, [&](CcdLink& l) { l.PipelineDepth(v); }); },
+      "Piece requests of GetAcquiredData kept in flight (1 to 256, default 1: one after the other, which\n"
+      "any server answers; more only against a server of this version).");
+  cls.def_property(
+      "FrameTimeout",
+      [](PyLink& s) {
+        int32_t v = 0;
+        s.Run(kPlain, [&](CcdLink& l) { v = l.FrameTimeout(); });
+        return v;
+      },
+      [](PyLink& s, int32_t v) { s.Run(kPlain, [&](CcdLink& l) { l.FrameTimeout(v); }); },
+      "Server role: seconds within which a begun request must be complete, else the client is cut off\n"
+      "(0, the default: no limit).");
+  cls.def_property(
+      "IdleTimeout",
+      [](PyLink& s) {
+        int32_t v = 0;
+        s.Run(kPlain, [&](CcdLink& l) { v = l.IdleTimeout(); });
+        return v;
+      },
+      [](PyLink& s, int32_t v) { s.Run(kPlain, [&](CcdLink& l) { l.IdleTimeout(v); }); },
+      "Server role: seconds without a request after which the client is cut off (0, the default: never).");
+  cls.def_property(
+      "MaxImageValues",
+      [](PyLink& s) {
+        int32_t v = 0;
+        s.Run(kPlain, [&](CcdLink& l) { v = l.MaxImageValues(); });
+        return v;
+      },
+      [](PyLink& s, int32_t v) { s.Run(kPlain, [&](CcdLink& l) { l.MaxImageValues(v); }); },
+      "Server role: the largest image, in values, a request may ask the server to store.");
   cls.def_property_readonly(
       "mdssAnswer", [](py::object self) { return SocketView{self, &self.cast<PyLink&>(), true}; },
       "The listening socket.");

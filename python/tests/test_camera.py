@@ -65,6 +65,19 @@ def test_accumulations_sum_exposures(cam, camera):
     assert 3 < four.sum() / one.sum() < 5
 
 
+def test_a_pipelined_download_gives_what_one_piece_after_the_other_gives(cam):
+    # The image taken with requests in flight, downloaded again from the server's store one piece
+    # after the other.
+    frame = cam.acquire(exposure=0.02, read_mode="image", pipeline=8)
+    assert cam.link.PipelineDepth == 8
+    again = np.empty(frame.size, np.int32)
+    cam.link.PipelineDepth = 1
+    cam.link.GetAcquiredData(again, frame.size)
+    assert np.array_equal(np.asarray(frame).ravel(), again)
+    with pytest.raises(ccdlink.LinkError):
+        cam.link.PipelineDepth = 0
+
+
 @pytest.mark.parametrize("options", [
     dict(read_mode="random-track"),
     dict(read_mode="fvb", binning=2),

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "AcquireOptions.h"
 #include "Acquisition.h"
 #include "Options.h"
 #include "ccdlink/SimulatedCamera.h"
@@ -193,6 +194,35 @@ TEST(ToolsAcquisition, ARequestBeforeTheDownloadStopsAtOnce) {
   EXPECT_THROW(Acquire(*link, AcquireSettings{}, hooks), Interrupted);
   const auto names = driver->Names();
   EXPECT_NE(std::find(names.begin(), names.end(), "AbortAcquisition"), names.end());
+}
+
+TEST(ToolsAcquisition, APipelinedDownloadGivesTheSameImageAndItsDepthIsChecked) {
+  sim::SimulatedCamera::Options options;
+  options.width = 256;
+  options.height = 64;
+  options.seed = 5;
+  // Two cameras alike: each gives the same first image.
+  std::vector<Frame> frames;
+  for (const char* depth : {"1", "8"}) {
+    test::ServerRig rig(std::make_shared<sim::SimulatedCamera>(options));
+    auto link = test::ConnectedClient(rig);
+    OptionSet o;
+    DeclareAcquireOptions(o);
+    o.Parse({"--exposure", "0.01", "--pipeline", depth});
+    Cancellation cancel;
+    AcquireHooks hooks;
+    hooks.cancel = &cancel;
+    frames.push_back(Acquire(*link, ParseAcquireSettings(o), hooks));
+    EXPECT_EQ(link->PipelineDepth(), std::stoi(depth));
+  }
+  ASSERT_EQ(frames[0].values.size(), 256u * 64u);
+  EXPECT_TRUE(std::equal(frames[0].values.begin(), frames[0].values.end(), frames[1].values.begin()));
+  for (const char* bad : {"0", "257", "x"}) {
+    OptionSet o;
+    DeclareAcquireOptions(o);
+    o.Parse({"--pipeline", bad});
+    EXPECT_THROW(ParseAcquireSettings(o), UsageError) << bad;
+  }
 }
 
 TEST(ToolsAcquisition, AnImageTooLargeToHoldIsRefusedBeforeTheExposure) {

@@ -70,6 +70,7 @@ AcquireSettings ParseAcquireSettings(const OptionSet& o) {
   s.trigger = ParseChoice<TriggerMode>("trigger", o.Get("trigger", "internal"),
                                        {{"internal", TriggerMode::Internal}, {"external", TriggerMode::External}});
   if (const auto c = o.Get("set-point")) s.setPoint = static_cast<int32_t>(ParseInteger(*c, -300, 100, "--set-point"));
+  s.pipeline = static_cast<int32_t>(ParseInteger(o.Get("pipeline", "1"), 1, CcdLink::kMaxPipelineDepth, "--pipeline"));
   return s;
 }
 
@@ -77,6 +78,7 @@ void DeclareAcquireOptions(OptionSet& o) {
   o.Value("exposure").Value("read-mode").Value("bin").Value("accumulations");
   o.Value("tracks").Value("track-height").Value("track-center").Value("track-offset").Value("track-rows");
   o.Value("hspeed").Value("vspeed").Value("shutter").Value("shutter-ttl").Value("trigger").Value("set-point");
+  o.Value("pipeline");
 }
 
 }  // namespace ccdlink::tools

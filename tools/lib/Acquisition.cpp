@@ -250,6 +250,7 @@ Frame Acquire(CcdLink& link, const AcquireSettings& s, const AcquireHooks& hooks
     if (cancel.Requested()) throw Interrupted();
   });
   try {
+    link.PipelineDepth(s.pipeline);
     link.GetAcquiredData(std::span<int32_t>(frame.values), static_cast<int32_t>(total));
   } catch (...) {
     link.AcquiredDataProgress(nullptr);

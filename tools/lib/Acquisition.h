@@ -44,6 +44,9 @@ struct AcquireSettings {
   bool shutterTtlHigh = true;  ///< the shutter opens on a high TTL level (else on a low one)
   TriggerMode trigger = TriggerMode::Internal;
   std::optional<int32_t> setPoint;  ///< cool to this before the exposure (degrees C)
+  /// Piece requests kept in flight during the download (1: one after the other, which any
+  /// server answers; more only against a server of this version).
+  int32_t pipeline = 1;
 };
 
 /// Values per row and rows that an acquisition delivers for a detector of width x height.

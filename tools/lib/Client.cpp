@@ -103,6 +103,9 @@ checked before the exposure; the files appear all together, each whole, or none 
   --shutter-ttl LEVEL    high | low: the signal that opens the shutter (default high)
   --trigger MODE         internal | external (default internal)
   --set-point C          set the cooler to C degrees and turn it on first (recorded as SET-TEMP)
+  --pipeline N           keep N piece requests of the download in flight (default 1, 1 to 256):
+                         faster over a network with delay; only against a server of this
+                         version, which answers requests sent ahead
   --out FILE             write the data; repeatable. By extension:
                            .fits  FITS: exposure, times, temperatures, read mode, tracks,
                                   binning, area, speeds, shutter, trigger, versions
