@@ -18,7 +18,6 @@
 namespace ccdlink::bench {
 namespace {
 
-
 int16_t WirePort(int32_t port) { return static_cast<int16_t>(static_cast<uint16_t>(port)); }
 
 std::shared_ptr<TimedCamera> MakeCamera(int32_t side) {
@@ -28,7 +27,9 @@ std::shared_ptr<TimedCamera> MakeCamera(int32_t side) {
   // Time runs a minute per look, so that an acquisition (seconds of simulated readout for a
   // large detector) is over by the next GetStatus: the benchmark measures the link, not the
   // camera.
-  options.seconds = [ticks = std::make_shared<std::atomic<int64_t>>(0)] { return 60.0 * static_cast<double>(++*ticks); };
+  options.seconds = [ticks = std::make_shared<std::atomic<int64_t>>(0)] {
+    return 60.0 * static_cast<double>(++*ticks);
+  };
   return std::make_shared<TimedCamera>(std::make_shared<sim::SimulatedCamera>(options));
 }
 

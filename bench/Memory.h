@@ -14,8 +14,8 @@ struct SideMemory {
 };
 
 struct MemoryFigures {
-  SideMemory client;  ///< from just before the caller's array is made
-  SideMemory server;  ///< from just before the client's GetAcquiredData
+  SideMemory client;       ///< from just before the caller's array is made
+  SideMemory server;       ///< from just before the client's GetAcquiredData
   bool exactPeak = false;  ///< whether the high-water mark could be reset at the start
 };
 

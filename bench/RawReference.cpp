@@ -10,8 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -30,9 +30,7 @@ constexpr int16_t kGetStatus = 12;
 constexpr int16_t kSendAcquiredData = 21;
 constexpr int32_t kPiece = 1024;
 
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 void Put32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
 int32_t Get32(const uint8_t* p) {
@@ -227,10 +225,8 @@ class Pair {
 
 const char* RawModeName(RawMode mode) {
   switch (mode) {
-    case RawMode::Blocking:
-      return "blocking reference";
-    case RawMode::Spinning:
-      return "spinning reference";
+    case RawMode::Blocking: return "blocking reference";
+    case RawMode::Spinning: return "spinning reference";
   }
   return "?";
 }

@@ -43,7 +43,8 @@ ProcessorRow::ProcessorRow(const RowSetting& setting) : saved_(CurrentSet()) {
   const std::vector<int> cpus = UsableCpus(saved_);
   cpu_set_t set;
   CPU_ZERO(&set);
-  for (int i = 0; i < setting.cpus && i < static_cast<int>(cpus.size()); ++i) CPU_SET(cpus[static_cast<size_t>(i)], &set);
+  for (int i = 0; i < setting.cpus && i < static_cast<int>(cpus.size()); ++i)
+    CPU_SET(cpus[static_cast<size_t>(i)], &set);
   if (sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_setaffinity failed");
   if (!setting.busy) return;
   const int last = cpus[static_cast<size_t>(setting.cpus - 1)];

@@ -135,8 +135,7 @@ void PrintRow(const char* label, const Summary& s, const char* unit, int decimal
 /// Prints a figure for every variant and, when `ratios`, the ratios of the library's median (the
 /// last variant) to each reference's: above 1 the library is the faster.
 void PrintFigure(const char* title, const std::vector<Variant>& variants,
-                 const std::function<double(const ExchangeRun&)>& f, const char* unit, int decimals,
-                 bool ratios) {
+                 const std::function<double(const ExchangeRun&)>& f, const char* unit, int decimals, bool ratios) {
   std::printf("%s\n", title);
   std::vector<Summary> s;
   for (const Variant& v : variants) {
@@ -189,8 +188,10 @@ void Loopback(const Options& o) {
     char title[128];
     std::snprintf(title, sizeof title, "\nScalar exchanges (GetStatus, 30 bytes each way), %lld per round",
                   static_cast<long long>(o.scalarCount));
-    PrintFigure(title, v, [](const ExchangeRun& r) { return r.exchanges / r.seconds; }, "/s", 0, true);
-    PrintFigure(" time per exchange", v, [](const ExchangeRun& r) { return 1e6 * r.seconds / r.exchanges; }, "µs", 1, false);
+    PrintFigure(
+        title, v, [](const ExchangeRun& r) { return r.exchanges / r.seconds; }, "/s", 0, true);
+    PrintFigure(
+        " time per exchange", v, [](const ExchangeRun& r) { return 1e6 * r.seconds / r.exchanges; }, "µs", 1, false);
     PrintCpuPerExchange(v);
   }
 
@@ -206,14 +207,18 @@ void Loopback(const Options& o) {
     RunInterleaved(v, o.rounds);
     const double mb = 4.0 * values / 1e6;
     char title[160];
-    std::snprintf(title, sizeof title, "\nGetAcquiredData %d x %d (%.1f MB of image data, %d exchanges)", side, side, mb,
-                  1 + (values + 1023) / 1024);
-    PrintFigure(title, v, [](const ExchangeRun& r) { return r.seconds; }, "s", 4, false);
-    PrintFigure(" image data rate", v, [mb](const ExchangeRun& r) { return mb / r.seconds; }, "MB/s", 1, true);
+    std::snprintf(title, sizeof title, "\nGetAcquiredData %d x %d (%.1f MB of image data, %d exchanges)", side, side,
+                  mb, 1 + (values + 1023) / 1024);
+    PrintFigure(
+        title, v, [](const ExchangeRun& r) { return r.seconds; }, "s", 4, false);
+    PrintFigure(
+        " image data rate", v, [mb](const ExchangeRun& r) { return mb / r.seconds; }, "MB/s", 1, true);
     PrintCpuPerExchange(v);
     const Summary aside = Figure(v.back(), [](const ExchangeRun& r) { return r.aside; });
-    std::printf("  left out of the library's figures: the camera computing the image into the server's store,\n"
-                "  median %.4f s [%.4f .. %.4f] per call\n", aside.median, aside.min, aside.max);
+    std::printf(
+        "  left out of the library's figures: the camera computing the image into the server's store,\n"
+        "  median %.4f s [%.4f .. %.4f] per call\n",
+        aside.median, aside.min, aside.max);
   }
 }
 
@@ -251,8 +256,8 @@ void Processors(const Options& o) {
     RunInterleaved(scalar, o.rounds);
     RunInterleaved(download, o.rounds);
     const double b = Median(scalar[0], rate), sp = Median(scalar[1], rate), l = Median(scalar[2], rate);
-    std::printf("  %-24s %-22s %10.0f %10.0f %10.0f %8.2fx %8.2fx\n", setting.name.c_str(), "GetStatus per second", b, sp,
-                l, l / b, l / sp);
+    std::printf("  %-24s %-22s %10.0f %10.0f %10.0f %8.2fx %8.2fx\n", setting.name.c_str(), "GetStatus per second", b,
+                sp, l, l / b, l / sp);
     const double db = Median(download[0], speed), dl = Median(download[1], speed);
     char what[40];
     std::snprintf(what, sizeof what, "%d x %d, MB/s", side, side);
@@ -275,9 +280,10 @@ void Delayed(const Options& o) {
                                             : std::vector<Delay>{{0.1, 1024, 1000}, {0.5, 1024, 400}, {5, 512, 40}};
   const int depths[] = {1, 8, 32};
   const int rounds = std::min(o.rounds, 3);
-  std::printf("\nDownload over a link delayed each way (a relay on loopback; %d rounds, medians; stop-and-wait:\n"
-              "pieces x the round trip that raw TCP measures over the relay, which adds its own wake-ups)\n",
-              rounds);
+  std::printf(
+      "\nDownload over a link delayed each way (a relay on loopback; %d rounds, medians; stop-and-wait:\n"
+      "pieces x the round trip that raw TCP measures over the relay, which adds its own wake-ups)\n",
+      rounds);
   std::printf("  %-8s %-22s %6s %12s %12s %7s %15s %9s\n", "delay", "image", "depth", "library", "raw TCP", "/raw",
               "stop-and-wait", "/depth 1");
   std::vector<std::string> cpuLines;
@@ -309,10 +315,12 @@ void Delayed(const Options& o) {
 
     std::vector<Variant> v;
     for (const int depth : depths) {
-      v.push_back({"library", [&, depth] {
+      v.push_back({"library",
+                   [&, depth] {
                      client.Link().PipelineDepth(depth);
                      return LibraryDownload(client, server, delay.side);
-                   }, {}});
+                   },
+                   {}});
       v.push_back({"raw", [=] { return RawDownload(RawMode::Blocking, values, depth, RawLink{oneWay}); }, {}});
     }
     RunInterleaved(v, rounds);

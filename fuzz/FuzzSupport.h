@@ -19,8 +19,8 @@ namespace ccdlink::fuzz {
   std::abort();
 }
 
-#define FUZZ_CHECK(cond, ...) \
-  do {                        \
+#define FUZZ_CHECK(cond, ...)                                             \
+  do {                                                                    \
     if (!(cond)) ::ccdlink::fuzz::Fail(#cond __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 

@@ -61,22 +61,32 @@ const std::vector<Call>& Calls() {
       [](CcdLink& c, fuzz::Reader&, Outputs&) { c.CoolerOn(); },
       [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetAcquisitionTimings(o.f[0], o.f[1], o.f[2]); },
       [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetDetector(o.l[0], o.l[1]); },
-      [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetHardwareVersion(o.l[0], o.l[1], o.l[2], o.l[3], o.l[4], o.l[5]); },
+      [](CcdLink& c, fuzz::Reader&, Outputs& o) {
+        c.GetHardwareVersion(o.l[0], o.l[1], o.l[2], o.l[3], o.l[4], o.l[5]);
+      },
       [](CcdLink& c, fuzz::Reader& in, Outputs& o) { c.GetHorizontalSpeed(Arg(in), o.l[0]); },
       [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetNumberHorizontalSpeeds(o.l[0]); },
       [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetNumberVerticalSpeeds(o.l[0]); },
-      [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetSoftwareVersion(o.l[0], o.l[1], o.l[2], o.l[3], o.l[4], o.l[5]); },
+      [](CcdLink& c, fuzz::Reader&, Outputs& o) {
+        c.GetSoftwareVersion(o.l[0], o.l[1], o.l[2], o.l[3], o.l[4], o.l[5]);
+      },
       [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetStatus(o.l[0]); },
       [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetTemperature(o.l[0], o.l[1]); },
       [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetTemperatureRange(o.l[0], o.l[1]); },
       [](CcdLink& c, fuzz::Reader& in, Outputs& o) { c.GetVerticalSpeed(Arg(in), o.l[0]); },
       [](CcdLink& c, fuzz::Reader& in, Outputs& o) { c.InAuxPort(Arg(in), o.l[0]); },
       [](CcdLink& c, fuzz::Reader&, Outputs&) { c.Initialize(std::string("dir")); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) { const auto a = Args<2>(in); c.OutAuxPort(a[0], a[1]); },
+      [](CcdLink& c, fuzz::Reader& in, Outputs&) {
+        const auto a = Args<2>(in);
+        c.OutAuxPort(a[0], a[1]);
+      },
       [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetAccumulationCycleTime(static_cast<float>(Arg(in))); },
       [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetAcquisitionMode(Arg(in)); },
       [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetExposureTime(static_cast<float>(Arg(in))); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) { const auto a = Args<2>(in); c.SetFullImage(a[0], a[1]); },
+      [](CcdLink& c, fuzz::Reader& in, Outputs&) {
+        const auto a = Args<2>(in);
+        c.SetFullImage(a[0], a[1]);
+      },
       [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetHorizontalSpeed(Arg(in)); },
       [](CcdLink& c, fuzz::Reader& in, Outputs&) {
         const auto a = Args<6>(in);
@@ -101,8 +111,14 @@ const std::vector<Call>& Calls() {
       [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetNumberAccumulations(Arg(in)); },
       [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetNumberKinetics(Arg(in)); },
       [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetReadMode(Arg(in)); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) { const auto a = Args<4>(in); c.SetShutter(a[0], a[1], a[2], a[3]); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) { const auto a = Args<2>(in); c.SetSingleTrack(a[0], a[1]); },
+      [](CcdLink& c, fuzz::Reader& in, Outputs&) {
+        const auto a = Args<4>(in);
+        c.SetShutter(a[0], a[1], a[2], a[3]);
+      },
+      [](CcdLink& c, fuzz::Reader& in, Outputs&) {
+        const auto a = Args<2>(in);
+        c.SetSingleTrack(a[0], a[1]);
+      },
       [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetTemperature(Arg(in)); },
       [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetTriggerMode(Arg(in)); },
       [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetVerticalSpeed(Arg(in)); },
@@ -180,9 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t op = in.Byte();
     const test::Bytes* request = parts.data->sent.empty() ? nullptr : &parts.data->sent.back();
     switch (op % 4) {
-      case 0:
-        parts.data->DeliverReceive(in.Piece());
-        break;
+      case 0: parts.data->DeliverReceive(in.Piece()); break;
       case 1:
       case 3: {
         if (request == nullptr) break;
@@ -192,8 +206,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int16_t command = h.intCommand;
         size_t n = static_cast<size_t>(h.lngDataSize);
         if (op % 4 == 3) {
-          if (pick & 1) command = static_cast<int16_t>(command + (pick & 2 ? 1 : -1));
-          else n = (pick & 2) ? n + 1 : (n > 0 ? n - 1 : n + 4);
+          if (pick & 1)
+            command = static_cast<int16_t>(command + (pick & 2 ? 1 : -1));
+          else
+            n = (pick & 2) ? n + 1 : (n > 0 ? n - 1 : n + 4);
         }
         test::Bytes payload(n, 0);
         const auto s = in.Take(n);
@@ -204,9 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           parts.data->DeliverReceive(std::span<const uint8_t>(f.data() + at, std::min(cut, f.size() - at)));
         break;
       }
-      case 2:
-        parts.clock->Advance(1 + in.Byte() % 3);
-        break;
+      case 2: parts.clock->Advance(1 + in.Byte() % 3); break;
     }
   };
 

@@ -17,11 +17,11 @@
 namespace {
 
 using namespace ccdlink;
+using fuzz::kCommandSizes;
 using test::Bytes;
 using test::Concat;
 using test::LE;
 using test::MakeFrame;
-using fuzz::kCommandSizes;
 
 using Corpus = std::map<std::string, Bytes>;  // file name under the corpus directory -> bytes
 
@@ -51,7 +51,8 @@ Bytes RequestPayload(int code) {
     case mI2CBURSTREAD: return Concat({{0x50}, LE(int32_t{4}), Bytes(4, 0)});
     case mI2CBURSTWRITE: return Concat({{0x50}, LE(int32_t{4}), {1, 2, 3, 4}});
     case mSETCOMPLEXIMAGE:
-    case mSETRANDOMTRACK: return Concat({LE(int32_t{2}), LE(int32_t{10}), LE(int32_t{20}), LE(int32_t{30}), LE(int32_t{40})});
+    case mSETRANDOMTRACK:
+      return Concat({LE(int32_t{2}), LE(int32_t{10}), LE(int32_t{20}), LE(int32_t{30}), LE(int32_t{40})});
     default: return Pattern(static_cast<size_t>(kCommandSizes[code].fixed), static_cast<uint8_t>(code));
   }
 }
@@ -82,12 +83,16 @@ void Receiver(Corpus& c) {
   c["receiver/client-rearm"] = Concat({{0x03}, Pieces(Concat({g, g, g}), 13)});
   c["receiver/client-drops-after-reply"] = Concat({{0x01}, Pieces(g, 30), Pieces(g, 30)});
   const size_t markers[] = {0, 8, 20, 21, 28, 29};
-  for (size_t at : markers) c["receiver/bad-marker-" + std::to_string(at)] = Concat({{0x00}, Pieces(WithByte(f, at, 0), 255), Pieces(f, 255)});
+  for (size_t at : markers)
+    c["receiver/bad-marker-" + std::to_string(at)] = Concat({{0x00}, Pieces(WithByte(f, at, 0), 255), Pieces(f, 255)});
   c["receiver/size-mismatch"] = Concat({{0x00}, Pieces(WithLong(f, 4, 31), 255), Pieces(f, 255)});
   c["receiver/size-short"] = Concat({{0x00}, Pieces(WithLong(f, 4, 27), 255), Pieces(f, 255)});
-  c["receiver/data-size-negative"] = Concat({{0x00}, Pieces(WithLong(WithLong(f, 16, -1), 4, 25), 255), Pieces(f, 255)});
-  c["receiver/size-4gib"] = Concat({{0x00}, Pieces(WithLong(WithLong(f, 4, -1), 16, -27), 255), Pieces(Bytes(600, 0xAA), 200)});
-  c["receiver/size-above-cap"] = Concat({{0x00}, Pieces(WithLong(WithLong(f, 4, kMaxFrameSize + 1), 16, kMaxFrameSize - 25), 255), Pieces(f, 255)});
+  c["receiver/data-size-negative"] =
+      Concat({{0x00}, Pieces(WithLong(WithLong(f, 16, -1), 4, 25), 255), Pieces(f, 255)});
+  c["receiver/size-4gib"] =
+      Concat({{0x00}, Pieces(WithLong(WithLong(f, 4, -1), 16, -27), 255), Pieces(Bytes(600, 0xAA), 200)});
+  c["receiver/size-above-cap"] = Concat(
+      {{0x00}, Pieces(WithLong(WithLong(f, 4, kMaxFrameSize + 1), 16, kMaxFrameSize - 25), 255), Pieces(f, 255)});
   c["receiver/data-size-0"] = Concat({{0x00}, Pieces(f, 255), Pieces(MakeFrame(mSTARTACQUISITION, 0, {}), 255)});
 }
 
@@ -108,7 +113,8 @@ Bytes AnyFrame(int16_t code, const Bytes& payload) {
 
 int Elements(int code, const Bytes& payload) {
   const auto& s = kCommandSizes[code];
-  return s.unit == 0 ? -1 : static_cast<int>((payload.size() - static_cast<size_t>(s.fixed)) / static_cast<size_t>(s.unit));
+  return s.unit == 0 ? -1
+                     : static_cast<int>((payload.size() - static_cast<size_t>(s.fixed)) / static_cast<size_t>(s.unit));
 }
 
 void Server(Corpus& c) {
@@ -135,17 +141,27 @@ void Server(Corpus& c) {
                               TableRequest(mSENDACQUIREDDATA, 0, Concat({LE(1001), LE(24), Bytes(96, 0)}), 24),
                               TableRequest(mSENDACQUIREDDATA, 0, Concat({LE(1000), LE(30), Bytes(120, 0)}), 30)});
   c["server/image-download"] = image;
-  c["server/set-then-read"] = Concat({TableRequest(mSETEXPOSURETIME, 0, LE(0.25f)), TableRequest(mGETACQUISITIONTIMINGS, 0, Bytes(12, 0)),
-                                      TableRequest(mOUTAUXPORT, 0, Concat({LE(2), LE(1)})), TableRequest(mINAUXPORT, 0, Concat({LE(2), LE(0)})),
-                                      TableRequest(mI2CBURSTWRITE, 0, Concat({{0x50}, LE(3), {9, 8, 7}}), 3),
-                                      TableRequest(mI2CBURSTREAD, 0, Concat({{0x50}, LE(3), {0, 0, 0}}), 3)});
-  c["server/codes-outside-table"] = Concat({AnyFrame(0, {}), AnyFrame(42, Bytes(4, 0)), AnyFrame(-1, Bytes(8, 0)),
-                                           AnyFrame(32767, {}), AnyFrame(-32768, Bytes(4, 0)), TableRequest(mGETSTATUS, 0, Bytes(4, 0))});
-  c["server/short-payloads"] = Concat({AnyFrame(mSETIMAGE, Bytes(3, 1)), AnyFrame(mGETHORIZONTALSPEED, {}), AnyFrame(mSENDACQUIREDDATA, Bytes(5, 0)),
-                                      AnyFrame(mI2CBURSTREAD, Bytes(5, 0)), AnyFrame(mSETRANDOMTRACK, Bytes(6, 0)), AnyFrame(mGETACQUIREDDATA, {})});
+  c["server/set-then-read"] =
+      Concat({TableRequest(mSETEXPOSURETIME, 0, LE(0.25f)), TableRequest(mGETACQUISITIONTIMINGS, 0, Bytes(12, 0)),
+              TableRequest(mOUTAUXPORT, 0, Concat({LE(2), LE(1)})), TableRequest(mINAUXPORT, 0, Concat({LE(2), LE(0)})),
+              TableRequest(mI2CBURSTWRITE, 0, Concat({{0x50}, LE(3), {9, 8, 7}}), 3),
+              TableRequest(mI2CBURSTREAD, 0, Concat({{0x50}, LE(3), {0, 0, 0}}), 3)});
+  c["server/codes-outside-table"] =
+      Concat({AnyFrame(0, {}), AnyFrame(42, Bytes(4, 0)), AnyFrame(-1, Bytes(8, 0)), AnyFrame(32767, {}),
+              AnyFrame(-32768, Bytes(4, 0)), TableRequest(mGETSTATUS, 0, Bytes(4, 0))});
+  c["server/short-payloads"] = Concat({AnyFrame(mSETIMAGE, Bytes(3, 1)), AnyFrame(mGETHORIZONTALSPEED, {}),
+                                       AnyFrame(mSENDACQUIREDDATA, Bytes(5, 0)), AnyFrame(mI2CBURSTREAD, Bytes(5, 0)),
+                                       AnyFrame(mSETRANDOMTRACK, Bytes(6, 0)), AnyFrame(mGETACQUIREDDATA, {})});
   const Bytes f = MakeFrame(mSETTEMPERATURE, 0, LE(int32_t{-20}));
-  c["server/raw-and-reconnect"] = Concat({{0x00}, Pieces(Bytes(f.begin(), f.begin() + 10), 255), {0x03, 0x01}, {0x00}, Pieces(f, 255),
-                                          {0x00}, Pieces(WithByte(f, 29, 0), 255), {0x00}, Pieces(f, 255)});
+  c["server/raw-and-reconnect"] = Concat({{0x00},
+                                          Pieces(Bytes(f.begin(), f.begin() + 10), 255),
+                                          {0x03, 0x01},
+                                          {0x00},
+                                          Pieces(f, 255),
+                                          {0x00},
+                                          Pieces(WithByte(f, 29, 0), 255),
+                                          {0x00},
+                                          Pieces(f, 255)});
 }
 
 // Client input (see client_fuzz.cpp): the timeout byte, then per call its index and argument
@@ -161,14 +177,41 @@ Bytes Reply(size_t n, uint8_t pick, uint8_t seed) { return Concat({{0x01, pick},
 
 void Client(Corpus& c) {
   const std::vector<ClientCall> calls = {
-      {0, 1, {}, {0}}, {1, 2, {}, {0}}, {2, 3, {}, {0}}, {3, 5, {}, {12}}, {4, 6, {}, {8}}, {5, 7, {}, {24}},
-      {6, 8, LE(1), {8}}, {7, 9, {}, {4}}, {8, 10, {}, {4}}, {9, 11, {}, {24}}, {10, 12, {}, {4}}, {11, 13, {}, {4}},
-      {12, 14, {}, {8}}, {13, 15, LE(0), {8}}, {14, 18, LE(2), {8}}, {15, 19, {}, {0}}, {16, 20, Concat({LE(2), LE(1)}), {8}},
-      {17, 22, LE(2), {4}}, {18, 23, LE(3), {4}}, {19, 25, LE(1), {4}}, {20, 26, Concat({LE(1), LE(1)}), {8}},
-      {21, 27, LE(0), {4}}, {22, 28, Concat({LE(1), LE(1), LE(1), LE(64), LE(1), LE(64)}), {24}}, {23, 29, LE(1), {4}},
-      {24, 30, Concat({LE(2), LE(8), LE(0), LE(1), LE(2)}), {20}}, {25, 31, LE(2), {4}}, {26, 32, LE(2), {4}},
-      {27, 34, LE(4), {4}}, {28, 35, Concat({LE(1), LE(0), LE(0), LE(0)}), {16}}, {29, 36, Concat({LE(10), LE(4)}), {8}},
-      {30, 37, LE(-40), {4}}, {31, 38, LE(0), {4}}, {32, 39, LE(0), {4}}, {33, 40, {}, {0}}, {34, 41, {}, {0}},
+      {0, 1, {}, {0}},
+      {1, 2, {}, {0}},
+      {2, 3, {}, {0}},
+      {3, 5, {}, {12}},
+      {4, 6, {}, {8}},
+      {5, 7, {}, {24}},
+      {6, 8, LE(1), {8}},
+      {7, 9, {}, {4}},
+      {8, 10, {}, {4}},
+      {9, 11, {}, {24}},
+      {10, 12, {}, {4}},
+      {11, 13, {}, {4}},
+      {12, 14, {}, {8}},
+      {13, 15, LE(0), {8}},
+      {14, 18, LE(2), {8}},
+      {15, 19, {}, {0}},
+      {16, 20, Concat({LE(2), LE(1)}), {8}},
+      {17, 22, LE(2), {4}},
+      {18, 23, LE(3), {4}},
+      {19, 25, LE(1), {4}},
+      {20, 26, Concat({LE(1), LE(1)}), {8}},
+      {21, 27, LE(0), {4}},
+      {22, 28, Concat({LE(1), LE(1), LE(1), LE(64), LE(1), LE(64)}), {24}},
+      {23, 29, LE(1), {4}},
+      {24, 30, Concat({LE(2), LE(8), LE(0), LE(1), LE(2)}), {20}},
+      {25, 31, LE(2), {4}},
+      {26, 32, LE(2), {4}},
+      {27, 34, LE(4), {4}},
+      {28, 35, Concat({LE(1), LE(0), LE(0), LE(0)}), {16}},
+      {29, 36, Concat({LE(10), LE(4)}), {8}},
+      {30, 37, LE(-40), {4}},
+      {31, 38, LE(0), {4}},
+      {32, 39, LE(0), {4}},
+      {33, 40, {}, {0}},
+      {34, 41, {}, {0}},
       // GetAcquiredData of 1500 values, lower bound 1: the size, then pieces of 1024 and 476.
       {35, 4, {0xDB, 0x05, 0x01, 0x00}, {4, 8 + 4 * 1024, 8 + 4 * 476}},
       {36, 16, Concat({{0x50}, LE(4), {0x01, 0x0F}}), {5 + 16}},
@@ -185,7 +228,8 @@ void Client(Corpus& c) {
     c["client/call-" + std::to_string(call.index)] = Concat({{0x03}, one});
     all = Concat({all, one});
     // The same call answered by a failure code, by a reply of the wrong size, and by nothing.
-    c["client/call-" + std::to_string(call.index) + "-fails"] = Concat({{0x03, call.index}, call.args, Reply(call.replies[0], 7, 0)});
+    c["client/call-" + std::to_string(call.index) + "-fails"] =
+        Concat({{0x03, call.index}, call.args, Reply(call.replies[0], 7, 0)});
     c["client/call-" + std::to_string(call.index) + "-wrong-size"] =
         Concat({{0x03, call.index}, call.args, {0x03, 0x02}, Pattern(call.replies[0] + 1, 1)});
   }
@@ -230,7 +274,8 @@ int main(int argc, char** argv) {
       continue;
     }
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   std::printf("%s %zu seeds\n", check ? "checked" : "wrote", corpus.size());
   return bad == 0 ? 0 : 1;

@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     // Invariants of every state.
-    FUZZ_CHECK(d.receiver.mlngReceivedCount >= 0 && d.receiver.mlngReceivedCount <= kMaxFrameSize, d.receiver.mlngReceivedCount);
+    FUZZ_CHECK(d.receiver.mlngReceivedCount >= 0 && d.receiver.mlngReceivedCount <= kMaxFrameSize,
+               d.receiver.mlngReceivedCount);
     FUZZ_CHECK(d.receiver.mbytReceiveBuffer.size() <= static_cast<size_t>(kMaxFrameSize));
     FUZZ_CHECK(d.receiver.mbytReceiveBuffer.size() >= static_cast<size_t>(d.receiver.mlngReceivedCount));
     if (d.receiver.mlngReceivedCount >= kHeadSize) {

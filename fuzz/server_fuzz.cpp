@@ -120,9 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t op = in.Byte();
     const size_t cut = op / 4u;
     switch (op % 4) {
-      case 0:
-        parts.data->DeliverReceive(in.Piece());
-        break;
+      case 0: parts.data->DeliverReceive(in.Piece()); break;
       case 1: {
         const auto code = static_cast<int16_t>(in.Word());
         const size_t n = in.Word() % 8192u;

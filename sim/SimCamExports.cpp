@@ -35,8 +35,8 @@ int32_t Guard(Call call) noexcept {
 }  // namespace
 
 // Every function of the driver, passed on to the one camera.
-#define CCDLINK_SIMCAM_FUNCTION(Name, Params, Args)            \
-  CCDLINK_SIMCAM_EXPORT int32_t CCDLINK_DRIVER_CALL Name Params { \
+#define CCDLINK_SIMCAM_FUNCTION(Name, Params, Args)                              \
+  CCDLINK_SIMCAM_EXPORT int32_t CCDLINK_DRIVER_CALL Name Params {                \
     return Guard([&](ccdlink::sim::SimulatedCamera& c) { return c.Name Args; }); \
   }
 CCDLINK_DRIVER_FUNCTIONS(CCDLINK_SIMCAM_FUNCTION)

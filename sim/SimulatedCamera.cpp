@@ -357,8 +357,9 @@ int32_t WriteSix(const std::array<int32_t, 6>& values, const std::array<int32_t*
 
 int32_t SimulatedCamera::GetHardwareVersion(int32_t* PCB, int32_t* Flex, int32_t* dummy1, int32_t* dummy2,
                                             int32_t* dummy3, int32_t* dummy4) {
-  return Run("GetHardwareVersion", true,
-             [&] { return WriteSix(kHardwareVersion, {PCB, Flex, dummy1, dummy2, dummy3, dummy4}); });
+  return Run("GetHardwareVersion", true, [&] {
+    return WriteSix(kHardwareVersion, {PCB, Flex, dummy1, dummy2, dummy3, dummy4});
+  });
 }
 
 int32_t SimulatedCamera::GetHorizontalSpeed(int32_t index, int32_t* speed) {
@@ -388,8 +389,9 @@ int32_t SimulatedCamera::GetNumberVerticalSpeeds(int32_t* number) {
 
 int32_t SimulatedCamera::GetSoftwareVersion(int32_t* eprom, int32_t* coffile, int32_t* vxdrev, int32_t* vxdver,
                                             int32_t* dllrev, int32_t* dllver) {
-  return Run("GetSoftwareVersion", true,
-             [&] { return WriteSix(kSoftwareVersion, {eprom, coffile, vxdrev, vxdver, dllrev, dllver}); });
+  return Run("GetSoftwareVersion", true, [&] {
+    return WriteSix(kSoftwareVersion, {eprom, coffile, vxdrev, vxdver, dllrev, dllver});
+  });
 }
 
 int32_t SimulatedCamera::GetStatus(int32_t* status) {
@@ -587,8 +589,7 @@ int32_t SimulatedCamera::SetKineticCycleTime(float time) {
 
 // The tracks are spread evenly over the rows: the gap between them is what the rows left over
 // allow, and the whole set is centred, then moved up by the offset.
-int32_t SimulatedCamera::SetMultiTrack(int32_t number, int32_t height, int32_t offset, int32_t* bottom,
-                                       int32_t* gap) {
+int32_t SimulatedCamera::SetMultiTrack(int32_t number, int32_t height, int32_t offset, int32_t* bottom, int32_t* gap) {
   return Run("SetMultiTrack", true, [&] {
     CCDLINK_NOT_WHILE_ACQUIRING();
     const int32_t rows = options_.height;
@@ -738,7 +739,8 @@ int32_t SimulatedCamera::StartAcquisition() {
     capture->accumulations = s.acquisitionMode == kAcquisitionSingleScan ? 1 : s.numberAccumulations;
     capture->exposure = s.exposure;
     ++settings_.acquisitionsStarted;
-    capture->seed = Random(options_.seed ^ (0xA5A5A5A5ull * static_cast<uint64_t>(settings_.acquisitionsStarted))).Next();
+    capture->seed =
+        Random(options_.seed ^ (0xA5A5A5A5ull * static_cast<uint64_t>(settings_.acquisitionsStarted))).Next();
     acquisitionEnd_ = time_ + CurrentTimings().total;
     pending_ = std::move(capture);
     acquired_.reset();

@@ -18,11 +18,11 @@ class BoundedArray {
   /// Dimensioned to indices lower..upper, zero-filled.
   BoundedArray(int32_t lower, int32_t upper) { ReDim(lower, upper); }
   /// Dimensioned to indices lower..lower+size-1 holding the given values.
-  BoundedArray(int32_t lower, std::vector<T> values)
-      : lower_(lower), dimensioned_(true), data_(std::move(values)) {
+  BoundedArray(int32_t lower, std::vector<T> values) : lower_(lower), dimensioned_(true), data_(std::move(values)) {
     CheckCount(static_cast<int64_t>(data_.size()));
     // The upper bound must be representable too.
-    if (static_cast<int64_t>(lower) + static_cast<int64_t>(data_.size()) - 1 > INT32_MAX) throw LinkError::SubscriptOutOfRange();
+    if (static_cast<int64_t>(lower) + static_cast<int64_t>(data_.size()) - 1 > INT32_MAX)
+      throw LinkError::SubscriptOutOfRange();
   }
 
   bool Dimensioned() const noexcept { return dimensioned_; }
@@ -56,7 +56,8 @@ class BoundedArray {
     if (dimensioned_) {
       for (int64_t i = 0; i < count; ++i) {
         const int64_t old = lower + i - static_cast<int64_t>(lower_);
-        if (old >= 0 && old < static_cast<int64_t>(data_.size())) next[static_cast<std::size_t>(i)] = data_[static_cast<std::size_t>(old)];
+        if (old >= 0 && old < static_cast<int64_t>(data_.size()))
+          next[static_cast<std::size_t>(i)] = data_[static_cast<std::size_t>(old)];
       }
     }
     data_ = std::move(next);

@@ -51,17 +51,17 @@ class ObservedDriver : public CameraDriver {
   ObservedDriver(std::shared_ptr<CameraDriver> inner, Observer observer)
       : inner_(std::move(inner)), observer_(std::move(observer)) {}
 
-#define CCDLINK_DRIVER_OBSERVE(Name, Params, Args)            \
-  int32_t Name Params override {                              \
-    int32_t code = 0;                                         \
-    try {                                                     \
-      code = inner_->Name Args;                               \
-    } catch (const LinkError& e) {                            \
-      observer_(#Name, {CCDLINK_UNWRAP Args}, 0, &e);         \
-      throw;                                                  \
-    }                                                         \
-    observer_(#Name, {CCDLINK_UNWRAP Args}, code, nullptr);   \
-    return code;                                              \
+#define CCDLINK_DRIVER_OBSERVE(Name, Params, Args)          \
+  int32_t Name Params override {                            \
+    int32_t code = 0;                                       \
+    try {                                                   \
+      code = inner_->Name Args;                             \
+    } catch (const LinkError& e) {                          \
+      observer_(#Name, {CCDLINK_UNWRAP Args}, 0, &e);       \
+      throw;                                                \
+    }                                                       \
+    observer_(#Name, {CCDLINK_UNWRAP Args}, code, nullptr); \
+    return code;                                            \
   }
   CCDLINK_DRIVER_FUNCTIONS(CCDLINK_DRIVER_OBSERVE)
 #undef CCDLINK_DRIVER_OBSERVE

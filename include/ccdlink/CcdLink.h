@@ -84,8 +84,8 @@ class CcdLink {
   void GetAcquiredData(std::span<int32_t> lngArray, int32_t lngSize);
   void GetAcquisitionTimings(float& sglExposure, float& sglAccumulate, float& sglKinetic);
   void GetDetector(int32_t& lngXPixels, int32_t& lngYPixels);
-  void GetHardwareVersion(int32_t& lngPCB, int32_t& lngFlex, int32_t& lngDummy1, int32_t& lngDummy2,
-                          int32_t& lngDummy3, int32_t& lngDummy4);
+  void GetHardwareVersion(int32_t& lngPCB, int32_t& lngFlex, int32_t& lngDummy1, int32_t& lngDummy2, int32_t& lngDummy3,
+                          int32_t& lngDummy4);
   void GetHorizontalSpeed(int32_t& lngIndex, int32_t& lngSpeed);
   void GetNumberHorizontalSpeeds(int32_t& lngNumber);
   void GetNumberVerticalSpeeds(int32_t& lngNumber);
@@ -109,8 +109,7 @@ class CcdLink {
   void SetImage(int32_t& lngHBin, int32_t& lngVBin, int32_t& lngHStart, int32_t& lngHEnd, int32_t& lngVStart,
                 int32_t& lngVEnd);
   void SetKineticCycleTime(float& sngTime);
-  void SetMultiTrack(int32_t& lngNumber, int32_t& lngHeight, int32_t& lngOffset, int32_t& lngBottom,
-                     int32_t& lngGap);
+  void SetMultiTrack(int32_t& lngNumber, int32_t& lngHeight, int32_t& lngOffset, int32_t& lngBottom, int32_t& lngGap);
   void SetNumberAccumulations(int32_t& lngNumber);
   void SetNumberKinetics(int32_t& lngNumber);
   void SetRandomTrack(int32_t& lngNumTracks, BoundedArray<int32_t>& lngTrackArray);
@@ -124,43 +123,113 @@ class CcdLink {
   void StartAcquisition();
 
   // Forwarding overloads for input values.
-  void GetHorizontalSpeed(const int32_t& lngIndex, int32_t& lngSpeed) { auto i = lngIndex; GetHorizontalSpeed(i, lngSpeed); }
-  void GetVerticalSpeed(const int32_t& lngIndex, int32_t& lngSpeed) { auto i = lngIndex; GetVerticalSpeed(i, lngSpeed); }
-  void InAuxPort(const int32_t& lngPort, int32_t& lngState) { auto p = lngPort; InAuxPort(p, lngState); }
-  void Initialize(const std::string& strDirectory) { auto d = strDirectory; Initialize(d); }
-  void OutAuxPort(const int32_t& lngPort, const int32_t& lngState) { auto p = lngPort; auto s = lngState; OutAuxPort(p, s); }
-  void SetAccumulationCycleTime(const float& sngTime) { auto t = sngTime; SetAccumulationCycleTime(t); }
-  void SetAcquisitionMode(const int32_t& lngMode) { auto m = lngMode; SetAcquisitionMode(m); }
-  void SetExposureTime(const float& sngTime) { auto t = sngTime; SetExposureTime(t); }
-  void SetFullImage(const int32_t& lngHBin, const int32_t& lngVBin) { auto h = lngHBin; auto v = lngVBin; SetFullImage(h, v); }
-  void SetHorizontalSpeed(const int32_t& lngIndex) { auto i = lngIndex; SetHorizontalSpeed(i); }
+  void GetHorizontalSpeed(const int32_t& lngIndex, int32_t& lngSpeed) {
+    auto i = lngIndex;
+    GetHorizontalSpeed(i, lngSpeed);
+  }
+  void GetVerticalSpeed(const int32_t& lngIndex, int32_t& lngSpeed) {
+    auto i = lngIndex;
+    GetVerticalSpeed(i, lngSpeed);
+  }
+  void InAuxPort(const int32_t& lngPort, int32_t& lngState) {
+    auto p = lngPort;
+    InAuxPort(p, lngState);
+  }
+  void Initialize(const std::string& strDirectory) {
+    auto d = strDirectory;
+    Initialize(d);
+  }
+  void OutAuxPort(const int32_t& lngPort, const int32_t& lngState) {
+    auto p = lngPort;
+    auto s = lngState;
+    OutAuxPort(p, s);
+  }
+  void SetAccumulationCycleTime(const float& sngTime) {
+    auto t = sngTime;
+    SetAccumulationCycleTime(t);
+  }
+  void SetAcquisitionMode(const int32_t& lngMode) {
+    auto m = lngMode;
+    SetAcquisitionMode(m);
+  }
+  void SetExposureTime(const float& sngTime) {
+    auto t = sngTime;
+    SetExposureTime(t);
+  }
+  void SetFullImage(const int32_t& lngHBin, const int32_t& lngVBin) {
+    auto h = lngHBin;
+    auto v = lngVBin;
+    SetFullImage(h, v);
+  }
+  void SetHorizontalSpeed(const int32_t& lngIndex) {
+    auto i = lngIndex;
+    SetHorizontalSpeed(i);
+  }
   void SetImage(const int32_t& lngHBin, const int32_t& lngVBin, const int32_t& lngHStart, const int32_t& lngHEnd,
                 const int32_t& lngVStart, const int32_t& lngVEnd) {
-    auto a = lngHBin; auto b = lngVBin; auto c = lngHStart; auto d = lngHEnd; auto e = lngVStart; auto f = lngVEnd;
+    auto a = lngHBin;
+    auto b = lngVBin;
+    auto c = lngHStart;
+    auto d = lngHEnd;
+    auto e = lngVStart;
+    auto f = lngVEnd;
     SetImage(a, b, c, d, e, f);
   }
-  void SetKineticCycleTime(const float& sngTime) { auto t = sngTime; SetKineticCycleTime(t); }
-  void SetNumberAccumulations(const int32_t& lngNumber) { auto n = lngNumber; SetNumberAccumulations(n); }
-  void SetNumberKinetics(const int32_t& lngNumber) { auto n = lngNumber; SetNumberKinetics(n); }
-  void SetReadMode(const int32_t& lngMode) { auto m = lngMode; SetReadMode(m); }
+  void SetKineticCycleTime(const float& sngTime) {
+    auto t = sngTime;
+    SetKineticCycleTime(t);
+  }
+  void SetNumberAccumulations(const int32_t& lngNumber) {
+    auto n = lngNumber;
+    SetNumberAccumulations(n);
+  }
+  void SetNumberKinetics(const int32_t& lngNumber) {
+    auto n = lngNumber;
+    SetNumberKinetics(n);
+  }
+  void SetReadMode(const int32_t& lngMode) {
+    auto m = lngMode;
+    SetReadMode(m);
+  }
   void SetShutter(const int32_t& lngType, const int32_t& lngMode, const int32_t& lngClosingTime,
                   const int32_t& lngOpeningTime) {
-    auto a = lngType; auto b = lngMode; auto c = lngClosingTime; auto d = lngOpeningTime;
+    auto a = lngType;
+    auto b = lngMode;
+    auto c = lngClosingTime;
+    auto d = lngOpeningTime;
     SetShutter(a, b, c, d);
   }
-  void SetSingleTrack(const int32_t& lngCenter, const int32_t& lngHeight) { auto c = lngCenter; auto h = lngHeight; SetSingleTrack(c, h); }
-  void SetTemperature(const int32_t& lngTemperature) { auto t = lngTemperature; SetTemperature(t); }
-  void SetTriggerMode(const int32_t& lngMode) { auto m = lngMode; SetTriggerMode(m); }
-  void SetVerticalSpeed(const int32_t& lngIndex) { auto i = lngIndex; SetVerticalSpeed(i); }
+  void SetSingleTrack(const int32_t& lngCenter, const int32_t& lngHeight) {
+    auto c = lngCenter;
+    auto h = lngHeight;
+    SetSingleTrack(c, h);
+  }
+  void SetTemperature(const int32_t& lngTemperature) {
+    auto t = lngTemperature;
+    SetTemperature(t);
+  }
+  void SetTriggerMode(const int32_t& lngMode) {
+    auto m = lngMode;
+    SetTriggerMode(m);
+  }
+  void SetVerticalSpeed(const int32_t& lngIndex) {
+    auto i = lngIndex;
+    SetVerticalSpeed(i);
+  }
 
   // Link methods.
   /// Serves the camera on a TCP port. Returns only by an error before listening has begun, or
   /// after StopServing.
   void Serve(int16_t& intPort);
-  void Serve(const int16_t& intPort) { auto p = intPort; Serve(p); }
+  void Serve(const int16_t& intPort) {
+    auto p = intPort;
+    Serve(p);
+  }
   void Connect(std::string& strAddress, int16_t& intPort, int32_t& lngTimeout);
   void Connect(const std::string& strAddress, const int16_t& intPort, const int32_t& lngTimeout) {
-    auto a = strAddress; auto p = intPort; auto t = lngTimeout;
+    auto a = strAddress;
+    auto p = intPort;
+    auto t = lngTimeout;
     Connect(a, p, t);
   }
   void Disconnect();

@@ -79,7 +79,9 @@ class TrackedSocket final : public SocketComponent, public SocketEvents {
   void LocalAddress(const std::string& address) override { inner_->LocalAddress(address); }
   int32_t ListeningPort() const override { return inner_->ListeningPort(); }
   std::string PeerAddress() const override { return inner_->PeerAddress(); }
-  void AcceptFilter(std::function<bool(const std::string&)> filter) override { inner_->AcceptFilter(std::move(filter)); }
+  void AcceptFilter(std::function<bool(const std::string&)> filter) override {
+    inner_->AcceptFilter(std::move(filter));
+  }
 
   // Notifications of the inner socket, passed on to the link.
   void Accept(int16_t& id) override;

@@ -290,14 +290,19 @@ PYBIND11_MODULE(_ccdlink, m) {
       [](PyLink& s, int32_t v) { s.Run(kPlain, [&](CcdLink& l) { l.MaxImageValues(v); }); },
       "Server role: the largest image, in values, a request may ask the server to store.");
   cls.def_property_readonly(
-      "mdssAnswer", [](py::object self) { return SocketView{self, &self.cast<PyLink&>(), true}; },
+      "mdssAnswer",
+      [](py::object self) {
+        return SocketView{self, &self.cast<PyLink&>(), true};
+      },
       "The listening socket.");
   cls.def_property_readonly(
-      "mdssData", [](py::object self) { return SocketView{self, &self.cast<PyLink&>(), false}; },
+      "mdssData",
+      [](py::object self) {
+        return SocketView{self, &self.cast<PyLink&>(), false};
+      },
       "The data socket.");
   cls.def_property(
-      "Driver",
-      [](PyLink& s) { return s.DriverObject(); },
+      "Driver", [](PyLink& s) { return s.DriverObject(); },
       [](PyLink& s, py::object driver) {
         auto d = DriverFrom(driver);
         s.Run(kPlain, [&](CcdLink&) { s.SetDriver(std::move(d)); });
@@ -329,7 +334,8 @@ PYBIND11_MODULE(_ccdlink, m) {
           CheckSize(size);
           py::array_t<int32_t> out(static_cast<py::ssize_t>(size));
           std::span<int32_t> into(out.mutable_data(), static_cast<size_t>(size));
-          s.Run(kExchange, [&](CcdLink& l) { l.GetAcquiredData(into, static_cast<int32_t>(size)); }, progress);
+          s.Run(
+              kExchange, [&](CcdLink& l) { l.GetAcquiredData(into, static_cast<int32_t>(size)); }, progress);
           return out;
         }
         // The caller's array, filled in place: the pieces go straight into its memory.
@@ -341,7 +347,8 @@ PYBIND11_MODULE(_ccdlink, m) {
           throw py::value_error("lngArray holds " + std::to_string(into.size()) + " values; lngSize asks for " +
                                 std::to_string(size));
         }
-        s.Run(kExchange, [&](CcdLink& l) { l.GetAcquiredData(into, static_cast<int32_t>(size)); }, progress);
+        s.Run(
+            kExchange, [&](CcdLink& l) { l.GetAcquiredData(into, static_cast<int32_t>(size)); }, progress);
         return lngArray;
       },
       py::arg("lngArray") = py::none(), py::arg("lngSize") = py::none(), py::kw_only(),
@@ -541,15 +548,14 @@ or None for lngNumBytes: a new bytes object of that length is returned.)");
       py::arg("lngVEnd"), "SetImage(lngHBin, lngVBin, lngHStart, lngHEnd, lngVStart, lngVEnd): pixels 1-based");
   cls.def(
       "SetKineticCycleTime",
-      [](PyLink& s, float t) { s.Run(kExchange, [&](CcdLink& l) { l.SetKineticCycleTime(t); }); },
-      py::arg("sngTime"), "SetKineticCycleTime(sngTime)");
+      [](PyLink& s, float t) { s.Run(kExchange, [&](CcdLink& l) { l.SetKineticCycleTime(t); }); }, py::arg("sngTime"),
+      "SetKineticCycleTime(sngTime)");
   cls.def(
       "SetMultiTrack",
       [](PyLink& s, int32_t number, int32_t height, int32_t offset, int32_t bottom, int32_t gap) {
         s.Run(kExchange, [&](CcdLink& l) { l.SetMultiTrack(number, height, offset, bottom, gap); });
       },
-      py::arg("lngNumber"), py::arg("lngHeight"), py::arg("lngOffset"), py::arg("lngBottom") = 0,
-      py::arg("lngGap") = 0,
+      py::arg("lngNumber"), py::arg("lngHeight"), py::arg("lngOffset"), py::arg("lngBottom") = 0, py::arg("lngGap") = 0,
       "SetMultiTrack(lngNumber, lngHeight, lngOffset, lngBottom=0, lngGap=0): lngBottom and lngGap travel to the "
       "server, which gives them to the driver to fill; they do not come back.");
   cls.def(
@@ -557,8 +563,7 @@ or None for lngNumBytes: a new bytes object of that length is returned.)");
       [](PyLink& s, int32_t n) { s.Run(kExchange, [&](CcdLink& l) { l.SetNumberAccumulations(n); }); },
       py::arg("lngNumber"), "SetNumberAccumulations(lngNumber)");
   cls.def(
-      "SetNumberKinetics",
-      [](PyLink& s, int32_t n) { s.Run(kExchange, [&](CcdLink& l) { l.SetNumberKinetics(n); }); },
+      "SetNumberKinetics", [](PyLink& s, int32_t n) { s.Run(kExchange, [&](CcdLink& l) { l.SetNumberKinetics(n); }); },
       py::arg("lngNumber"), "SetNumberKinetics(lngNumber)");
   cls.def(
       "SetRandomTrack",
@@ -572,8 +577,9 @@ or None for lngNumBytes: a new bytes object of that length is returned.)");
       "array.");
   cls.def(
       "SetReadMode", [](PyLink& s, int32_t mode) { s.Run(kExchange, [&](CcdLink& l) { l.SetReadMode(mode); }); },
-      py::arg("lngMode"), "SetReadMode(lngMode): 0 full vertical binning, 1 multi-track, 2 random track, 3 single "
-                          "track, 4 image");
+      py::arg("lngMode"),
+      "SetReadMode(lngMode): 0 full vertical binning, 1 multi-track, 2 random track, 3 single "
+      "track, 4 image");
   cls.def(
       "SetShutter",
       [](PyLink& s, int32_t type, int32_t mode, int32_t closing, int32_t opening) {
@@ -588,8 +594,7 @@ or None for lngNumBytes: a new bytes object of that length is returned.)");
       },
       py::arg("lngCenter"), py::arg("lngHeight"), "SetSingleTrack(lngCenter, lngHeight)");
   cls.def(
-      "SetTemperature",
-      [](PyLink& s, int32_t t) { s.Run(kExchange, [&](CcdLink& l) { l.SetTemperature(t); }); },
+      "SetTemperature", [](PyLink& s, int32_t t) { s.Run(kExchange, [&](CcdLink& l) { l.SetTemperature(t); }); },
       py::arg("lngTemperature"), "SetTemperature(lngTemperature): degrees C");
   cls.def(
       "SetTriggerMode", [](PyLink& s, int32_t mode) { s.Run(kExchange, [&](CcdLink& l) { l.SetTriggerMode(mode); }); },
@@ -662,7 +667,9 @@ raises ends serving, and its exception leaves Serve.)");
           "for none.");
   cls.def(
       "Events",
-      [](PyLink& s, py::object sink) { s.Run(kPlain, [&](CcdLink&) { s.SetEventSink(sink.is_none() ? py::object() : sink); }); },
+      [](PyLink& s, py::object sink) {
+        s.Run(kPlain, [&](CcdLink&) { s.SetEventSink(sink.is_none() ? py::object() : sink); });
+      },
       py::arg("sink"),
       "Events(sink): an object whose methods Log(message), Connected(), Disconnected(), Idle() and Busy() (any of "
       "them) handle the events of Serve; None detaches it.");

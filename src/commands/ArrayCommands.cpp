@@ -27,7 +27,8 @@ constexpr int32_t kPieceHead = kCommands[mSENDACQUIREDDATA].FixedSize();
 constexpr int32_t kI2CHead = kCommands[mI2CBURSTREAD].FixedSize();
 constexpr int32_t kListHead = kCommands[mSETRANDOMTRACK].FixedSize();
 static_assert(kPieceHead == 8 && kI2CHead == 5 && kListHead == 4);
-static_assert(kCommands[mI2CBURSTWRITE].FixedSize() == kI2CHead && kCommands[mSETCOMPLEXIMAGE].FixedSize() == kListHead);
+static_assert(kCommands[mI2CBURSTWRITE].FixedSize() == kI2CHead &&
+              kCommands[mSETCOMPLEXIMAGE].FixedSize() == kListHead);
 
 /// The two list commands differ, beyond their rows, only in their driver function.
 struct ListCommand {
@@ -96,7 +97,6 @@ int32_t PackI2CRequest(CommandContext& d, uint8_t bytAddress, int32_t lngNumByte
   if (withData && m > 0) std::memcpy(d.mbytPayload.data() + kI2CHead, data.data(), static_cast<size_t>(m));
   return size;
 }
-
 
 }  // namespace
 
@@ -187,7 +187,8 @@ void CcdLink::I2CBurstRead(uint8_t& bytAddress, int32_t& lngNumBytes, BoundedArr
     const int32_t size = PackI2CRequest(s, bytAddress, lngNumBytes, bytDataArray, false);
     s.ClientExchange(mI2CBURSTREAD, size);
     // The whole array is overwritten, bytes the device did not write included.
-    if (size > kI2CHead) std::memcpy(bytDataArray.data(), s.mbytPayload.data() + kI2CHead, static_cast<size_t>(size - kI2CHead));
+    if (size > kI2CHead)
+      std::memcpy(bytDataArray.data(), s.mbytPayload.data() + kI2CHead, static_cast<size_t>(size - kI2CHead));
     return;
   }
   s.link.RaiseLog(kCommands[mI2CBURSTREAD].log);
@@ -209,7 +210,8 @@ void CcdLink::I2CBurstWrite(uint8_t& bytAddress, int32_t& lngNumBytes, BoundedAr
   int32_t received = 0;
   if (!TakeI2CRequest(s, mI2CBURSTWRITE, bytAddress, lngNumBytes, received)) return;
   bytDataArray.ReDim(0, received - kI2CHead - 1);
-  std::memcpy(bytDataArray.data(), s.receiver.mbytReceivedData.data() + kI2CHead, static_cast<size_t>(received - kI2CHead));
+  std::memcpy(bytDataArray.data(), s.receiver.mbytReceivedData.data() + kI2CHead,
+              static_cast<size_t>(received - kI2CHead));
   s.mlngErrorReturn = s.Driver().I2CBurstWrite(bytAddress, lngNumBytes, bytDataArray.data());
   s.exchange.SendReply(mI2CBURSTWRITE, s.mlngErrorReturn, s.mbytPayload, received);
 }

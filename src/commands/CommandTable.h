@@ -38,24 +38,21 @@ constexpr int32_t FieldWidth(const Param& p) {
   if (p.travel != Travel::In && p.travel != Travel::Out) return 0;
   switch (p.type) {
     case ParamType::Long:
-    case ParamType::Single:
-      return 4;
-    case ParamType::Byte:
-      return 1;
+    case ParamType::Single: return 4;
+    case ParamType::Byte: return 1;
     case ParamType::Text:
     case ParamType::LongArray:
-    case ParamType::ByteArray:
-      return 0;
+    case ParamType::ByteArray: return 0;
   }
   return 0;
 }
 
 struct CommandRow {
-  int16_t code = 0;                    ///< 0: no command has this code
-  const char* command = nullptr;       ///< the enmCommands name, "mSETIMAGE"
-  const char* method = nullptr;        ///< the method it calls, "SetImage"
-  std::span<const Param> params = {};  ///< the method's parameters in order
-  const char* log = nullptr;           ///< text of the server's Log event; nullptr: none
+  int16_t code = 0;                        ///< 0: no command has this code
+  const char* command = nullptr;           ///< the enmCommands name, "mSETIMAGE"
+  const char* method = nullptr;            ///< the method it calls, "SetImage"
+  std::span<const Param> params = {};      ///< the method's parameters in order
+  const char* log = nullptr;               ///< text of the server's Log event; nullptr: none
   std::span<const int32_t> accepted = {};  ///< error returns the client takes as success
   /// Calls the method with the argument slots: the integer slots from mlngArg1 upward and the
   /// real slots from msngArg1 upward in parameter order, the byte, text and array slots by type.
@@ -100,8 +97,7 @@ using enum Travel;
 inline constexpr int32_t kAcceptSuccess[] = {ReturnCode::Success};
 inline constexpr int32_t kAcceptAbort[] = {ReturnCode::Success, ReturnCode::Idle};
 inline constexpr int32_t kAcceptTemperature[] = {ReturnCode::TemperatureNotStabilized,
-                                                 ReturnCode::TemperatureStabilized,
-                                                 ReturnCode::TemperatureNotReached};
+                                                 ReturnCode::TemperatureStabilized, ReturnCode::TemperatureNotReached};
 
 inline constexpr Param kAbortAcquisition[] = {{"lngAbortStatus", Long, Status}};
 inline constexpr Param kGetAcquiredData[] = {{"lngArray", LongArray, Pieces}, {"lngSize", Long, In}};
@@ -133,14 +129,17 @@ inline constexpr Param kModeIn[] = {{"lngMode", Long, In}};
 inline constexpr Param kSetComplexImage[] = {{"lngNumImages", Long, In}, {"lngImageArray", LongArray, In}};
 inline constexpr Param kBinning[] = {{"lngHBin", Long, In}, {"lngVBin", Long, In}};
 inline constexpr Param kIndexIn[] = {{"lngIndex", Long, In}};
-inline constexpr Param kSetImage[] = {{"lngHBin", Long, In},   {"lngVBin", Long, In}, {"lngHStart", Long, In},
-                                      {"lngHEnd", Long, In},   {"lngVStart", Long, In}, {"lngVEnd", Long, In}};
-inline constexpr Param kSetMultiTrack[] = {{"lngNumber", Long, In}, {"lngHeight", Long, In}, {"lngOffset", Long, In},
-                                           {"lngBottom", Long, In}, {"lngGap", Long, In}};
+inline constexpr Param kSetImage[] = {{"lngHBin", Long, In}, {"lngVBin", Long, In},   {"lngHStart", Long, In},
+                                      {"lngHEnd", Long, In}, {"lngVStart", Long, In}, {"lngVEnd", Long, In}};
+inline constexpr Param kSetMultiTrack[] = {{"lngNumber", Long, In},
+                                           {"lngHeight", Long, In},
+                                           {"lngOffset", Long, In},
+                                           {"lngBottom", Long, In},
+                                           {"lngGap", Long, In}};
 inline constexpr Param kNumberIn[] = {{"lngNumber", Long, In}};
 inline constexpr Param kSetRandomTrack[] = {{"lngNumTracks", Long, In}, {"lngTrackArray", LongArray, In}};
-inline constexpr Param kSetShutter[] = {{"lngType", Long, In}, {"lngMode", Long, In},
-                                        {"lngClosingTime", Long, In}, {"lngOpeningTime", Long, In}};
+inline constexpr Param kSetShutter[] = {
+    {"lngType", Long, In}, {"lngMode", Long, In}, {"lngClosingTime", Long, In}, {"lngOpeningTime", Long, In}};
 inline constexpr Param kSetSingleTrack[] = {{"lngCenter", Long, In}, {"lngHeight", Long, In}};
 inline constexpr Param kSetTemperature[] = {{"lngTemperature", Long, In}};
 

@@ -22,8 +22,9 @@ namespace ccdlink {
 
 /// The parameter code for the argument at a 1-based position (1 to 6).
 constexpr int32_t ParameterInvalid(int position) {
-  constexpr int32_t codes[] = {ReturnCode::Parameter1Invalid, ReturnCode::Parameter2Invalid, ReturnCode::Parameter3Invalid,
-                               ReturnCode::Parameter4Invalid, ReturnCode::Parameter5Invalid, ReturnCode::Parameter6Invalid};
+  constexpr int32_t codes[] = {ReturnCode::Parameter1Invalid, ReturnCode::Parameter2Invalid,
+                               ReturnCode::Parameter3Invalid, ReturnCode::Parameter4Invalid,
+                               ReturnCode::Parameter5Invalid, ReturnCode::Parameter6Invalid};
   return codes[position - 1];
 }
 

@@ -17,7 +17,10 @@ struct ParamText {
 // Texts of the parameter codes by context command; every other command gets the code's own text.
 const ParamText kParamTexts[] = {
     {20066, {mGETACQUIREDDATA}, "Invalid data array pointer."},
-    {20066, {mGETHORIZONTALSPEED, mGETNUMBERHORIZONTALSPEEDS, mGETNUMBERVERTICALSPEEDS, mGETVERTICALSPEED, mSETHORIZONTALSPEED, mSETVERTICALSPEED}, "Invalid speed index."},
+    {20066,
+     {mGETHORIZONTALSPEED, mGETNUMBERHORIZONTALSPEEDS, mGETNUMBERVERTICALSPEEDS, mGETVERTICALSPEED, mSETHORIZONTALSPEED,
+      mSETVERTICALSPEED},
+     "Invalid speed index."},
     {20066, {mINAUXPORT, mOUTAUXPORT}, "Invalid Aux port number."},
     {20066, {mSETACCUMULATIONCYCLETIME}, "Invalid accumulation cycle time."},
     {20066, {mSETACQUISITIONMODE}, "Invalid acquisition mode."},
@@ -48,18 +51,14 @@ const ParamText kParamTexts[] = {
     {20077, {mSETIMAGE}, "Invalid vertical end pixel."},
 };
 
-
-bool IsParameterCode(int32_t code) {
-  return (code >= 20066 && code <= 20069) || code == 20076 || code == 20077;
-}
+bool IsParameterCode(int32_t code) { return (code >= 20066 && code <= 20069) || code == 20076 || code == 20077; }
 
 }  // namespace
 
 std::string ReturnCodeName(int32_t code) {
   switch (code) {
 #define CCDLINK_RETURN_CODE_NAME(Name, number, text) \
-  case number:                                      \
-    return #Name;
+  case number: return #Name;
     CCDLINK_RETURN_CODES(CCDLINK_RETURN_CODE_NAME)
 #undef CCDLINK_RETURN_CODE_NAME
   }
@@ -76,8 +75,7 @@ std::string ReturnCodeText(int32_t code, int16_t command) {
   }
   switch (code) {
 #define CCDLINK_RETURN_CODE_TEXT(Name, number, text) \
-  case number:                                      \
-    return text;
+  case number: return text;
     CCDLINK_RETURN_CODES(CCDLINK_RETURN_CODE_TEXT)
 #undef CCDLINK_RETURN_CODE_TEXT
   }

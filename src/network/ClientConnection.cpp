@@ -81,7 +81,8 @@ void ClientConnection::Connect(const std::string& strAddress, int16_t intPort, i
   if (lngTimeout <= 0) return;
   // The deadline is tested first: a connection completed in the last pass still times out.
   const Deadline deadline = Deadline::After(*link_.clock, lngTimeout);
-  if (!LetEventsRunUntil(*link_.pump, [this] { return link_.mblnConnected != kFalse; }, deadline)) {
+  if (!LetEventsRunUntil(
+          *link_.pump, [this] { return link_.mblnConnected != kFalse; }, deadline)) {
     throw CodedError(ReturnCode::ConnectTimeout);
   }
 }

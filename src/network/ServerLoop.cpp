@@ -74,8 +74,7 @@ void ServerLoop::ServeRequests() {
   // A host handler that raises is a step that fails: it is skipped, and the wait goes on.
   Tolerate([this] { link_.RaiseIdle(); });
   LetEventsRunUntil(*link_.pump, [this] {
-    return link_.mblnConnected == kFalse || stopServing_ || link_.mblnRequestPending != kFalse ||
-           CutOffIfOverdue();
+    return link_.mblnConnected == kFalse || stopServing_ || link_.mblnRequestPending != kFalse || CutOffIfOverdue();
   });
   if (link_.mblnConnected == kFalse || stopServing_) return;
   const uint64_t from = receiver_.TakeRequest();

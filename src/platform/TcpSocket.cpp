@@ -87,13 +87,21 @@ class TcpIntOption {
  public:
   explicit TcpIntOption(int v) : value_(v) {}
   template <class Protocol>
-  int level(const Protocol&) const { return IPPROTO_TCP; }
+  int level(const Protocol&) const {
+    return IPPROTO_TCP;
+  }
   template <class Protocol>
-  int name(const Protocol&) const { return Name; }
+  int name(const Protocol&) const {
+    return Name;
+  }
   template <class Protocol>
-  const int* data(const Protocol&) const { return &value_; }
+  const int* data(const Protocol&) const {
+    return &value_;
+  }
   template <class Protocol>
-  std::size_t size(const Protocol&) const { return sizeof(value_); }
+  std::size_t size(const Protocol&) const {
+    return sizeof(value_);
+  }
 
  private:
   int value_;
@@ -170,7 +178,8 @@ std::string TrimSpaces(const std::string& s) {
 }
 
 std::string NumericAddress(const asio::ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
   return a.to_string();
 }
 

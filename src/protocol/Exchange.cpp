@@ -21,7 +21,8 @@ void Exchange::BuildFrame(int16_t intCommand, int32_t lngErrorReturn, const Byte
   mtypSendHead.lngMessageSize = messageSize;
   mbytSendBuffer.resize(static_cast<size_t>(mtypSendHead.lngMessageSize));
   WriteHead(mtypSendHead, mbytSendBuffer.data());
-  if (lngDataSize > 0) std::memcpy(mbytSendBuffer.data() + kHeadSize, bytPayload.data(), static_cast<size_t>(lngDataSize));
+  if (lngDataSize > 0)
+    std::memcpy(mbytSendBuffer.data() + kHeadSize, bytPayload.data(), static_cast<size_t>(lngDataSize));
   WriteTail(mtypSendTail, mbytSendBuffer.data() + kHeadSize + lngDataSize);
 }
 
@@ -67,8 +68,7 @@ int32_t Exchange::AwaitReply(size_t room) {
   return n;
 }
 
-void Exchange::SendReply(int16_t intCommand, int32_t lngErrorReturn, const ByteArray& bytPayload,
-                         int32_t lngDataSize) {
+void Exchange::SendReply(int16_t intCommand, int32_t lngErrorReturn, const ByteArray& bytPayload, int32_t lngDataSize) {
   BuildFrame(intCommand, lngErrorReturn, bytPayload, lngDataSize);
   if (dropReplies) return;
   SendData(mbytSendBuffer);

@@ -65,12 +65,12 @@ class Exchange {
   /// on a connection that has gone, and its reply must not reach another client.
   bool dropReplies = false;
 
-  typBufferHead mtypSendHead;        ///< header of every outgoing frame
-  int32_t mlngHeadSize = 0;          ///< 24
-  typBufferTail mtypSendTail;        ///< trailer of every outgoing frame
-  int32_t mlngTailSize = 0;          ///< 2
-  ByteArray mbytSendBuffer;          ///< the frame being sent
-  int32_t mlngResponseTimeout = 0;   ///< seconds a client waits for a reply
+  typBufferHead mtypSendHead;       ///< header of every outgoing frame
+  int32_t mlngHeadSize = 0;         ///< 24
+  typBufferTail mtypSendTail;       ///< trailer of every outgoing frame
+  int32_t mlngTailSize = 0;         ///< 2
+  ByteArray mbytSendBuffer;         ///< the frame being sent
+  int32_t mlngResponseTimeout = 0;  ///< seconds a client waits for a reply
 
  private:
   /// SendData's hand-over and wait, without what follows a send.

@@ -120,9 +120,7 @@ inline void PutInteger(uint8_t* p, int16_t v) {
   p[0] = static_cast<uint8_t>(u);
   p[1] = static_cast<uint8_t>(u >> 8);
 }
-inline int16_t GetInteger(const uint8_t* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
-}
+inline int16_t GetInteger(const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8)); }
 
 /// Writes the 24 header bytes, gaps zero.
 void WriteHead(const typBufferHead& head, uint8_t* out);

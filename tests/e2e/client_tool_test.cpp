@@ -182,14 +182,18 @@ TEST(ClientTool, EveryReadModeWritesAFileThatFitsverifyPasses) {
   };
   const std::vector<Case> cases = {
       {"fvb", {"--read-mode", "fvb"}, {{"NAXIS", "1"}, {"VBIN", "256"}, {"DETSEC", "[1:1024,1:256]"}}},
-      {"single", {"--read-mode", "single-track", "--track-height", "10", "--track-center", "100"},
+      {"single",
+       {"--read-mode", "single-track", "--track-height", "10", "--track-center", "100"},
        {{"NAXIS", "1"}, {"VBIN", "10"}, {"TRKCENT", "100"}, {"TRKHEIGH", "10"}}},
-      {"multi", {"--read-mode", "multi-track", "--tracks", "3", "--track-height", "20"},
+      {"multi",
+       {"--read-mode", "multi-track", "--tracks", "3", "--track-height", "20"},
        {{"NAXIS2", "3"}, {"VBIN", "20"}, {"NTRACKS", "3"}, {"TRKHEIGH", "20"}}},
-      {"random", {"--read-mode", "random-track", "--track-rows", "10-19,100-129"},
+      {"random",
+       {"--read-mode", "random-track", "--track-rows", "10-19,100-129"},
        {{"NAXIS2", "2"}, {"TRACK1", "[1:1024,10:19]"}, {"TRACK2", "[1:1024,100:129]"}}},
       {"image", {"--read-mode", "image"}, {{"NAXIS1", "1024"}, {"NAXIS2", "256"}, {"CCDSUM", "1 1"}}},
-      {"binned", {"--read-mode", "Image", "--bin", "3x3", "--accumulations", "2"},
+      {"binned",
+       {"--read-mode", "Image", "--bin", "3x3", "--accumulations", "2"},
        {{"NAXIS1", "341"}, {"NAXIS2", "85"}, {"CCDSUM", "3 3"}, {"DETSEC", "[1:1023,1:255]"}, {"ACCUMUL", "2"}}},
   };
   for (const auto& c : cases) {
@@ -281,8 +285,8 @@ struct HeldDownload {
 TEST(ClientTool, CtrlCDuringTheDownloadFinishesItAndWritesEveryFile) {
   HeldDownload held;
   test::TempDir dir;
-  ChildProcess& client = held.server.Start({"acquire", "--out", dir.path + "/a.fits", "--out", dir.path + "/a.png",
-                                            "--out", dir.path + "/a.csv"});
+  ChildProcess& client = held.server.Start(
+      {"acquire", "--out", dir.path + "/a.fits", "--out", dir.path + "/a.png", "--out", dir.path + "/a.csv"});
   ASSERT_TRUE(held.pump->WaitUntilHeld());
   client.Signal(SIGINT);
   EXPECT_TRUE(client.WaitForErr("ccdlink: finishing the download; Ctrl-C again to abort\n", 5s)) << client.Err();
@@ -297,7 +301,8 @@ TEST(ClientTool, CtrlCDuringTheDownloadFinishesItAndWritesEveryFile) {
 TEST(ClientTool, CtrlCTwiceDuringTheDownloadWritesNoFile) {
   HeldDownload held;
   test::TempDir dir;
-  ChildProcess& client = held.server.Start({"acquire", "--out", dir.path + "/new/b.fits", "--out", dir.path + "/new/b.png"});
+  ChildProcess& client =
+      held.server.Start({"acquire", "--out", dir.path + "/new/b.fits", "--out", dir.path + "/new/b.png"});
   ASSERT_TRUE(held.pump->WaitUntilHeld());
   client.Signal(SIGINT);
   ASSERT_TRUE(client.WaitForErr("Ctrl-C again to abort", 5s)) << client.Err();
@@ -337,7 +342,8 @@ TEST(ClientTool, AnExposureThatIsNotANumberIsLeftOutOfTheFileWithAWarning) {
   const std::string path = dir.path + "/nan.fits";
   const auto r = server.Run({"acquire", "--exposure", "0.01", "--out", path, "--out", dir.path + "/nan.png"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "ccdlink: warning: " + path + ": the camera reported an exposure time of nan, not a number of "
+  EXPECT_EQ(r.err, "ccdlink: warning: " + path +
+                       ": the camera reported an exposure time of nan, not a number of "
                        "seconds: EXPTIME and EXPOSURE are left out\n");
   const auto keys = Keywords(path);
   EXPECT_EQ(keys.count("EXPTIME"), 0u);
@@ -356,8 +362,9 @@ TEST(ClientTool, ATurnedAwayClientIsToldWhy) {
   first.GetStatus(status);
   const auto r = server.Run({"--response-timeout", "1", "call", "GetStatus"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "ccdlink: the server closed the connection: it is serving another client, or does not allow this address\n");
+  EXPECT_EQ(
+      r.err,
+      "ccdlink: the server closed the connection: it is serving another client, or does not allow this address\n");
   first.Disconnect();
 }
 

@@ -56,8 +56,8 @@ class ServerProcess {
     posix_spawn_file_actions_adddup2(&actions, out, 2);
     for (int fd = 3; fd < 3 + extraDescriptors; ++fd)
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> args = {CCDLINK_SERVER_EXE, "--bind", "127.0.0.1", "--port", "0", "--no-warmup",
-                                     "--detector", detector};
+    std::vector<std::string> args = {CCDLINK_SERVER_EXE, "--bind",     "127.0.0.1", "--port", "0",
+                                     "--no-warmup",      "--detector", detector};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -71,8 +71,10 @@ class ServerProcess {
     while (port_ == 0 && SteadyClock::now() < end && Running()) {
       std::smatch m;
       const std::string text = Output();
-      if (std::regex_search(text, m, listening)) port_ = std::stoi(m[1].str());
-      else std::this_thread::sleep_for(5ms);
+      if (std::regex_search(text, m, listening))
+        port_ = std::stoi(m[1].str());
+      else
+        std::this_thread::sleep_for(5ms);
     }
   }
   ~ServerProcess() {
@@ -91,7 +93,8 @@ class ServerProcess {
   /// Descriptors open in the process.
   int Descriptors() const {
     int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd")) ++n;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd"))
+      ++n;
     return n;
   }
   /// The descriptor numbers of the sockets open in the process.
@@ -227,7 +230,8 @@ TEST(ServerProcess, WithMoreThan1024DescriptorsOpenServesNormally) {
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
   const rlim_t wanted = kExtra + 100;
   if (limit.rlim_cur < wanted) {
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) GTEST_SKIP() << "descriptor limit " << limit.rlim_max;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+      GTEST_SKIP() << "descriptor limit " << limit.rlim_max;
     limit.rlim_cur = wanted;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
   }
@@ -261,8 +265,9 @@ TEST(ServerProcess, WithMoreThan1024DescriptorsOpenServesNormally) {
   client.GetAcquiredData(image, kWidth * kHeight);
   EXPECT_TRUE(image.Values() == FirstImage(kWidth, kHeight));
   client.Disconnect();
-  std::printf("[ figures  ] server with %d descriptors open, sockets from %d: served detector, status and a %dx%d image\n",
-              open, sockets.empty() ? -1 : *std::min_element(sockets.begin(), sockets.end()), kWidth, kHeight);
+  std::printf(
+      "[ figures  ] server with %d descriptors open, sockets from %d: served detector, status and a %dx%d image\n",
+      open, sockets.empty() ? -1 : *std::min_element(sockets.begin(), sockets.end()), kWidth, kHeight);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // lengths and malformed frames. Server and clients run in this process, the server on a thread
 // of its own, so descriptors and memory are counted for both.
 
-#include <functional>
 #include <gtest/gtest.h>
+#include <functional>
 
 // Needs the simulated camera; built once it is part of the tree.
 #if __has_include("ccdlink/SimulatedCamera.h")
@@ -12,8 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio.hpp>
 #include <array>
+#include <asio.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -122,7 +122,9 @@ bool Await(const std::function<bool()>& condition, std::chrono::milliseconds lim
 struct RawClient {
   asio::io_context io;
   tcp::socket s{io};
-  explicit RawClient(int port) { s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<uint16_t>(port))); }
+  explicit RawClient(int port) {
+    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)));
+  }
   void Write(const Bytes& b) { asio::write(s, asio::buffer(b)); }
   /// Reads exactly n bytes, or fewer if none come within the limit.
   Bytes Read(size_t n, int limitMs = 2000) {
@@ -187,8 +189,10 @@ TEST_F(Robustness, ClientsThatLeaveRightAfterTheRequestOrWithinTheReplyLeaveNoth
       const size_t part = 1 + static_cast<size_t>(i / 2) % 49;
       ASSERT_EQ(raw.Read(part).size(), part) << i;
     }
-    if (i % 4 >= 2) raw.Abort();
-    else raw.s.close();
+    if (i % 4 >= 2)
+      raw.Abort();
+    else
+      raw.s.close();
     // The server sees it leave.
     ASSERT_TRUE(Await([&] { return server.Disconnects() == server.Connects() + 1; }))
         << "client " << i << " is still being served";
@@ -211,19 +215,19 @@ TEST_F(Robustness, TenThousandConnectCallDisconnectCyclesLeaveTheDescriptorsAsTh
   const auto start = SteadyClock::now();
   int failures = 0;
   {
-  CcdLink client;
-  client.ResponseTimeout(2);
-  for (int i = 0; i < kCycles; ++i) {
-    client.Connect("127.0.0.1", static_cast<int16_t>(server.Port()), 2);
-    int32_t status = 0;
-    try {
-      client.GetStatus(status);
-    } catch (const LinkError&) {
-      ++failures;
+    CcdLink client;
+    client.ResponseTimeout(2);
+    for (int i = 0; i < kCycles; ++i) {
+      client.Connect("127.0.0.1", static_cast<int16_t>(server.Port()), 2);
+      int32_t status = 0;
+      try {
+        client.GetStatus(status);
+      } catch (const LinkError&) {
+        ++failures;
+      }
+      client.Disconnect();
+      ASSERT_TRUE(server.AwaitClientsGone(2 + i)) << "cycle " << i;
     }
-    client.Disconnect();
-    ASSERT_TRUE(server.AwaitClientsGone(2 + i)) << "cycle " << i;
-  }
   }
   const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
   EXPECT_EQ(failures, 0);
@@ -306,7 +310,8 @@ TEST_F(Robustness, AHeaderClaimingFourGibibytesCostsTheServerNoMemory) {
   const long growth = ResidentBytes() - before;
   EXPECT_LT(growth, 1 << 20);
   ExpectServed(server.Port());
-  std::printf("[ figures  ] resident memory grew by %ld bytes after forged 4 GiB headers and 64 MiB of bytes\n", growth);
+  std::printf("[ figures  ] resident memory grew by %ld bytes after forged 4 GiB headers and 64 MiB of bytes\n",
+              growth);
 }
 
 /// Sends valid requests, each in its own write once the previous one has had its time, until
@@ -354,12 +359,14 @@ TEST_F(Robustness, MalformedFramesAreDroppedAndAValidFrameAfterThemIsAnswered) {
       {"message size 26 + data size - 1", sized(29, 4, 4), false},
       {"data size 0", MakeFrame(mSETTEMPERATURE, 0, {}), true},
       {"the largest frame", sized(kMaxFrameSize, kMaxFrameSize - 26, static_cast<size_t>(kMaxFrameSize - 26)), true},
-      {"one byte above the largest", sized(kMaxFrameSize + 1, kMaxFrameSize - 25, static_cast<size_t>(kMaxFrameSize - 25)), false},
+      {"one byte above the largest",
+       sized(kMaxFrameSize + 1, kMaxFrameSize - 25, static_cast<size_t>(kMaxFrameSize - 25)), false},
       {"message size 0xFFFFFFFF", sized(-1, 4, 4), false},
       {"data size 0xFFFFFFFF", sized(25, -1, 0), false},
   };
   for (size_t cut = 1; cut < good.size(); ++cut)
-    cases.push_back({"cut after " + std::to_string(cut) + " bytes", Bytes(good.begin(), good.begin() + static_cast<long>(cut)), false});
+    cases.push_back({"cut after " + std::to_string(cut) + " bytes",
+                     Bytes(good.begin(), good.begin() + static_cast<long>(cut)), false});
 
   int clients = 0;
   for (const auto& c : cases) {

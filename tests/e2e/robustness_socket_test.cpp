@@ -2,8 +2,8 @@
 // every data connection, no SIGPIPE when a peer leaves in the middle of a frame, and descriptors
 // above 1024.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -213,12 +213,18 @@ TEST_F(Pair, SocketsAboveDescriptor1024CarryFramesBothWays) {
     }
     pump->DoEvents();
   }
-  ASSERT_TRUE(PumpUntil(*pump, [&] {
-    return servedNotes.received.size() == frames * frame.size() && clientNotes.received.size() == frames * frame.size();
-  }, 5000ms));
+  ASSERT_TRUE(PumpUntil(
+      *pump,
+      [&] {
+        return servedNotes.received.size() == frames * frame.size() &&
+               clientNotes.received.size() == frames * frame.size();
+      },
+      5000ms));
   for (size_t i = 0; i < frames; ++i) {
-    ASSERT_TRUE(std::equal(frame.begin(), frame.end(), servedNotes.received.begin() + static_cast<long>(i * frame.size())));
-    ASSERT_TRUE(std::equal(frame.begin(), frame.end(), clientNotes.received.begin() + static_cast<long>(i * frame.size())));
+    ASSERT_TRUE(
+        std::equal(frame.begin(), frame.end(), servedNotes.received.begin() + static_cast<long>(i * frame.size())));
+    ASSERT_TRUE(
+        std::equal(frame.begin(), frame.end(), clientNotes.received.begin() + static_cast<long>(i * frame.size())));
   }
   EXPECT_EQ(servedNotes.closes + clientNotes.closes, 0);
 }

@@ -169,10 +169,26 @@ TEST_F(EndToEnd, EventsOverClientsAndASecondClientIsNotServed) {
   ASSERT_GE(events.size(), 1u);
   EXPECT_EQ(events[0].rfind("Log:Server mode started: ", 0), 0u) << events[0];
   const std::vector<std::string> rest(events.begin() + 1, events.end());
-  EXPECT_EQ(rest, (std::vector<std::string>{"Disconnected", "Connected", "Idle", "Busy", "Log:SetReadMode", "Idle",
-                                            "Busy", "Idle", "Busy", "Log:SetTriggerMode", "Idle", "Busy",
-                                            "Log:SetTriggerMode", "Idle", "Disconnected", "Connected", "Idle", "Busy",
-                                            "Log:StartAcquisition", "Idle"}));
+  EXPECT_EQ(rest, (std::vector<std::string>{"Disconnected",
+                                            "Connected",
+                                            "Idle",
+                                            "Busy",
+                                            "Log:SetReadMode",
+                                            "Idle",
+                                            "Busy",
+                                            "Idle",
+                                            "Busy",
+                                            "Log:SetTriggerMode",
+                                            "Idle",
+                                            "Busy",
+                                            "Log:SetTriggerMode",
+                                            "Idle",
+                                            "Disconnected",
+                                            "Connected",
+                                            "Idle",
+                                            "Busy",
+                                            "Log:StartAcquisition",
+                                            "Idle"}));
   EXPECT_EQ(driver->Calls().back().name, "StartAcquisition");
 }
 

@@ -121,7 +121,6 @@ using namespace std::chrono_literals;
 const std::string kServer = CCDLINK_SERVER_EXE;
 const std::string kClient = CCDLINK_CLIENT_EXE;
 
-
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -268,8 +267,9 @@ TEST(ServerTool, ASecondClientIsTurnedAwayAndTheLogSaysWhoHoldsTheSlotSinceWhen)
   ASSERT_EQ(first.Reply(), 20002);
   RawClient second(server.port);
   EXPECT_TRUE(second.ClosedByServer());
-  EXPECT_NE(server.WaitFor(std::regex("turned away 127\\.0\\.0\\.1: serving 127\\.0\\.0\\.1 since \\d\\d:\\d\\d:\\d\\d\n")),
-            "")
+  EXPECT_NE(
+      server.WaitFor(std::regex("turned away 127\\.0\\.0\\.1: serving 127\\.0\\.0\\.1 since \\d\\d:\\d\\d:\\d\\d\n")),
+      "")
       << server.Out();
   // The served client goes on undisturbed.
   first.Send(kGetStatus);
@@ -301,7 +301,8 @@ TEST(ServerTool, RefusedConnectionsAreToldOnceThenCounted) {
   ASSERT_EQ(server.Stop(), 0) << server.Err();
   const std::string log = server.Out();
   EXPECT_EQ(Count(log, "refused connection from 127.0.0.1 (not on the --allow list)"), 1) << log;
-  EXPECT_EQ(Count(log, "refused " + std::to_string(kConnections - 1) + " more connections from 127.0.0.1 in "), 1) << log;
+  EXPECT_EQ(Count(log, "refused " + std::to_string(kConnections - 1) + " more connections from 127.0.0.1 in "), 1)
+      << log;
   EXPECT_EQ(Count(log, "refused"), 2) << log;
 }
 
@@ -311,7 +312,8 @@ TEST(ServerTool, APortInUseIsFoundBeforeTheCameraIsTouched) {
   const std::string port = std::to_string(first.port);
   const Result second = RunProgram({kServer, "--bind", "127.0.0.1", "--port", port, "--no-warmup", "--verbose"});
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.err.rfind("ccdlink-server: cannot listen on 127.0.0.1 port " + port + ": error ", 0), 0u) << second.err;
+  EXPECT_EQ(second.err.rfind("ccdlink-server: cannot listen on 127.0.0.1 port " + port + ": error ", 0), 0u)
+      << second.err;
   EXPECT_EQ(Count(second.err, "\n"), 1) << second.err;
   // No Initialize, no cooling, no shut-down: nothing at all was printed.
   EXPECT_EQ(second.out, "");
@@ -363,16 +365,18 @@ TEST(ServerTool, CommandsAreLoggedAsCallWritesThemWithTheirReturnCodes) {
   EXPECT_EQ(server.Client({"call", "ShutDown"}).status, 0);
   ASSERT_EQ(server.Stop(), 0) << server.Err();
   const std::string log = server.Out();
-  for (const char* line : {" SetExposureTime -1 -> 20066 Invalid exposure time.\n", " SetExposureTime 0.5 -> 20002 ok\n",
-                           " GetDetector -> 20002 ok lngXPixels=512 lngYPixels=128\n", " CoolerOFF -> 20002 ok\n",
-                           " ShutDown -> 20002 ok\n"}) {
+  for (const char* line :
+       {" SetExposureTime -1 -> 20066 Invalid exposure time.\n", " SetExposureTime 0.5 -> 20002 ok\n",
+        " GetDetector -> 20002 ok lngXPixels=512 lngYPixels=128\n", " CoolerOFF -> 20002 ok\n",
+        " ShutDown -> 20002 ok\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << log;
   }
   // The download is one line with its size and time; the acquisition's polling is counted.
   EXPECT_EQ(Count(log, "GetAcquiredData"), 1) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(" GetAcquiredData 65536 -> 20002 ok, 256 KiB sent in \\d+\\.\\d\\d s")))
       << log;
-  const std::string acquisition = log.substr(before.size(), log.find("client 127.0.0.1 disconnected", before.size()) - before.size());
+  const std::string acquisition =
+      log.substr(before.size(), log.find("client 127.0.0.1 disconnected", before.size()) - before.size());
   EXPECT_LT(Count(acquisition, "\n"), 30) << acquisition;  // the polling collapsed, not hundreds
 }
 
@@ -435,8 +439,8 @@ TEST(ServerTool, ADriverLibraryThatCannotBeLoadedSaysWhy) {
   for (const auto& c : cases) {
     const Result r = RunProgram({kServer, "--bind", "127.0.0.1", "--port", "0", "--driver", c.library});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("ccdlink-server: cannot load the driver library " + c.library + ": error 48: Error in loading DLL " +
-                              c.reason,
+    EXPECT_EQ(r.err.rfind("ccdlink-server: cannot load the driver library " + c.library +
+                              ": error 48: Error in loading DLL " + c.reason,
                           0),
               0u)
         << r.err;

@@ -177,13 +177,15 @@ TEST_F(Loopback, SixteenMebibytesInRandomPiecesArriveUnchangedAndInOrder) {
       ++refusals;
       const int before = clientEvents.sendReadies;
       client->SendReadyNotify(true);
-      ASSERT_TRUE(PumpUntil(*pump, [&] { return clientEvents.sendReadies > before; }, 5000ms));
+      ASSERT_TRUE(PumpUntil(
+          *pump, [&] { return clientEvents.sendReadies > before; }, 5000ms));
       client->SendReadyNotify(false);
     }
     pump->DoEvents();
   }
   ASSERT_EQ(offset, kTotal);
-  ASSERT_TRUE(PumpUntil(*pump, [&] { return servedEvents.received.size() >= kTotal; }, 20000ms));
+  ASSERT_TRUE(PumpUntil(
+      *pump, [&] { return servedEvents.received.size() >= kTotal; }, 20000ms));
   EXPECT_TRUE(servedEvents.received == data);
   EXPECT_EQ(clientEvents.closes, 0);
   RecordProperty("refusals", refusals);
@@ -209,7 +211,7 @@ TEST_F(Loopback, SecondConnectionIsClosedAndTheServedClientIsUndisturbed) {
 
 TEST_F(Loopback, UnacceptedConnectionsDoNotGrowTheDescriptors) {
   listenerEvents.onAccept = nullptr;  // nobody takes them
-  { tcp::socket warmUp(rawIo); }  // the test's own run loop has its descriptors from here on
+  { tcp::socket warmUp(rawIo); }      // the test's own run loop has its descriptors from here on
   const int before = OpenHandles();
   constexpr int kClients = 40;
   for (int i = 0; i < kClients; ++i) {
@@ -394,12 +396,14 @@ TEST_F(SlowReader, RefusesWith21035ThenSendReadyFollowsOnceThePeerReads) {
       read += n;
     }
   });
-  EXPECT_TRUE(PumpUntil(*pump, [&] { return events.sendReadies == 1; }, 5000ms));
+  EXPECT_TRUE(PumpUntil(
+      *pump, [&] { return events.sendReadies == 1; }, 5000ms));
   sender->SendReadyNotify(false);
   // The refused piece is taken now, and arrives after all that came before it.
   EXPECT_NO_THROW(sender->Send(piece));
   sent += piece.size();
-  EXPECT_TRUE(PumpUntil(*pump, [&] { return read == sent; }, 5000ms));
+  EXPECT_TRUE(PumpUntil(
+      *pump, [&] { return read == sent; }, 5000ms));
   sender->Close();
   reader.join();
   EXPECT_TRUE(inOrder);
@@ -485,20 +489,19 @@ TEST(Pump, OnlyAPassAfterOneThatRanNothingWaitsInTheSystem) {
   listener->Listen();
   int ran = 0;
   struct Step {
-    bool post;      // work posted before the pass
-    bool raises;    // the posted work raises an exception
-    int ran;        // posted work run so far, after the pass
+    bool post;       // work posted before the pass
+    bool raises;     // the posted work raises an exception
+    int ran;         // posted work run so far, after the pass
     uint64_t waits;  // passes so far that went into the wait, after the pass
   };
   const Step steps[] = {
-      {true, false, 1, 1},   // first pass: nothing ran before it; the wait returns with the work
-      {false, false, 1, 1},  // after an active pass: no wait, although nothing is ready
-      {false, false, 1, 2},  // after an empty pass: waits
-      {false, false, 1, 3},  // and so on while idle
-      {true, false, 2, 4},
-      {true, false, 3, 4},   // ready at once after an active pass: runs without a wait
-      {true, true, 4, 4},    // a handler that raises counts as one that ran ...
-      {false, false, 4, 4},  // ... so the next pass does not wait either
+      {true, false, 1, 1},                        // first pass: nothing ran before it; the wait returns with the work
+      {false, false, 1, 1},                       // after an active pass: no wait, although nothing is ready
+      {false, false, 1, 2},                       // after an empty pass: waits
+      {false, false, 1, 3},                       // and so on while idle
+      {true, false, 2, 4},  {true, false, 3, 4},  // ready at once after an active pass: runs without a wait
+      {true, true, 4, 4},                         // a handler that raises counts as one that ran ...
+      {false, false, 4, 4},                       // ... so the next pass does not wait either
       {false, false, 4, 5},
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
@@ -595,9 +598,7 @@ TEST(Pump, TheSpinBudgetBacksOffWhenWaitsAreSlowAndReturnsWhenTheyAreQuick) {
   offThenBack(SpinBudget::kFirstResume);
 }
 
-TEST(Pump, SocketsNeedTheDefaultPump) {
-  EXPECT_THROW(CreateTcpSocket(std::make_shared<ScriptPump>()), LinkError);
-}
+TEST(Pump, SocketsNeedTheDefaultPump) { EXPECT_THROW(CreateTcpSocket(std::make_shared<ScriptPump>()), LinkError); }
 
 /// A link object on the real sockets and pump, connecting to a listening socket.
 struct LinkOverLoopback : Loopback {

@@ -73,7 +73,8 @@ const std::string kClient = CCDLINK_CLIENT_EXE;
 class ServerProcess {
  public:
   explicit ServerProcess(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {kServer, "--bind", "127.0.0.1", "--port", "0", "--no-warmup", "--detector", "512x128"};
+    std::vector<std::string> args = {kServer, "--bind",      "127.0.0.1",  "--port",
+                                     "0",     "--no-warmup", "--detector", "512x128"};
     args.insert(args.end(), extra.begin(), extra.end());
     child = std::make_unique<Child>(args);
     const std::string p = child->WaitFor(std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"), 10s);
@@ -150,7 +151,8 @@ TEST_F(ToolsCli, CallSetterThenGetter) {
   EXPECT_EQ(det.out, "lngXPixels=512\nlngYPixels=128\n");
   const auto temp = server.Client({"call", "GetTemperature"});
   ASSERT_EQ(temp.status, 0) << temp.err;
-  EXPECT_TRUE(std::regex_search(temp.out, std::regex("^lngTemperature=-?\\d+\nlngTempStatus=2003[567]\n$"))) << temp.out;
+  EXPECT_TRUE(std::regex_search(temp.out, std::regex("^lngTemperature=-?\\d+\nlngTempStatus=2003[567]\n$")))
+      << temp.out;
 }
 
 TEST_F(ToolsCli, ErrorThroughCallPrintsNumberAndText) {
@@ -194,7 +196,8 @@ TEST_F(ToolsCli, AcquireImageWritesFitsPngAndCsv) {
   EXPECT_EQ(naxes[0], 256);
   EXPECT_EQ(naxes[1], 32);
   EXPECT_NEAR(exposure, 0.01, 1e-6);
-  EXPECT_TRUE(std::regex_match(std::string(date), std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}"))) << date;
+  EXPECT_TRUE(std::regex_match(std::string(date), std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}")))
+      << date;
   EXPECT_STREQ(mode, "image");
   EXPECT_EQ(hbin, 2);
   EXPECT_EQ(vbin, 4);
@@ -310,7 +313,8 @@ TEST_F(ToolsCli, AllowListRefusesOtherClients) {
               r.err.find("0x80044EEA") != std::string::npos || r.err.find("0x80044E89") != std::string::npos ||
               r.err.find("cannot connect to 127.0.0.1:" + std::to_string(guarded.port)) != std::string::npos)
       << r.err;
-  EXPECT_NE(guarded.child->WaitFor(std::regex("refused connection from 127\\.0\\.0\\.1"), 5s), "") << guarded.child->Out();
+  EXPECT_NE(guarded.child->WaitFor(std::regex("refused connection from 127\\.0\\.0\\.1"), 5s), "")
+      << guarded.child->Out();
   EXPECT_EQ(guarded.child->Out().find("client 127.0.0.1 connected"), std::string::npos);
   // A listed client is served.
   ServerProcess open({"--allow", "127.0.0.0/8"});
@@ -320,13 +324,17 @@ TEST_F(ToolsCli, AllowListRefusesOtherClients) {
 TEST(ToolsCliServer, WarnsWhenOpenToEveryone) {
   Child c({kServer, "--port", "0", "--no-warmup"});
   EXPECT_NE(c.WaitFor(std::regex("listening on \\*:([0-9]+)"), 10s), "") << c.Err();
-  EXPECT_NE(c.WaitFor(std::regex("warning: listening on all interfaces without --allow: anyone who can reach port [0-9]+ can control the camera"), 2s), "");
+  EXPECT_NE(c.WaitFor(std::regex("warning: listening on all interfaces without --allow: anyone who can reach port "
+                                 "[0-9]+ can control the camera"),
+                      2s),
+            "");
   c.Signal(SIGINT);
   EXPECT_EQ(c.Wait(15s), 0);
 }
 
 TEST_F(ToolsCli, PortInUseFailsWithOneLine) {
-  const auto r = RunProgram({kServer, "--bind", "127.0.0.1", "--port", std::to_string(server.port), "--no-warmup"}, 15s);
+  const auto r =
+      RunProgram({kServer, "--bind", "127.0.0.1", "--port", std::to_string(server.port), "--no-warmup"}, 15s);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot listen on 127.0.0.1 port " + std::to_string(server.port)), std::string::npos) << r.err;
   EXPECT_EQ(Lines(r.err), 1) << r.err;
@@ -386,8 +394,14 @@ TEST(ToolsCliClient, BadCommandLinesFailBeforeConnecting) {
 
 TEST(ToolsCliClient, HelpForEveryProgramAndCommand) {
   const std::vector<std::vector<std::string>> cases = {
-      {kClient, "--help"}, {kClient, "info", "--help"}, {kClient, "cool", "--help"}, {kClient, "warm", "--help"},
-      {kClient, "acquire", "--help"}, {kClient, "call", "--help"}, {kClient, "demo", "--help"}, {kServer, "--help"},
+      {kClient, "--help"},
+      {kClient, "info", "--help"},
+      {kClient, "cool", "--help"},
+      {kClient, "warm", "--help"},
+      {kClient, "acquire", "--help"},
+      {kClient, "call", "--help"},
+      {kClient, "demo", "--help"},
+      {kServer, "--help"},
   };
   for (const auto& args : cases) {
     const auto r = RunProgram(args, 10s);

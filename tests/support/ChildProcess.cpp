@@ -111,8 +111,12 @@ std::string ChildProcess::WaitFor(const std::regex& re, std::chrono::millisecond
   return {};
 }
 
-bool ChildProcess::WaitForErr(const std::string& text, std::chrono::milliseconds limit) { return WaitForText(text, "err", limit); }
-bool ChildProcess::WaitForOut(const std::string& text, std::chrono::milliseconds limit) { return WaitForText(text, "out", limit); }
+bool ChildProcess::WaitForErr(const std::string& text, std::chrono::milliseconds limit) {
+  return WaitForText(text, "err", limit);
+}
+bool ChildProcess::WaitForOut(const std::string& text, std::chrono::milliseconds limit) {
+  return WaitForText(text, "out", limit);
+}
 
 void ChildProcess::Drain() {
   pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};

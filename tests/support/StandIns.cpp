@@ -4,12 +4,8 @@
 
 namespace ccdlink::test {
 
-std::string FakeClock::ShortDate(LocalTime t) {
-  return "date" + std::to_string(t / 86400);
-}
-std::string FakeClock::LongTime(LocalTime t) {
-  return "time" + std::to_string(SecondsOfDay(t));
-}
+std::string FakeClock::ShortDate(LocalTime t) { return "date" + std::to_string(t / 86400); }
+std::string FakeClock::LongTime(LocalTime t) { return "time" + std::to_string(SecondsOfDay(t)); }
 
 void ScriptPump::DoEvents() {
   ++passes;
@@ -80,8 +76,14 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 Bytes MakeFrame(int16_t command, int32_t errorReturn, const Bytes& payload) {
   const auto n = static_cast<int32_t>(payload.size());
   const auto c = static_cast<uint16_t>(command);
-  Bytes f = Concat({{0xAA, 0, 0, 0}, LE(n + 26), {0xAB, 0, static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)},
-                    LE(errorReturn), LE(n), {0xAC, 0xAD, 0, 0}, payload, {0xAE, 0xAF}});
+  Bytes f = Concat({{0xAA, 0, 0, 0},
+                    LE(n + 26),
+                    {0xAB, 0, static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)},
+                    LE(errorReturn),
+                    LE(n),
+                    {0xAC, 0xAD, 0, 0},
+                    payload,
+                    {0xAE, 0xAF}});
   return f;
 }
 

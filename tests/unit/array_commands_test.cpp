@@ -205,21 +205,21 @@ TEST_F(Arrays, ServerPieceRequestsItCannotHonour) {
     return p;
   };
   const Bytes cases[] = {
-      piece(1, 10, 48),          // past the stored image
-      piece(0, 1, 12),           // first index below 1
-      piece(-3, 1, 12),
-      piece(1, -1, 8),           // negative count
-      piece(1, 2, 12),           // size not 8 + 4 x count
-      piece(1, 1, 40),
-      piece(INT32_MAX, 2, 16),   // first + count - 1 overflows
-      Bytes{1, 0, 0},            // shorter than first index and count
+      piece(1, 10, 48),                           // past the stored image
+      piece(0, 1, 12),                            // first index below 1
+      piece(-3, 1, 12), piece(1, -1, 8),          // negative count
+      piece(1, 2, 12),                            // size not 8 + 4 x count
+      piece(1, 1, 40),  piece(INT32_MAX, 2, 16),  // first + count - 1 overflows
+      Bytes{1, 0, 0},                             // shorter than first index and count
   };
   for (const Bytes& p : cases) {
-    EXPECT_EQ(Serve(mSENDACQUIREDDATA, p), MakeFrame(mSENDACQUIREDDATA, ReturnCode::DataAccessError, Bytes(p.size(), 0)));
+    EXPECT_EQ(Serve(mSENDACQUIREDDATA, p),
+              MakeFrame(mSENDACQUIREDDATA, ReturnCode::DataAccessError, Bytes(p.size(), 0)));
   }
   // A store never filled has nothing to give.
   d->server.slots.mlngArgDataArray.Erase();
-  EXPECT_EQ(Serve(mSENDACQUIREDDATA, piece(1, 1, 12)), MakeFrame(mSENDACQUIREDDATA, ReturnCode::DataAccessError, Bytes(12, 0)));
+  EXPECT_EQ(Serve(mSENDACQUIREDDATA, piece(1, 1, 12)),
+            MakeFrame(mSENDACQUIREDDATA, ReturnCode::DataAccessError, Bytes(12, 0)));
 }
 
 TEST_F(Arrays, ServerCommandFourWithoutASizeItCanStore) {
@@ -232,7 +232,8 @@ TEST_F(Arrays, ServerCommandFourWithoutASizeItCanStore) {
   // A request without its size is answered with the first parameter's code.
   EXPECT_EQ(Serve(mGETACQUIREDDATA, {}), MakeFrame(mGETACQUIREDDATA, 20066, {}));
   // A size beyond any sensor is refused without allocating the store or calling the driver.
-  EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(commands::kDefaultMaxImageValues + 1)), MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
+  EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(commands::kDefaultMaxImageValues + 1)),
+            MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
   EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(INT32_MAX)), MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
   EXPECT_EQ(d->server.slots.mlngArgDataArray.UpperBound(), 3);
   EXPECT_EQ(driver->Calls().size(), 1u);
@@ -322,10 +323,10 @@ TEST_F(Arrays, ServerListsTheDriverWouldReadPastAreRefused) {
     Bytes payload;
   };
   const Case cases[] = {
-      {mSETCOMPLEXIMAGE, Concat({LE(1), Bytes(7, 0)})},           // not a whole number of values
-      {mSETCOMPLEXIMAGE, Concat({LE(2), Bytes(24, 0)})},          // 2 areas need 12 values
+      {mSETCOMPLEXIMAGE, Concat({LE(1), Bytes(7, 0)})},   // not a whole number of values
+      {mSETCOMPLEXIMAGE, Concat({LE(2), Bytes(24, 0)})},  // 2 areas need 12 values
       {mSETCOMPLEXIMAGE, Concat({LE(-1), Bytes(24, 0)})},
-      {mSETRANDOMTRACK, Concat({LE(3), Bytes(20, 0)})},           // 3 tracks need 6 values
+      {mSETRANDOMTRACK, Concat({LE(3), Bytes(20, 0)})},  // 3 tracks need 6 values
       {mSETRANDOMTRACK, Concat({LE(INT32_MAX), Bytes(8, 0)})},
       {mSETRANDOMTRACK, Concat({LE(1), Bytes(9, 0)})},
   };

@@ -14,7 +14,9 @@ struct DotCase {
 };
 
 // Printed by its fields: the default would print the struct's bytes, padding included.
-void PrintTo(const DotCase& c, std::ostream* os) { *os << '"' << c.text << "\" -> " << (c.expected ? "true" : "false"); }
+void PrintTo(const DotCase& c, std::ostream* os) {
+  *os << '"' << c.text << "\" -> " << (c.expected ? "true" : "false");
+}
 
 class IsDotAddressTable : public ::testing::TestWithParam<DotCase> {};
 
@@ -29,18 +31,18 @@ TEST_P(IsDotAddressTable, AnswersAndLeavesTheTextAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsDotAddressTable,
-    ::testing::Values(
-        DotCase{"10.0.0.1", true}, DotCase{" 10.0.0.1 ", true}, DotCase{"   10.0.0.1", true},
-        DotCase{"0.0.0.0", true}, DotCase{"255.255.255.255", true}, DotCase{"127.0.0.1", true},
-        DotCase{"1.2.3.4.5", true}, DotCase{"1.2.3..5", true}, DotCase{"1.2.3.254.5", true},
-        DotCase{"10.0.0.256", false}, DotCase{"10.0.0", false}, DotCase{"10..0.1", false},
-        DotCase{"010.0.0.1", false}, DotCase{"-1.0.0.1", false}, DotCase{"+1.0.0.1", false},
-        DotCase{"1.0.0.1e0", false}, DotCase{"", false}, DotCase{"   ", false}, DotCase{"localhost", false},
-        DotCase{"camera.example.org", false}, DotCase{"10.0.0.host", false}, DotCase{"1.2.3.4.50", false},
-        DotCase{"1.2.3.0.5", false}, DotCase{"1.2.3.4.5.6", false}, DotCase{"1.2.3.4.", false},
-        DotCase{"1.2.3.255.5", false}, DotCase{"1.2.3.00", false}, DotCase{"1.2.3.1000", false},
-        DotCase{".1.2.3", false}, DotCase{"1. 2.3.4", false}, DotCase{"1.2.3.4 x", false},
-        DotCase{"\t10.0.0.1", false}, DotCase{"::1", false}, DotCase{"1.2.3.-4", false}),
+    ::testing::Values(DotCase{"10.0.0.1", true}, DotCase{" 10.0.0.1 ", true}, DotCase{"   10.0.0.1", true},
+                      DotCase{"0.0.0.0", true}, DotCase{"255.255.255.255", true}, DotCase{"127.0.0.1", true},
+                      DotCase{"1.2.3.4.5", true}, DotCase{"1.2.3..5", true}, DotCase{"1.2.3.254.5", true},
+                      DotCase{"10.0.0.256", false}, DotCase{"10.0.0", false}, DotCase{"10..0.1", false},
+                      DotCase{"010.0.0.1", false}, DotCase{"-1.0.0.1", false}, DotCase{"+1.0.0.1", false},
+                      DotCase{"1.0.0.1e0", false}, DotCase{"", false}, DotCase{"   ", false},
+                      DotCase{"localhost", false}, DotCase{"camera.example.org", false}, DotCase{"10.0.0.host", false},
+                      DotCase{"1.2.3.4.50", false}, DotCase{"1.2.3.0.5", false}, DotCase{"1.2.3.4.5.6", false},
+                      DotCase{"1.2.3.4.", false}, DotCase{"1.2.3.255.5", false}, DotCase{"1.2.3.00", false},
+                      DotCase{"1.2.3.1000", false}, DotCase{".1.2.3", false}, DotCase{"1. 2.3.4", false},
+                      DotCase{"1.2.3.4 x", false}, DotCase{"\t10.0.0.1", false}, DotCase{"::1", false},
+                      DotCase{"1.2.3.-4", false}),
     [](const ::testing::TestParamInfo<DotCase>& info) { return "case" + std::to_string(info.index); });
 
 struct ClientConnection : ::testing::Test {
@@ -67,7 +69,8 @@ TEST_F(ClientConnection, ConnectClosesBothThenSetsAddressPortAndOpens) {
   std::string address = " 10.0.0.1 ";
   link.Connect(address, port, timeout);
   EXPECT_EQ(parts.answer->calls, (std::vector<std::string>{"Close"}));
-  EXPECT_EQ(parts.data->calls, (std::vector<std::string>{"Close", "RemoteDotAddr  10.0.0.1 ", "RemotePort 4000", "Open"}));
+  EXPECT_EQ(parts.data->calls,
+            (std::vector<std::string>{"Close", "RemoteDotAddr  10.0.0.1 ", "RemotePort 4000", "Open"}));
   EXPECT_EQ(address, " 10.0.0.1 ");
   EXPECT_TRUE(link.Client());
 }
@@ -238,7 +241,8 @@ TEST(ClientConnectionFailures, ASocketReplacedByNoneIsSkipped) {
   link.mdssAnswer(nullptr);
   parts.data->calls.clear();
   EXPECT_NO_THROW(link.Connect("10.0.0.1", int16_t{4000}, 0));
-  EXPECT_EQ(parts.data->calls, (std::vector<std::string>{"Close", "RemoteDotAddr 10.0.0.1", "RemotePort 4000", "Open"}));
+  EXPECT_EQ(parts.data->calls,
+            (std::vector<std::string>{"Close", "RemoteDotAddr 10.0.0.1", "RemotePort 4000", "Open"}));
   EXPECT_NO_THROW(link.Disconnect());
 
   // Without a data socket nothing can be opened: that reaches the caller; Disconnect skips it.

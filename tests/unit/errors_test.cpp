@@ -321,7 +321,8 @@ const Expected kExpected[] = {
     {20077, 39, "Sixth calling parameter invalid."},
     {20077, 40, "Sixth calling parameter invalid."},
     {20077, 41, "Sixth calling parameter invalid."},
-    {20077, 42, "Sixth calling parameter invalid."},};
+    {20077, 42, "Sixth calling parameter invalid."},
+};
 
 TEST(ErrorTexts, EveryCodeByItsContextCommand) {
   for (const auto& e : kExpected) {
@@ -333,7 +334,8 @@ TEST(ErrorTexts, EveryCodeByItsContextCommand) {
 }
 
 TEST(ErrorTexts, GapsAndCodesOutsideTheTablesAreUnknown) {
-  std::vector<int32_t> unknown = {0, -1, 1, 20001, 20016, 20052, 20078, 20079, 20080, 20083, 20200, 20206, 99999, INT32_MAX};
+  std::vector<int32_t> unknown = {0,     -1,    1,     20001, 20016, 20052, 20078,
+                                  20079, 20080, 20083, 20200, 20206, 99999, INT32_MAX};
   for (int32_t c = 20024; c <= 20032; ++c) unknown.push_back(c);
   for (int32_t c = 20041; c <= 20048; ++c) unknown.push_back(c);
   for (int32_t c = 20054; c <= 20064; ++c) unknown.push_back(c);

@@ -25,7 +25,8 @@ TEST_F(FrameTest, ReplyWithErrorReturnAndPayload) {
   const ByteArray payload = {1, 2, 3, 4};
   d.exchange.BuildFrame(mGETSTATUS, 20002, payload, 4);
   ASSERT_EQ(d.exchange.mbytSendBuffer.size(), 30u);
-  EXPECT_EQ(Bytes(d.exchange.mbytSendBuffer.begin() + 12, d.exchange.mbytSendBuffer.begin() + 16), (Bytes{0x22, 0x4E, 0x00, 0x00}));
+  EXPECT_EQ(Bytes(d.exchange.mbytSendBuffer.begin() + 12, d.exchange.mbytSendBuffer.begin() + 16),
+            (Bytes{0x22, 0x4E, 0x00, 0x00}));
   EXPECT_EQ(Bytes(d.exchange.mbytSendBuffer.begin() + 24, d.exchange.mbytSendBuffer.begin() + 28), payload);
   EXPECT_EQ(d.exchange.mbytSendBuffer[28], 0xAE);
   EXPECT_EQ(d.exchange.mbytSendBuffer[29], 0xAF);

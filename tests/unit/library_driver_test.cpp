@@ -85,12 +85,10 @@ TEST(LibraryDriver, AFunctionMissingFromTheLibraryFailsWith453) {
   GTEST_SKIP() << "needs a system library of known name";
 #endif
   const auto driver = CreateLibraryDriver(library);
-  ExpectError([&] { driver->SetExposureTime(0.5f); }, 453,
-              "Can't find DLL entry point SetExposureTime in " + library);
+  ExpectError([&] { driver->SetExposureTime(0.5f); }, 453, "Can't find DLL entry point SetExposureTime in " + library);
   int32_t status = 0;
   ExpectError([&] { driver->GetStatus(&status); }, 453, "Can't find DLL entry point GetStatus in " + library);
-  ExpectError([&] { driver->SetExposureTime(0.5f); }, 453,
-              "Can't find DLL entry point SetExposureTime in " + library);
+  ExpectError([&] { driver->SetExposureTime(0.5f); }, 453, "Can't find DLL entry point SetExposureTime in " + library);
 }
 
 }  // namespace

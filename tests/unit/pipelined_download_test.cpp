@@ -111,10 +111,10 @@ TEST_F(Pipelined, EqualsOneAfterAnotherValueForValueAlsoWhenAPieceFails) {
     int32_t placed;  // values placed before the first failing piece
   };
   const Case cases[] = {
-      {kSize, 0, 0, kSize},                             // every piece comes
-      {kSize, 2049, kCodedErrorBase + 20205, 2048},     // the third fails, the later ones would not
-      {2048 + 100, 0, kCodedErrorBase + 20205, 2048},   // the third and all later ones fail
-      {kSize - 1, 0, kCodedErrorBase + 20205, 4096},    // only the last fails
+      {kSize, 0, 0, kSize},                            // every piece comes
+      {kSize, 2049, kCodedErrorBase + 20205, 2048},    // the third fails, the later ones would not
+      {2048 + 100, 0, kCodedErrorBase + 20205, 2048},  // the third and all later ones fail
+      {kSize - 1, 0, kCodedErrorBase + 20205, 4096},   // only the last fails
   };
   for (const Case& c : cases) {
     stored = c.stored;
@@ -129,7 +129,8 @@ TEST_F(Pipelined, EqualsOneAfterAnotherValueForValueAlsoWhenAPieceFails) {
 
     for (const int32_t depth : {2, 8, 32}) {
       for (const size_t cut : {size_t{1000}, size_t{4130}, size_t{100000}}) {
-        SCOPED_TRACE(testing::Message() << "stored " << c.stored << ", failing " << c.failAt << ", depth " << depth << ", notifications of " << cut);
+        SCOPED_TRACE(testing::Message() << "stored " << c.stored << ", failing " << c.failAt << ", depth " << depth
+                                        << ", notifications of " << cut);
         chunk = cut;
         requests.clear();
         answered = 0;

@@ -40,7 +40,12 @@ struct ReceiverTest : ::testing::Test {
   }
   /// Header bytes with the given size fields, then a few payload bytes.
   static Bytes Header(int32_t messageSize, int32_t dataSize) {
-    return Concat({{0xAA, 0, 0, 0}, LE(messageSize), {0xAB, 0, 13, 0}, LE(20002), LE(dataSize), {0xAC, 0xAD, 0, 0},
+    return Concat({{0xAA, 0, 0, 0},
+                   LE(messageSize),
+                   {0xAB, 0, 13, 0},
+                   LE(20002),
+                   LE(dataSize),
+                   {0xAC, 0xAD, 0, 0},
                    {9, 9, 9, 9}});
   }
 };

@@ -32,7 +32,6 @@ Bytes FieldBytes(F f, int longIndex, int singleIndex, const Vals& v) {
   return IsSingle(f) ? LE(v.f[singleIndex]) : LE(v.l[longIndex]);
 }
 
-
 struct Scalar : ::testing::TestWithParam<MethodCase>, LinkRig {};
 
 TEST_P(Scalar, ClientSendsInputsAndTakesOutputs) {
@@ -127,7 +126,9 @@ TEST_P(Scalar, ServerCallsDriverWithRequestAndRepliesWithOutputs) {
   d->mblnConnected = kTrue;
   driver->result = 20072;  // any code travels back unchanged
   // Slots hold values of an earlier request; the request's own values must reach the driver.
-  for (int32_t* slot : {&d->server.slots.mlngArg1, &d->server.slots.mlngArg2, &d->server.slots.mlngArg3, &d->server.slots.mlngArg4, &d->server.slots.mlngArg5, &d->server.slots.mlngArg6}) *slot = -9;
+  for (int32_t* slot : {&d->server.slots.mlngArg1, &d->server.slots.mlngArg2, &d->server.slots.mlngArg3,
+                        &d->server.slots.mlngArg4, &d->server.slots.mlngArg5, &d->server.slots.mlngArg6})
+    *slot = -9;
   d->server.slots.msngArg1 = d->server.slots.msngArg2 = d->server.slots.msngArg3 = -9.0f;
   const Vals v = Inputs();
   Bytes request, reply;
@@ -140,11 +141,14 @@ TEST_P(Scalar, ServerCallsDriverWithRequestAndRepliesWithOutputs) {
       Bytes b = FieldBytes(f, l, s, v);
       request.insert(request.end(), b.begin(), b.end());
       reply.insert(reply.end(), 4, 0);
-      if (IsSingle(f)) expected.singles.push_back(v.f[s]);
-      else expected.longs.push_back(v.l[l]);
+      if (IsSingle(f))
+        expected.singles.push_back(v.f[s]);
+      else
+        expected.longs.push_back(v.l[l]);
     } else {
       request.insert(request.end(), 4, 0);
-      Bytes b = IsSingle(f) ? LE(driver->outSingles[static_cast<size_t>(s)]) : LE(driver->outLongs[static_cast<size_t>(out++)]);
+      Bytes b = IsSingle(f) ? LE(driver->outSingles[static_cast<size_t>(s)])
+                            : LE(driver->outLongs[static_cast<size_t>(out++)]);
       reply.insert(reply.end(), b.begin(), b.end());
     }
   }
@@ -173,8 +177,7 @@ INSTANTIATE_TEST_SUITE_P(AllMethods, Scalar, ::testing::ValuesIn(Table()),
                          [](const auto& info) { return std::string(info.param.method); });
 
 // Single cases of the table that are worth seeing byte for byte.
-struct ScalarBytes : ::testing::Test, LinkRig {
-};
+struct ScalarBytes : ::testing::Test, LinkRig {};
 
 TEST_F(ScalarBytes, SetExposureTimeHalfSecond) {
   ReplyWith(MakeFrame(mSETEXPOSURETIME, 20002, {0, 0, 0, 0}));
@@ -235,12 +238,12 @@ TEST_F(ScalarBytes, ServerShortRequestsAnsweredWithParameterCode) {
     int32_t answer;
   };
   const Case cases[] = {
-      {mGETHORIZONTALSPEED, LE(2), 20067},               // index there, room for the speed missing
-      {mSETEXPOSURETIME, {0, 0, 0}, 20066},              // three bytes of a real
+      {mGETHORIZONTALSPEED, LE(2), 20067},   // index there, room for the speed missing
+      {mSETEXPOSURETIME, {0, 0, 0}, 20066},  // three bytes of a real
       {mSETMULTITRACK, Concat({LE(1), LE(2), LE(3)}), 20069},
       {mSETIMAGE, Concat({LE(1), LE(2), LE(3), LE(4), LE(5)}), 20077},
       {mSETIMAGE, Concat({LE(1), LE(2), LE(3), LE(4)}), 20076},
-      {mGETSTATUS, {}, 20066},                           // no room for the output
+      {mGETSTATUS, {}, 20066},  // no room for the output
       {mGETHARDWAREVERSION, Bytes(8, 0), 20068},
   };
   for (const Case& c : cases) {

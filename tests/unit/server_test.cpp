@@ -31,12 +31,18 @@ struct Server : ::testing::Test, LinkRig {
     };
   }
   void Then(std::function<void()> f) { script.push_back(std::move(f)); }
-  void Accept(int16_t id) { Then([this, id] { parts.answer->DeliverAccept(id); }); }
+  void Accept(int16_t id) {
+    Then([this, id] { parts.answer->DeliverAccept(id); });
+  }
   void Request(int16_t code, Bytes payload) {
     Then([this, code, payload] { parts.data->DeliverReceive(MakeFrame(code, 0, payload)); });
   }
-  void Close() { Then([this] { parts.data->DeliverClose(); }); }
-  std::string StartMessage() { return "Log:Server mode started: date20833 time" + std::to_string(SecondsOfDay(parts.clock->Now())); }
+  void Close() {
+    Then([this] { parts.data->DeliverClose(); });
+  }
+  std::string StartMessage() {
+    return "Log:Server mode started: date20833 time" + std::to_string(SecondsOfDay(parts.clock->Now()));
+  }
 };
 
 TEST_F(Server, EventSequenceOverTwoClients) {
@@ -50,18 +56,18 @@ TEST_F(Server, EventSequenceOverTwoClients) {
   Request(mSETTEMPERATURE, LE(-25));
   link->Serve(int16_t{6000});
 
-  EXPECT_EQ(events.Take(), (std::vector<std::string>{StartMessage(), "Disconnected", "Connected", "Idle", "Busy",
-                                                     "Log:GetStatus", "Idle", "Disconnected", "Connected", "Idle",
-                                                     "Busy", "Idle", "Busy", "Idle", "Busy", "Log:SetTemperature",
-                                                     "Idle"}));
+  EXPECT_EQ(events.Take(),
+            (std::vector<std::string>{StartMessage(), "Disconnected", "Connected", "Idle", "Busy", "Log:GetStatus",
+                                      "Idle", "Disconnected", "Connected", "Idle", "Busy", "Idle", "Busy", "Idle",
+                                      "Busy", "Log:SetTemperature", "Idle"}));
   EXPECT_EQ(parts.answer->calls, (std::vector<std::string>{"LocalPort 6000", "Listen", "Close"}));
   EXPECT_EQ(parts.data->calls, (std::vector<std::string>{"LineMode 0", "Accept 3", "Accept 4", "Close"}));
   // Codes 0 and 42 are not answered.
   ASSERT_EQ(parts.data->sent.size(), 2u);
   EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
   EXPECT_EQ(parts.data->sent[1], MakeFrame(mSETTEMPERATURE, 20002, LE(0)));
-  EXPECT_EQ(driver->Names(), (std::vector<std::string>{"Initialize", "SetTemperature", "CoolerON", "GetStatus",
-                                                       "SetTemperature"}));
+  EXPECT_EQ(driver->Names(),
+            (std::vector<std::string>{"Initialize", "SetTemperature", "CoolerON", "GetStatus", "SetTemperature"}));
   EXPECT_EQ(driver->Calls()[1].longs, std::vector<int32_t>{-40});
   EXPECT_EQ(driver->Calls()[4].longs, std::vector<int32_t>{-25});
   EXPECT_FALSE(link->Connected());
@@ -78,13 +84,12 @@ TEST_F(Server, RequestCompletedAsItsConnectionClosesRunsOnTheNextWithoutAReplyTo
   Request(mGETSTATUS, LE(0));  // the new client's own request is answered
   Then([] {});
   link->Serve(int16_t{1});
-  EXPECT_EQ(events.Take(),
-            (std::vector<std::string>{StartMessage(), "Disconnected", "Connected", "Idle", "Disconnected",
-                                      "Connected", "Idle", "Busy", "Log:SetReadMode",
-                                      "Notice:reply to SetReadMode dropped: its client had gone", "Idle", "Busy",
-                                      "Log:GetStatus", "Idle"}));
-  EXPECT_EQ(driver->Names(), (std::vector<std::string>{"Initialize", "SetTemperature", "CoolerON", "SetReadMode",
-                                                       "GetStatus"}));
+  EXPECT_EQ(events.Take(), (std::vector<std::string>{StartMessage(), "Disconnected", "Connected", "Idle",
+                                                     "Disconnected", "Connected", "Idle", "Busy", "Log:SetReadMode",
+                                                     "Notice:reply to SetReadMode dropped: its client had gone", "Idle",
+                                                     "Busy", "Log:GetStatus", "Idle"}));
+  EXPECT_EQ(driver->Names(),
+            (std::vector<std::string>{"Initialize", "SetTemperature", "CoolerON", "SetReadMode", "GetStatus"}));
   ASSERT_EQ(parts.data->sent.size(), 1u);
   EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
 }
@@ -376,9 +381,9 @@ TEST_F(Server, WhatADepartedClientLeftIsReleasedButASuccessfulImageIsKept) {
   link->Serve(int16_t{1});
   EXPECT_EQ(slots.mlngArgDataArray.UpperBound(), 100);
   ASSERT_EQ(parts.data->sent.size(), 2u);
-  EXPECT_EQ(parts.data->sent[1], MakeFrame(mSENDACQUIREDDATA, 20002,
-                                           Concat({LE(0), LE(0), LE(FakeDriver::ImageValue(7, 0)),
-                                                   LE(FakeDriver::ImageValue(7, 1))})));
+  EXPECT_EQ(parts.data->sent[1],
+            MakeFrame(mSENDACQUIREDDATA, 20002,
+                      Concat({LE(0), LE(0), LE(FakeDriver::ImageValue(7, 0)), LE(FakeDriver::ImageValue(7, 1))})));
 }
 
 TEST_F(Server, ImagesBeyondTheLimitAreAnswered20010WithoutTheDriver) {

@@ -40,7 +40,8 @@ TEST(ToolsAcquisition, DataShapeByReadModeAndBinning) {
     s.vbin = c.vbin;
     s.tracks = c.tracks;
     s.trackRows.assign(static_cast<std::size_t>(c.tracks), PixelRange{1, 2});
-    EXPECT_EQ(DataShape(s, 1024, 256), std::make_pair(c.columns, c.rows)) << ReadModeName(c.mode) << " " << c.hbin << "x" << c.vbin;
+    EXPECT_EQ(DataShape(s, 1024, 256), std::make_pair(c.columns, c.rows))
+        << ReadModeName(c.mode) << " " << c.hbin << "x" << c.vbin;
   }
 }
 

@@ -88,16 +88,32 @@ TEST_F(ToolsFits, ImageHeaderRecordsHowTheValuesWereTaken) {
   EXPECT_EQ(c.axes, (std::vector<long>{64, 16}));
   EXPECT_EQ(c.values, std::vector<int32_t>(f.values.begin(), f.values.end()));
   const std::map<std::string, std::string> expected = {
-      {"BITPIX", "32"},           {"EXPTIME", "0.1"},         {"EXPOSURE", "0.1"},
-      {"ACCUMUL", "3"},           {"ACCCYCLE", "0.25"},       {"DATE-OBS", "2024-01-02T03:04:05.678"},
-      {"DATE-END", "2024-01-02T03:04:06.012"},                {"READMODE", "image"},
-      {"HBIN", "2"},              {"VBIN", "4"},              {"CCDSUM", "2 4"},
-      {"DETSEC", "[1:128,1:64]"}, {"DETSIZE", "[1:1024,1:256]"},
-      {"DETXSIZE", "1024"},       {"DETYSIZE", "256"},        {"SET-TEMP", "-40"},
-      {"CCD-TEMP", "-40"},        {"TEMPSTAT", "Temperature is stabilized at set point."},
-      {"HSPEED", "2"},            {"VSPEED", "8"},            {"SHUTTER", "auto"},
-      {"SHUTTTL", "high"},        {"TRIGGER", "internal"},    {"HWVERS", "PCB 3, flex 1"},
-      {"SWVERS", "EPROM 2, COF 5, VxD 4.1, DLL 6.2"},         {"BUNIT", "adu"},
+      {"BITPIX", "32"},
+      {"EXPTIME", "0.1"},
+      {"EXPOSURE", "0.1"},
+      {"ACCUMUL", "3"},
+      {"ACCCYCLE", "0.25"},
+      {"DATE-OBS", "2024-01-02T03:04:05.678"},
+      {"DATE-END", "2024-01-02T03:04:06.012"},
+      {"READMODE", "image"},
+      {"HBIN", "2"},
+      {"VBIN", "4"},
+      {"CCDSUM", "2 4"},
+      {"DETSEC", "[1:128,1:64]"},
+      {"DETSIZE", "[1:1024,1:256]"},
+      {"DETXSIZE", "1024"},
+      {"DETYSIZE", "256"},
+      {"SET-TEMP", "-40"},
+      {"CCD-TEMP", "-40"},
+      {"TEMPSTAT", "Temperature is stabilized at set point."},
+      {"HSPEED", "2"},
+      {"VSPEED", "8"},
+      {"SHUTTER", "auto"},
+      {"SHUTTTL", "high"},
+      {"TRIGGER", "internal"},
+      {"HWVERS", "PCB 3, flex 1"},
+      {"SWVERS", "EPROM 2, COF 5, VxD 4.1, DLL 6.2"},
+      {"BUNIT", "adu"},
   };
   for (const auto& [key, value] : expected) EXPECT_EQ(c.keys.count(key) ? c.keys.at(key) : "(missing)", value) << key;
   EXPECT_EQ(c.keys.at("CREATOR").rfind("ccdlink ", 0), 0u) << c.keys.at("CREATOR");
@@ -162,8 +178,11 @@ TEST_F(ToolsFits, ExposureThatIsNotANumberIsLeftOutWithAWarning) {
 }
 
 TEST_F(ToolsFits, SinglePrecisionValuesInTheirShortestForm) {
-  for (const auto& [value, text] : std::vector<std::pair<float, std::string>>{
-           {0.1f, "0.1"}, {1.0f / 3, "0.33333334"}, {0.264144f, "0.264144"}, {16777216.0f, "16777216."}, {1e-7f, "1.0E-07"}}) {
+  for (const auto& [value, text] : std::vector<std::pair<float, std::string>>{{0.1f, "0.1"},
+                                                                              {1.0f / 3, "0.33333334"},
+                                                                              {0.264144f, "0.264144"},
+                                                                              {16777216.0f, "16777216."},
+                                                                              {1e-7f, "1.0E-07"}}) {
     Frame f = MakeFrame(10, 1, true);
     f.info.exposure = value;
     auto c = Read(Write(f, "p" + text + ".fits"));

@@ -86,10 +86,18 @@ TEST(ToolsMethods, ParsesArrayForms) {
 
 TEST(ToolsMethods, RefusesWrongArguments) {
   const std::vector<std::pair<const char*, std::vector<std::string>>> bad = {
-      {"GetHorizontalSpeed", {}},          {"GetHorizontalSpeed", {"1", "2"}}, {"SetTemperature", {"cold"}},
-      {"SetExposureTime", {"x"}},          {"GetStatus", {"1"}},               {"I2CBurstRead", {"1", "2"}},
-      {"I2CBurstWrite", {"1", "2"}},       {"I2CBurstWrite", {"256", "1", "1"}}, {"I2CBurstWrite", {"1", "1", "300"}},
-      {"SetRandomTrack", {"2"}},           {"GetAcquiredData", {"0"}},         {"GetAcquiredData", {}},
+      {"GetHorizontalSpeed", {}},
+      {"GetHorizontalSpeed", {"1", "2"}},
+      {"SetTemperature", {"cold"}},
+      {"SetExposureTime", {"x"}},
+      {"GetStatus", {"1"}},
+      {"I2CBurstRead", {"1", "2"}},
+      {"I2CBurstWrite", {"1", "2"}},
+      {"I2CBurstWrite", {"256", "1", "1"}},
+      {"I2CBurstWrite", {"1", "1", "300"}},
+      {"SetRandomTrack", {"2"}},
+      {"GetAcquiredData", {"0"}},
+      {"GetAcquiredData", {}},
   };
   for (const auto& [name, args] : bad) {
     ArgumentSlots s;
@@ -107,7 +115,8 @@ TEST(ToolsMethods, FormatsOutputsByName) {
   t.msngArg1 = 0.1f;
   t.msngArg2 = 0.25f;
   t.msngArg3 = 3.0f;
-  EXPECT_EQ(FormatOutputs(*FindMethod("GetAcquisitionTimings"), t), "sglExposure=0.1\nsglAccumulate=0.25\nsglKinetic=3\n");
+  EXPECT_EQ(FormatOutputs(*FindMethod("GetAcquisitionTimings"), t),
+            "sglExposure=0.1\nsglAccumulate=0.25\nsglKinetic=3\n");
   ArgumentSlots a;
   a.mbytArgDataArray = BoundedArray<uint8_t>(0, std::vector<uint8_t>{7, 0, 255});
   EXPECT_EQ(FormatOutputs(*FindMethod("I2CBurstRead"), a), "bytDataArray=7 0 255\n");

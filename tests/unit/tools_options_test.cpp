@@ -17,11 +17,20 @@ struct IntegerCase {
 
 TEST(ToolsOptions, ParseIntegerAcceptsDecimalAndHexWithinRange) {
   const IntegerCase cases[] = {
-      {"0", 0, 10, true, 0},          {"10", 0, 10, true, 10},     {"11", 0, 10, false, 0},
-      {"-40", -100, 100, true, -40},  {"+7", 0, 10, true, 7},      {"0x10", 0, 255, true, 16},
-      {"0xFF", 0, 255, true, 255},    {"0x100", 0, 255, false, 0}, {"", 0, 10, false, 0},
-      {"1.5", 0, 10, false, 0},       {"12abc", 0, 100, false, 0}, {"-", 0, 10, false, 0},
-      {"99999999999999999999", 0, INT64_MAX, false, 0},            {"-2147483648", INT32_MIN, INT32_MAX, true, INT32_MIN},
+      {"0", 0, 10, true, 0},
+      {"10", 0, 10, true, 10},
+      {"11", 0, 10, false, 0},
+      {"-40", -100, 100, true, -40},
+      {"+7", 0, 10, true, 7},
+      {"0x10", 0, 255, true, 16},
+      {"0xFF", 0, 255, true, 255},
+      {"0x100", 0, 255, false, 0},
+      {"", 0, 10, false, 0},
+      {"1.5", 0, 10, false, 0},
+      {"12abc", 0, 100, false, 0},
+      {"-", 0, 10, false, 0},
+      {"99999999999999999999", 0, INT64_MAX, false, 0},
+      {"-2147483648", INT32_MIN, INT32_MAX, true, INT32_MIN},
       {"2147483648", INT32_MIN, INT32_MAX, false, 0},
   };
   for (const auto& c : cases) {
@@ -88,13 +97,20 @@ struct AllowCase {
 
 TEST(ToolsAddressFilter, MatchesAddressesAndNetworks) {
   const AllowCase cases[] = {
-      {"10.1.2.3", "10.1.2.3", true},        {"10.1.2.3", "10.1.2.4", false},
-      {"10.1.2.3", "127.0.0.1", false},      {"192.168.0.0/16", "192.168.77.1", true},
-      {"192.168.0.0/16", "192.169.0.1", false}, {"10.0.0.0/9", "10.127.255.255", true},
-      {"10.0.0.0/9", "10.128.0.0", false},   {"0.0.0.0/0", "8.8.8.8", true},
-      {"127.0.0.1", "::ffff:127.0.0.1", true}, {"::1", "::1", true},
-      {"::1", "127.0.0.1", false},           {"fd00::/8", "fd12:3456::1", true},
-      {"fd00::/8", "fe80::1", false},        {"127.0.0.1", "not-an-address", false},
+      {"10.1.2.3", "10.1.2.3", true},
+      {"10.1.2.3", "10.1.2.4", false},
+      {"10.1.2.3", "127.0.0.1", false},
+      {"192.168.0.0/16", "192.168.77.1", true},
+      {"192.168.0.0/16", "192.169.0.1", false},
+      {"10.0.0.0/9", "10.127.255.255", true},
+      {"10.0.0.0/9", "10.128.0.0", false},
+      {"0.0.0.0/0", "8.8.8.8", true},
+      {"127.0.0.1", "::ffff:127.0.0.1", true},
+      {"::1", "::1", true},
+      {"::1", "127.0.0.1", false},
+      {"fd00::/8", "fd12:3456::1", true},
+      {"fd00::/8", "fe80::1", false},
+      {"127.0.0.1", "not-an-address", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.range) + " " + c.peer);

@@ -67,12 +67,14 @@ TEST(ToolsPng, SmallImagesAreEnlargedByAWholeFactorFirstRowAtTheBottom) {
     png_uint_32 width, height;
   };
   // A 3 x 3 binned 512 x 128 detector, a small frame, and sizes that stay as they are.
-  for (const Case c : {Case{170, 42, 1020, 252}, Case{40, 30, 1000, 750}, Case{1024, 256, 1024, 256}, Case{2048, 8, 2048, 8}}) {
+  for (const Case c :
+       {Case{170, 42, 1020, 252}, Case{40, 30, 1000, 750}, Case{1024, 256, 1024, 256}, Case{2048, 8, 2048, 8}}) {
     SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
     Frame f = MakeFrame(c.w, c.h, false);
     std::fill(f.values.begin(), f.values.end(), 10);
     std::fill(f.values.begin(), f.values.begin() + c.w, 5000);  // the first row bright
-    f.values[static_cast<std::size_t>(c.w) * static_cast<std::size_t>(c.h - 1) + 1] = 5000;  // and one pixel of the last
+    f.values[static_cast<std::size_t>(c.w) * static_cast<std::size_t>(c.h - 1) + 1] =
+        5000;  // and one pixel of the last
     const Picture p = Draw(f);
     ASSERT_EQ(p.width, c.width);
     ASSERT_EQ(p.height, c.height);

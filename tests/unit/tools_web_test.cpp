@@ -32,11 +32,9 @@ TEST(WebAccess, WhoNeedsTheToken) {
     bool view, control;
   } cases[] = {
       {true, false, false, false, false},  // anyone on this computer
-      {true, false, true, false, false},
-      {true, true, false, true, true},
-      {true, true, true, false, true},
-      {false, false, false, true, true},  // elsewhere everything needs it
-      {false, false, true, false, true},  // unless anyone may view
+      {true, false, true, false, false},  {true, true, false, true, true},
+      {true, true, true, false, true},    {false, false, false, true, true},  // elsewhere everything needs it
+      {false, false, true, false, true},                                      // unless anyone may view
       {false, true, false, true, true},
   };
   for (const Case& c : cases) {
@@ -72,10 +70,14 @@ TEST(WebAccess, ListenAddresses) {
     const char* host;
     uint16_t port;
     bool loopback;
-  } good[] = {{"127.0.0.1:8080", "127.0.0.1", 8080, true}, {"127.1.2.3:0", "127.1.2.3", 0, true},
-              {"[::1]:9000", "::1", 9000, true},         {"localhost:80", "localhost", 80, true},
-              {":8081", "127.0.0.1", 8081, true},        {"0.0.0.0:8080", "0.0.0.0", 8080, false},
-              {"[::]:8080", "::", 8080, false},          {"127.0.0.1.example:80", "127.0.0.1.example", 80, false},
+  } good[] = {{"127.0.0.1:8080", "127.0.0.1", 8080, true},
+              {"127.1.2.3:0", "127.1.2.3", 0, true},
+              {"[::1]:9000", "::1", 9000, true},
+              {"localhost:80", "localhost", 80, true},
+              {":8081", "127.0.0.1", 8081, true},
+              {"0.0.0.0:8080", "0.0.0.0", 8080, false},
+              {"[::]:8080", "::", 8080, false},
+              {"127.0.0.1.example:80", "127.0.0.1.example", 80, false},
               {"192.168.1.20:8080", "192.168.1.20", 8080, false}};
   for (const Case& c : good) {
     const ListenAddress a = ParseListenAddress(c.text);
@@ -90,8 +92,8 @@ TEST(WebAccess, ListenAddresses) {
 }
 
 TEST(WebRequests, SettingsAreCheckedAsTheCommandLineChecksThem) {
-  const AcquireSettings s = AcquireFromJson(
-      Json{{"exposure", 0.5}, {"read-mode", "single-track"}, {"track-center", "10"}, {"accumulations", 3}, {"live", true}});
+  const AcquireSettings s = AcquireFromJson(Json{
+      {"exposure", 0.5}, {"read-mode", "single-track"}, {"track-center", "10"}, {"accumulations", 3}, {"live", true}});
   EXPECT_DOUBLE_EQ(s.exposure, 0.5);
   EXPECT_EQ(s.mode, ReadMode::SingleTrack);
   EXPECT_EQ(s.trackCenter, 10);
@@ -104,7 +106,8 @@ TEST(WebRequests, SettingsAreCheckedAsTheCommandLineChecksThem) {
   } bad[] = {
       {{{"exposure", -1}}, "--exposure: -1 is out of range 0..1e+06"},
       {{{"accumulations", "0"}}, "--accumulations: 0 is out of range 1..1000000"},
-      {{{"read-mode", "fvb"}, {"bin", "2x2"}}, "--bin applies to --read-mode image only: tracks are read at the full width"},
+      {{{"read-mode", "fvb"}, {"bin", "2x2"}},
+       "--bin applies to --read-mode image only: tracks are read at the full width"},
       {{{"read-mode", "random-track"}}, "--read-mode random-track needs --track-rows, e.g. --track-rows 10-29,40-59"},
       {{{"shutter", "half"}}, "--shutter: 'half' is not one of auto, open, closed"},
       {{{"out", "/etc/passwd"}}, "unknown setting 'out'"},
@@ -265,7 +268,10 @@ TEST_F(WebRig, ControlsAreRefusedWithTheReasonAndNothingReachesTheCamera) {
       {"/api/acquire", R"({"exposure": "1e9"})", {}, 400, "--exposure: 1e9 is out of range 0..1e+06"},
       {"/api/acquire", "{", {}, 400, "the request is not JSON"},
       // A page of another site may not drive the camera through a viewer's browser.
-      {"/api/cooler", R"({"on": false})", {{"Origin", "http://evil.example"}}, 403,
+      {"/api/cooler",
+       R"({"on": false})",
+       {{"Origin", "http://evil.example"}},
+       403,
        "controls are taken from this page's own address only"},
   };
   for (const Case& c : cases) {
@@ -293,7 +299,8 @@ TEST_F(WebRig, ControlsAreRefusedWithTheReasonAndNothingReachesTheCamera) {
   EXPECT_EQ(Json::parse(busy->body)["error"], "live mode is on: stop it first");
   ASSERT_TRUE(WaitState([](const Json& s) { return !s["result"].is_null() && s["result"]["number"] >= 3; }));
   ASSERT_EQ(Post("/api/stop", "{}")->status, 200);
-  ASSERT_TRUE(WaitState([](const Json& s) { return !s["acquisition"]["live"] && s["acquisition"]["phase"] == "idle"; }));
+  ASSERT_TRUE(
+      WaitState([](const Json& s) { return !s["acquisition"]["live"] && s["acquisition"]["phase"] == "idle"; }));
 
   // What the camera refuses reaches every page with its number and text, as ccdlink prints it.
   ASSERT_EQ(Post("/api/acquire", R"({"hspeed": 63})")->status, 200);

@@ -32,7 +32,8 @@ ExportTable Exports(HMODULE module) {
   if (entry.VirtualAddress == 0) return table;
   const auto* directory = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
   const auto* names = reinterpret_cast<const DWORD*>(base + directory->AddressOfNames);
-  for (DWORD i = 0; i < directory->NumberOfNames; ++i) table.names.emplace_back(reinterpret_cast<const char*>(base + names[i]));
+  for (DWORD i = 0; i < directory->NumberOfNames; ++i)
+    table.names.emplace_back(reinterpret_cast<const char*>(base + names[i]));
   table.functions = directory->NumberOfFunctions;
   return table;
 }

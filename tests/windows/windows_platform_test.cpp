@@ -61,7 +61,8 @@ TEST(WindowsClock, MicrosecondsAreTheSameLocalClockFinerThanTheSecond) {
 TEST(WindowsClock, DateAndTimeTextsCarryTheFieldsOfTheTime) {
   using namespace std::chrono;
   // 2023-11-25 13:04:09 local time: every field a different figure.
-  const LocalTime t = duration_cast<seconds>(sys_days{year{2023} / 11 / 25}.time_since_epoch()).count() + 13 * 3600 + 4 * 60 + 9;
+  const LocalTime t =
+      duration_cast<seconds>(sys_days{year{2023} / 11 / 25}.time_since_epoch()).count() + 13 * 3600 + 4 * 60 + 9;
   const auto clock = CreateSystemClock();
   const std::string date = clock->ShortDate(t);
   const std::string time = clock->LongTime(t);
@@ -137,7 +138,8 @@ TEST(WindowsFiles, TheDemoWritesCsvFiles) {
   tools::Cancellation never;
   ASSERT_EQ(tools::RunDemo(options, never), 0);
   std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(options.directory)) files.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(options.directory))
+    files.push_back(e.path().filename().string());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"demo-image.csv", "demo-spectrum.csv"}));
   const std::string image = Read(options.directory + "\\demo-image.csv");

@@ -12,7 +12,8 @@ namespace ccdlink::tools {
 namespace {
 
 template <class E>
-E ParseChoice(const std::string& option, const std::string& text, std::initializer_list<std::pair<const char*, E>> choices) {
+E ParseChoice(const std::string& option, const std::string& text,
+              std::initializer_list<std::pair<const char*, E>> choices) {
   std::string names;
   for (const auto& [name, value] : choices) {
     if (text == name) return value;
@@ -55,7 +56,8 @@ AcquireSettings ParseAcquireSettings(const OptionSet& o) {
   if (const auto centre = o.Get("track-center")) {
     s.trackCenter = static_cast<int32_t>(ParseInteger(*centre, 1, INT32_MAX, "--track-center"));
   }
-  s.trackOffset = static_cast<int32_t>(ParseInteger(o.Get("track-offset", "0"), INT32_MIN, INT32_MAX, "--track-offset"));
+  s.trackOffset =
+      static_cast<int32_t>(ParseInteger(o.Get("track-offset", "0"), INT32_MIN, INT32_MAX, "--track-offset"));
   if (const auto list = o.Get("track-rows")) {
     if (s.mode != ReadMode::RandomTrack) throw UsageError("--track-rows applies to --read-mode random-track only");
     s.trackRows = ParseTrackRows(*list);
@@ -64,8 +66,9 @@ AcquireSettings ParseAcquireSettings(const OptionSet& o) {
   }
   s.hspeed = static_cast<int32_t>(ParseInteger(o.Get("hspeed", "0"), 0, 63, "--hspeed"));
   s.vspeed = static_cast<int32_t>(ParseInteger(o.Get("vspeed", "0"), 0, 63, "--vspeed"));
-  s.shutter = ParseChoice<ShutterMode>("shutter", o.Get("shutter", "auto"),
-                                       {{"auto", ShutterMode::Auto}, {"open", ShutterMode::Open}, {"closed", ShutterMode::Closed}});
+  s.shutter = ParseChoice<ShutterMode>(
+      "shutter", o.Get("shutter", "auto"),
+      {{"auto", ShutterMode::Auto}, {"open", ShutterMode::Open}, {"closed", ShutterMode::Closed}});
   s.shutterTtlHigh = ParseChoice<bool>("shutter-ttl", o.Get("shutter-ttl", "high"), {{"high", true}, {"low", false}});
   s.trigger = ParseChoice<TriggerMode>("trigger", o.Get("trigger", "internal"),
                                        {{"internal", TriggerMode::Internal}, {"external", TriggerMode::External}});

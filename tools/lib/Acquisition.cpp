@@ -49,7 +49,8 @@ std::string ReadModeName(ReadMode mode) {
 }
 
 ReadMode ParseReadMode(const std::string& text) {
-  for (ReadMode m : {ReadMode::Fvb, ReadMode::SingleTrack, ReadMode::MultiTrack, ReadMode::RandomTrack, ReadMode::Image}) {
+  for (ReadMode m :
+       {ReadMode::Fvb, ReadMode::SingleTrack, ReadMode::MultiTrack, ReadMode::RandomTrack, ReadMode::Image}) {
     if (Lower(text) == ReadModeName(m)) return m;
   }
   throw UsageError("--read-mode: '" + text + "' is not one of fvb, single-track, multi-track, random-track, image");
@@ -93,7 +94,8 @@ Frame Acquire(CcdLink& link, const AcquireSettings& s, const AcquireHooks& hooks
   link.GetDetector(width, height);
   const auto [columns, rows] = DataShape(s, width, height);
   if (columns < 1 || rows < 1) {
-    throw std::runtime_error("the binning leaves no pixels on a " + std::to_string(width) + " x " + std::to_string(height) + " detector");
+    throw std::runtime_error("the binning leaves no pixels on a " + std::to_string(width) + " x " +
+                             std::to_string(height) + " detector");
   }
   const std::string size = std::to_string(columns) + " x " + std::to_string(rows);
   const int64_t total = static_cast<int64_t>(columns) * rows;

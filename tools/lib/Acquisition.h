@@ -33,13 +33,13 @@ struct AcquireSettings {
   int32_t hbin = 1;
   int32_t vbin = 1;
   int32_t accumulations = 1;
-  int32_t tracks = 2;         ///< multi-track: number of tracks
-  int32_t trackHeight = 0;    ///< single and multi-track; 0: a sensible default for the detector
-  int32_t trackCenter = 0;    ///< single track: centre row (1-based); 0: the middle
-  int32_t trackOffset = 0;    ///< multi-track
+  int32_t tracks = 2;                 ///< multi-track: number of tracks
+  int32_t trackHeight = 0;            ///< single and multi-track; 0: a sensible default for the detector
+  int32_t trackCenter = 0;            ///< single track: centre row (1-based); 0: the middle
+  int32_t trackOffset = 0;            ///< multi-track
   std::vector<PixelRange> trackRows;  ///< random-track: first and last row of each track
-  int32_t hspeed = 0;         ///< horizontal speed index
-  int32_t vspeed = 0;         ///< vertical speed index
+  int32_t hspeed = 0;                 ///< horizontal speed index
+  int32_t vspeed = 0;                 ///< vertical speed index
   ShutterMode shutter = ShutterMode::Auto;
   bool shutterTtlHigh = true;  ///< the shutter opens on a high TTL level (else on a low one)
   TriggerMode trigger = TriggerMode::Internal;
@@ -54,9 +54,9 @@ std::pair<int32_t, int32_t> DataShape(const AcquireSettings& settings, int32_t w
 
 /// How long an acquisition takes and when the client gives up on it.
 struct TimeLimit {
-  double expected = 0;     ///< seconds
-  double limit = 0;        ///< seconds
-  bool fromCamera = false; ///< taken from the camera's timings
+  double expected = 0;      ///< seconds
+  double limit = 0;         ///< seconds
+  bool fromCamera = false;  ///< taken from the camera's timings
 };
 
 /// From the camera's timings (exposure, accumulation cycle, kinetic cycle, as
@@ -68,9 +68,9 @@ TimeLimit AcquisitionTimeLimit(std::optional<std::array<float, 3>> timings, doub
 
 /// What an acquisition lets its caller see and decide while it runs.
 struct AcquireHooks {
-  Cancellation* cancel = nullptr;        ///< must be given
-  std::function<double()> now;           ///< seconds on a steady clock; empty: the system's
-  std::function<void(double)> sleep;     ///< waits that many seconds; empty: the system's
+  Cancellation* cancel = nullptr;     ///< must be given
+  std::function<double()> now;        ///< seconds on a steady clock; empty: the system's
+  std::function<void(double)> sleep;  ///< waits that many seconds; empty: the system's
   /// While the camera exposes and reads out: seconds since the start and seconds expected.
   std::function<void(double elapsed, double expected)> exposing;
   /// After each piece of the download: values done and in all.

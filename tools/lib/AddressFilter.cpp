@@ -29,7 +29,8 @@ asio::ip::address_v6 AsV6(const asio::ip::address& a) {
 /// Digits only, no sign, no leading zero: "8" and "0" but not "+8", "08", "0x8" or "-0".
 bool PlainDecimal(const std::string& s) {
   if (s.empty() || s.size() > 3) return false;
-  if (!std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) return false;
+  if (!std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+    return false;
   return s.size() == 1 || s[0] != '0';
 }
 

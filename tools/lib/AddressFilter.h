@@ -12,8 +12,8 @@ namespace ccdlink::tools {
 /// IPv6 form (::ffff:a.b.c.d, the prefix 96 bits longer), so that one comparison serves both.
 struct AddressRange {
   std::array<uint8_t, 16> bytes{};
-  int prefix = 0;        ///< number of leading bits that must match, 0 to 128
-  uint32_t scope = 0;    ///< interface of a scoped IPv6 address (fe80::1%eth0); 0: any
+  int prefix = 0;      ///< number of leading bits that must match, 0 to 128
+  uint32_t scope = 0;  ///< interface of a scoped IPv6 address (fe80::1%eth0); 0: any
   std::string text;
 };
 

@@ -265,9 +265,9 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
                       : command == "acquire" ? kAcquireUsage
                       : command == "demo"    ? kDemoUsage
 #if CCDLINK_TOOLS_HAVE_WEB
-                      : command == "web"     ? kWebUsage
+                      : command == "web" ? kWebUsage
 #endif
-                                             : nullptr;
+                                         : nullptr;
   if (!usage) throw UsageError("unknown command '" + command + "' (ccdlink --help lists them)");
   if (WantsHelp(args)) {
     std::cout << usage;
@@ -336,7 +336,13 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
 int RunClient(const std::vector<std::string>& argv) {
   try {
     OptionSet global;
-    global.Value("host").Value("port").Value("connect-timeout").Value("response-timeout").Flag("help").Flag("version").StopAtOperand();
+    global.Value("host")
+        .Value("port")
+        .Value("connect-timeout")
+        .Value("response-timeout")
+        .Flag("help")
+        .Flag("version")
+        .StopAtOperand();
     global.Alias('h', "help").Parse(argv);
     if (global.Has("version")) {
       std::cout << "ccdlink " << kVersion << "\n";
@@ -350,8 +356,10 @@ int RunClient(const std::vector<std::string>& argv) {
     endpoint.host = global.Get("host", endpoint.host);
     if (endpoint.host.empty()) throw UsageError("--host is empty");
     endpoint.port = ParsePort(global.Get("port", std::to_string(kDefaultPort)));
-    endpoint.connectTimeout = static_cast<int32_t>(ParseInteger(global.Get("connect-timeout", "5"), 1, 3600, "--connect-timeout"));
-    endpoint.responseTimeout = static_cast<int32_t>(ParseInteger(global.Get("response-timeout", "5"), 1, 3600, "--response-timeout"));
+    endpoint.connectTimeout =
+        static_cast<int32_t>(ParseInteger(global.Get("connect-timeout", "5"), 1, 3600, "--connect-timeout"));
+    endpoint.responseTimeout =
+        static_cast<int32_t>(ParseInteger(global.Get("response-timeout", "5"), 1, 3600, "--response-timeout"));
     return RunCommand(endpoint, global.Rest());
   } catch (const UsageError& e) {
     std::cerr << "ccdlink: " << e.what() << "\n";

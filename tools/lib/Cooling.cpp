@@ -27,7 +27,8 @@ bool Cool(CcdLink& link, int32_t target, bool wait, double timeoutSeconds, bool 
     int32_t temperature = 0, status = 0;
     link.GetTemperature(temperature, status);
     char line[160];
-    std::snprintf(line, sizeof line, "temperature %4d C  target %d C  %s", temperature, target, CodeText(status).c_str());
+    std::snprintf(line, sizeof line, "temperature %4d C  target %d C  %s", temperature, target,
+                  CodeText(status).c_str());
     if (liveLine) {
       std::fprintf(stdout, "\r%-100s", line);
       std::fflush(stdout);

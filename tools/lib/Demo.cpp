@@ -7,9 +7,9 @@
 #include <thread>
 #include <utility>
 
-#include "Session.h"
 #include "OutputFiles.h"
 #include "ProgressLine.h"
+#include "Session.h"
 #include "SimCamera.h"
 #include "System.h"
 #include "ccdlink/CcdLink.h"

@@ -36,8 +36,8 @@ int SingleDigits(float value) {
 // into a buffer: GCC 12 at -O3 warns falsely on a literal plus a string here.
 std::string Section(PixelRange columns, PixelRange rows) {
   char text[64];
-  std::snprintf(text, sizeof text, "[%ld:%ld,%ld:%ld]", static_cast<long>(columns.first), static_cast<long>(columns.last),
-                static_cast<long>(rows.first), static_cast<long>(rows.last));
+  std::snprintf(text, sizeof text, "[%ld:%ld,%ld:%ld]", static_cast<long>(columns.first),
+                static_cast<long>(columns.last), static_cast<long>(rows.first), static_cast<long>(rows.last));
   return text;
 }
 
@@ -101,7 +101,8 @@ void WriteKeywords(fitsfile* fp, const Frame& f, std::vector<std::string>& warni
   // One keyword per listed track, up to the largest number that fits in a keyword name.
   for (std::size_t t = 0; t < i.tracks.size() && t < 999; ++t) {
     const std::string key = "TRACK" + std::to_string(t + 1);
-    const std::string comment = "detector area of track " + std::to_string(t + 1) + ", data row " + std::to_string(t + 1);
+    const std::string comment =
+        "detector area of track " + std::to_string(t + 1) + ", data row " + std::to_string(t + 1);
     h.Text(key.c_str(), Section({1, i.detectorWidth}, i.tracks[t]), comment.c_str());
   }
   h.Int("DETXSIZE", i.detectorWidth, "detector width [pixels]");
@@ -129,8 +130,9 @@ void WriteKeywords(fitsfile* fp, const Frame& f, std::vector<std::string>& warni
   }
   if (const auto& v = i.softwareVersion) {
     h.Text("SWVERS",
-           "EPROM " + std::to_string((*v)[0]) + ", COF " + std::to_string((*v)[1]) + ", VxD " + std::to_string((*v)[3]) +
-               "." + std::to_string((*v)[2]) + ", DLL " + std::to_string((*v)[5]) + "." + std::to_string((*v)[4]),
+           "EPROM " + std::to_string((*v)[0]) + ", COF " + std::to_string((*v)[1]) + ", VxD " +
+               std::to_string((*v)[3]) + "." + std::to_string((*v)[2]) + ", DLL " + std::to_string((*v)[5]) + "." +
+               std::to_string((*v)[4]),
            "camera software versions");
   }
   h.Text("CREATOR", WriterName(), "program that wrote this file");
@@ -141,7 +143,8 @@ void WriteKeywords(fitsfile* fp, const Frame& f, std::vector<std::string>& warni
 
 }  // namespace
 
-void WriteFits(const Frame& f, const std::string& path, const Cancellation& cancel, std::vector<std::string>& warnings) {
+void WriteFits(const Frame& f, const std::string& path, const Cancellation& cancel,
+               std::vector<std::string>& warnings) {
   fitsfile* fp = nullptr;
   int status = 0;
   // The disk-file route takes the name as it stands: no brackets or other characters of a

@@ -20,33 +20,33 @@ struct PixelRange {
 /// How the values were taken, as far as the camera told or was told. Everything optional is
 /// left out of the files when unknown.
 struct FrameInfo {
-  std::string readMode;                ///< "fvb", "single-track", "multi-track", "random-track", "image"
-  float exposure = 0;                  ///< seconds per accumulation, as the camera reports it
+  std::string readMode;                  ///< "fvb", "single-track", "multi-track", "random-track", "image"
+  float exposure = 0;                    ///< seconds per accumulation, as the camera reports it
   std::optional<float> accumulateCycle;  ///< seconds
   int32_t accumulations = 1;
-  std::string dateObs;                 ///< start of the acquisition, UTC, ISO 8601
-  std::string dateEnd;                 ///< when the camera was seen idle again
-  std::optional<int32_t> setPoint;     ///< degrees C, when this acquisition set it
-  std::optional<int32_t> temperature;  ///< degrees C at readout
+  std::string dateObs;                     ///< start of the acquisition, UTC, ISO 8601
+  std::string dateEnd;                     ///< when the camera was seen idle again
+  std::optional<int32_t> setPoint;         ///< degrees C, when this acquisition set it
+  std::optional<int32_t> temperature;      ///< degrees C at readout
   std::optional<int32_t> temperatureCode;  ///< the cooler's state at readout (GetTemperature's code)
   int32_t detectorWidth = 0;
   int32_t detectorHeight = 0;
   int32_t hbin = 1;
-  int32_t vbin = 1;                    ///< rows summed into one value (a track's height for tracks)
-  std::optional<PixelRange> columns;   ///< the area read out
+  int32_t vbin = 1;                   ///< rows summed into one value (a track's height for tracks)
+  std::optional<PixelRange> columns;  ///< the area read out
   std::optional<PixelRange> rows;
   // Tracks.
-  int32_t trackCenter = 0;             ///< single track
-  int32_t trackHeight = 0;             ///< single and multi-track
-  int32_t trackOffset = 0;             ///< multi-track
-  int32_t trackCount = 0;              ///< multi-track and random-track
-  std::vector<PixelRange> tracks;      ///< random-track: rows of each track, in data order
+  int32_t trackCenter = 0;         ///< single track
+  int32_t trackHeight = 0;         ///< single and multi-track
+  int32_t trackOffset = 0;         ///< multi-track
+  int32_t trackCount = 0;          ///< multi-track and random-track
+  std::vector<PixelRange> tracks;  ///< random-track: rows of each track, in data order
   // Readout and exposure control.
-  std::optional<int32_t> hspeedIndex, hspeed;  ///< microseconds per pixel
-  std::optional<int32_t> vspeedIndex, vspeed;  ///< microseconds per row shift
-  std::string shutter;                 ///< "auto", "open", "closed"
-  std::string shutterTtl;              ///< "low", "high": the signal that opens it
-  std::string trigger;                 ///< "internal", "external"
+  std::optional<int32_t> hspeedIndex, hspeed;             ///< microseconds per pixel
+  std::optional<int32_t> vspeedIndex, vspeed;             ///< microseconds per row shift
+  std::string shutter;                                    ///< "auto", "open", "closed"
+  std::string shutterTtl;                                 ///< "low", "high": the signal that opens it
+  std::string trigger;                                    ///< "internal", "external"
   std::optional<std::array<int32_t, 6>> hardwareVersion;  ///< PCB, flex, dummies
   std::optional<std::array<int32_t, 6>> softwareVersion;  ///< EPROM, COF, VxD rev/ver, DLL rev/ver
 };

@@ -109,11 +109,13 @@ constexpr Glyph kGlyphs[] = {
     {'~', {".....", ".....", ".#...", "#.#.#", "...#.", ".....", "....."}},
 };
 static_assert(sizeof kGlyphs / sizeof kGlyphs[0] == '~' - ' ' + 1);
-static_assert([] {
-  for (int i = 0; i < '~' - ' ' + 1; ++i)
-    if (kGlyphs[i].c != ' ' + i) return false;
-  return true;
-}(), "in character order");
+static_assert(
+    [] {
+      for (int i = 0; i < '~' - ' ' + 1; ++i)
+        if (kGlyphs[i].c != ' ' + i) return false;
+      return true;
+    }(),
+    "in character order");
 
 const Glyph* Find(char c) {
   if (c < ' ' || c > '~') return nullptr;

@@ -49,7 +49,7 @@ std::string InfoText(CcdLink& link, bool json) {
     // In the order of the readable text, not sorted by name.
     nlohmann::ordered_json j;
     j["detector"] = {{"width", w}, {"height", h}};
-    j["hardwareVersion"] = {{"PCB", hw[0]}, {"Flex", hw[1]},   {"Dummy1", hw[2]},
+    j["hardwareVersion"] = {{"PCB", hw[0]},    {"Flex", hw[1]},   {"Dummy1", hw[2]},
                             {"Dummy2", hw[3]}, {"Dummy3", hw[4]}, {"Dummy4", hw[5]}};
     j["softwareVersion"] = {{"Eprom", sw[0]},  {"CofFile", sw[1]}, {"VXDRev", sw[2]},
                             {"VXDVer", sw[3]}, {"DLLRev", sw[4]},  {"DLLVer", sw[5]}};

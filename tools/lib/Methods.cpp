@@ -24,7 +24,9 @@ bool IsArray(const Param& p) { return p.type == ParamType::LongArray || p.type =
 /// Given on the command line: what the request carries, and the directory (optional, unused).
 bool IsInput(const Param& p) { return p.travel == Travel::In || p.type == ParamType::Text; }
 /// Printed after the call: what the reply brings back.
-bool IsOutput(const Param& p) { return p.travel == Travel::Out || p.travel == Travel::Status || p.travel == Travel::Pieces; }
+bool IsOutput(const Param& p) {
+  return p.travel == Travel::Out || p.travel == Travel::Status || p.travel == Travel::Pieces;
+}
 /// An output array whose length the caller chooses with a last argument (not counted by an input).
 bool SizedByArgument(const Param& p) { return IsArray(p) && p.travel == Travel::Out; }
 
@@ -117,7 +119,8 @@ const char* TypeName(ParamType t) {
 
 std::string MethodUsage(const CommandRow& m) {
   const auto args = ArgumentUsage(m);
-  std::string s = "usage: ccdlink [GLOBAL OPTIONS] call " + std::string(m.method) + (args.empty() ? "" : " " + args) + "\n\n";
+  std::string s =
+      "usage: ccdlink [GLOBAL OPTIONS] call " + std::string(m.method) + (args.empty() ? "" : " " + args) + "\n\n";
   std::string in, out;
   for (const Param& p : m.params) {
     std::string line = "  " + std::string(p.name) + "  (" + TypeName(p.type);
@@ -164,7 +167,8 @@ void ParseArguments(const CommandRow& m, const std::vector<std::string>& args, A
       case ParamType::ByteArray: {
         if (next >= args.size()) Usage(m, "missing bytes");
         std::vector<uint8_t> values;
-        for (; next < args.size(); ++next) values.push_back(static_cast<uint8_t>(ParseInteger(args[next], 0, 255, "byte")));
+        for (; next < args.size(); ++next)
+          values.push_back(static_cast<uint8_t>(ParseInteger(args[next], 0, 255, "byte")));
         slots.mbytArgDataArray = BoundedArray<uint8_t>(0, std::move(values));
         break;
       }

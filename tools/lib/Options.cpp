@@ -1,8 +1,8 @@
 #include "Options.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,9 +47,7 @@ double ParseReal(const std::string& text, double min, double max, const std::str
   return value;
 }
 
-uint16_t ParsePort(const std::string& text) {
-  return static_cast<uint16_t>(ParseInteger(text, 0, 65535, "port"));
-}
+uint16_t ParsePort(const std::string& text) { return static_cast<uint16_t>(ParseInteger(text, 0, 65535, "port")); }
 
 std::pair<int32_t, int32_t> ParsePair(const std::string& text, const std::string& what) {
   const auto x = text.find_first_of("xX");
@@ -82,7 +80,8 @@ OptionSet& OptionSet::StopAtOperand() {
 void OptionSet::Parse(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    const bool negativeNumber = arg.size() > 1 && arg[0] == '-' && (std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
+    const bool negativeNumber =
+        arg.size() > 1 && arg[0] == '-' && (std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
     if (arg == "--") {
       for (++i; i < args.size(); ++i) (stopAtOperand_ ? rest_ : operands_).push_back(args[i]);
       return;

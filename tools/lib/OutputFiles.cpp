@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 constexpr const char* kNumber = "{n}";
 
 std::string Replace(std::string s, const std::string& what, const std::string& with) {
-  for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size())) s.replace(at, what.size(), with);
+  for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
+    s.replace(at, what.size(), with);
   return s;
 }
 
@@ -126,12 +127,15 @@ void OutputFiles::Prepare(const std::vector<std::string>& requested, bool overwr
     // The temporary name is short, so that it fits wherever the output's name fits.
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0;; ++attempt) {
-      out.temp = (fs::path(folder) / (".ccdlink-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++) + ".tmp")).string();
+      out.temp =
+          (fs::path(folder) / (".ccdlink-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++) + ".tmp"))
+              .string();
       if (std::FILE* reserved = CreateNewFile(out.temp, 0600)) {
         std::fclose(reserved);
         break;
       }
-      if (errno != EEXIST || attempt > 100) throw UsageError(what + ": cannot write in " + folder + ": " + std::strerror(errno));
+      if (errno != EEXIST || attempt > 100)
+        throw UsageError(what + ": cannot write in " + folder + ": " + std::strerror(errno));
     }
     outputs_.push_back(std::move(out));
   }
@@ -188,7 +192,8 @@ void OutputFiles::Commit(std::vector<std::string>& warnings) {
       for (int n = 1;; ++n) {
         other = o.path.substr(0, dot) + "-" + std::to_string(n) + o.path.substr(dot);
         if (RenameNoReplace(o.temp, other) == 0) break;
-        if (errno != EEXIST || n > 1000) throw std::runtime_error("cannot write " + o.path + ": " + std::strerror(errno));
+        if (errno != EEXIST || n > 1000)
+          throw std::runtime_error("cannot write " + o.path + ": " + std::strerror(errno));
       }
       warnings.push_back(o.path + " appeared during the acquisition and is kept; the data are in " + other);
       o.path = other;

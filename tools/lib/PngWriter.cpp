@@ -37,7 +37,8 @@ std::vector<double> Ticks(double lo, double hi, int wanted) {
     step = m * mag;
     if (step >= raw) break;
   }
-  for (double t = std::ceil(lo / step) * step; t <= hi + step * 1e-9; t += step) ticks.push_back(std::abs(t) < step * 1e-9 ? 0.0 : t);
+  for (double t = std::ceil(lo / step) * step; t <= hi + step * 1e-9; t += step)
+    ticks.push_back(std::abs(t) < step * 1e-9 ? 0.0 : t);
   return ticks;
 }
 
@@ -143,12 +144,15 @@ std::string TrackName(const Frame& f, int32_t row) {
 void PlotPng(const Frame& f, std::FILE* out, const Cancellation& cancel) {
   constexpr int W = 960, H = 540, left = 124, right = 24, top = 52, bottom = 72;
   const Colour black{0, 0, 0}, grid{225, 225, 225}, grey{90, 90, 90};
-  static const Colour colours[kMaxPlotTracks] = {{31, 90, 180}, {200, 60, 40},  {40, 150, 60},  {150, 60, 170},
+  static const Colour colours[kMaxPlotTracks] = {{31, 90, 180},  {200, 60, 40},  {40, 150, 60}, {150, 60, 170},
                                                  {230, 130, 20}, {20, 150, 160}, {130, 90, 50}, {220, 60, 150}};
   Canvas c(W, H);
   const auto [mn, mx] = std::minmax_element(f.values.begin(), f.values.end());
   double lo = *mn, hi = *mx;
-  if (hi <= lo) { lo -= 1; hi += 1; }
+  if (hi <= lo) {
+    lo -= 1;
+    hi += 1;
+  }
   const double pad = (hi - lo) * 0.05;
   lo -= pad;
   hi += pad;
@@ -209,7 +213,8 @@ void PlotPng(const Frame& f, std::FILE* out, const Cancellation& cancel) {
     for (int32_t row = 0; row < f.height; ++row) {
       const int y = y0 + 10 + row * lineHeight;
       const Colour colour = colours[row % kMaxPlotTracks];
-      for (int d = 0; d < 3; ++d) c.Line(x0 + 10, y + TextHeight() / 2 - 1 + d, x0 + 40, y + TextHeight() / 2 - 1 + d, colour);
+      for (int d = 0; d < 3; ++d)
+        c.Line(x0 + 10, y + TextHeight() / 2 - 1 + d, x0 + 40, y + TextHeight() / 2 - 1 + d, colour);
       DrawText(c, x0 + 48, y, TrackName(f, row), black);
     }
   }

@@ -17,7 +17,8 @@ void ProgressLine::Exposing(double elapsed, double expected) {
 void ProgressLine::Downloading(int32_t done, int32_t total) {
   const int percent = total > 0 ? static_cast<int>(static_cast<int64_t>(done) * 100 / total) : 100;
   constexpr int kWidth = 40;
-  const int filled = std::clamp(total > 0 ? static_cast<int>(static_cast<int64_t>(done) * kWidth / total) : kWidth, 0, kWidth);
+  const int filled =
+      std::clamp(total > 0 ? static_cast<int>(static_cast<int64_t>(done) * kWidth / total) : kWidth, 0, kWidth);
   char text[96];
   std::snprintf(text, sizeof text, "downloading [%.*s%*s] %3d%%", filled, "########################################",
                 kWidth - filled, "", percent);

@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "AddressFilter.h"
+#include "Connection.h"
+#include "ErrorText.h"
 #include "FloodLog.h"
 #include "Options.h"
 #include "ServerDriver.h"
 #include "ServerSockets.h"
-#include "Connection.h"
-#include "ErrorText.h"
 #include "SimCamera.h"
 #include "System.h"
 #include "Version.h"
@@ -129,8 +129,8 @@ std::string Seconds(double s) {
 
 /// The Log event of a command carries just its name; every other message is a sentence.
 bool IsCommandName(const std::string& message) {
-  return !message.empty() &&
-         std::all_of(message.begin(), message.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  return !message.empty() && std::all_of(message.begin(), message.end(),
+                                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -144,8 +144,13 @@ class ServerLog final : public CcdLinkEvents, public ConnectionEvents {
  public:
   ServerLog(CcdLink& link, std::string bind, bool allowList, bool quiet, bool verbose, StartCooling cooling,
             std::atomic<bool>& stop)
-      : link_(link), bind_(std::move(bind)), allowList_(allowList), quiet_(quiet), verbose_(verbose),
-        cooling_(cooling), stop_(stop) {}
+      : link_(link),
+        bind_(std::move(bind)),
+        allowList_(allowList),
+        quiet_(quiet),
+        verbose_(verbose),
+        cooling_(cooling),
+        stop_(stop) {}
 
   void Driver(ServerDriver* driver) { driver_ = driver; }
 
@@ -167,15 +172,14 @@ class ServerLog final : public CcdLinkEvents, public ConnectionEvents {
   }
   void Connected() override {}
   /// What the link did that no event tells: a client cut off by a time limit, a reply dropped.
-  void Notice(const std::string& message) override {
-    Line(client_.empty() ? message : message + " (" + client_ + ")");
-  }
+  void Notice(const std::string& message) override { Line(client_.empty() ? message : message + " (" + client_ + ")"); }
   void IdleTimeout(int32_t seconds) { idleTimeout_ = seconds; }
   void Disconnected() override {
     if (!listening_) {
       listening_ = true;
       const int32_t port = link_.mdssAnswer()->ListeningPort();
-      Print("listening on " + (IsWildcardAddress(bind_) ? std::string("*") : Bracketed(bind_)) + ":" + std::to_string(port));
+      Print("listening on " + (IsWildcardAddress(bind_) ? std::string("*") : Bracketed(bind_)) + ":" +
+            std::to_string(port));
       if (IsWildcardAddress(bind_) && !allowList_) {
         Print("warning: listening on all interfaces without --allow: anyone who can reach port " +
               std::to_string(port) + " can control the camera" +
@@ -343,11 +347,12 @@ class ServerLog final : public CcdLinkEvents, public ConnectionEvents {
 
   void TellCounts(SteadyClock::time_point now, bool all) {
     for (const auto& c : refused_.Due(now, all)) {
-      Line("refused " + std::to_string(c.events) + " more connections from " + c.address + " in " +
-           Seconds(c.seconds) + " (not on the --allow list)");
+      Line("refused " + std::to_string(c.events) + " more connections from " + c.address + " in " + Seconds(c.seconds) +
+           " (not on the --allow list)");
     }
     for (const auto& c : turnedAway_.Due(now, all)) {
-      Line("turned away " + std::to_string(c.events) + " more connections from " + c.address + " in " + Seconds(c.seconds));
+      Line("turned away " + std::to_string(c.events) + " more connections from " + c.address + " in " +
+           Seconds(c.seconds));
     }
   }
 
@@ -398,7 +403,8 @@ void StopCamera(CameraDriver& driver, bool warmup, double timeout, const std::at
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (waited > timeout) {
           if (shown && tty) std::fputc('\n', stdout);
-          Print("warm-up time limit of " + std::to_string(static_cast<int>(timeout)) + " s reached at " + std::to_string(t) + " C");
+          Print("warm-up time limit of " + std::to_string(static_cast<int>(timeout)) + " s reached at " +
+                std::to_string(t) + " C");
           shown = false;
           break;
         }
@@ -438,7 +444,13 @@ int RunServer(const std::vector<std::string>& args) {
   OptionSet o;
   o.Value("port").Value("bind").Value("allow", true).Value("cool").Value("driver").Value("directory").Value("detector");
   o.Value("frame-timeout").Value("idle-timeout").Value("max-image-mib");
-  o.Value("warmup-timeout").Flag("fast-cooling").Flag("no-warmup").Flag("quiet").Flag("verbose").Flag("version").Flag("help");
+  o.Value("warmup-timeout")
+      .Flag("fast-cooling")
+      .Flag("no-warmup")
+      .Flag("quiet")
+      .Flag("verbose")
+      .Flag("version")
+      .Flag("help");
   uint16_t port = kDefaultPort;
   std::vector<AddressRange> allow;
   SimSettings sim;
@@ -477,8 +489,8 @@ int RunServer(const std::vector<std::string>& args) {
     frameTimeout = static_cast<int32_t>(ParseInteger(o.Get("frame-timeout", "60"), 0, 86400, "--frame-timeout"));
     idleTimeout = static_cast<int32_t>(ParseInteger(o.Get("idle-timeout", "0"), 0, 86400 * 365, "--idle-timeout"));
     // Values of 4 bytes; a size travels as a 32-bit count, so 8191 MiB is the most there is.
-    maxImageValues =
-        static_cast<int32_t>(ParseInteger(o.Get("max-image-mib", "1024"), 1, 8191, "--max-image-mib") * 1024 * 1024 / 4);
+    maxImageValues = static_cast<int32_t>(ParseInteger(o.Get("max-image-mib", "1024"), 1, 8191, "--max-image-mib") *
+                                          1024 * 1024 / 4);
     if (o.Has("quiet") && o.Has("verbose")) throw UsageError("--quiet and --verbose exclude each other");
   } catch (const UsageError& e) {
     PrintError(std::string(e.what()) + " (ccdlink-server --help)");
@@ -535,7 +547,6 @@ int RunServer(const std::vector<std::string>& args) {
     return 1;
   }
 
-
   // The link gets watched sockets and a watched driver: the log sees every connection and every
   // driver call.
   const auto data = std::make_shared<DataSocketWatch>(CreateTcpSocket(pump));
@@ -546,7 +557,8 @@ int RunServer(const std::vector<std::string>& args) {
   parts.data = data;
   CcdLink link(std::move(parts));
   ServerLog log(link, bind, !allow.empty(), o.Has("quiet"), o.Has("verbose"), cooling, stop);
-  const auto served = std::make_shared<ServerDriver>(driver, cooling, [&log](const DriverCall& c) { log.DriverCalled(c); });
+  const auto served =
+      std::make_shared<ServerDriver>(driver, cooling, [&log](const DriverCall& c) { log.DriverCalled(c); });
   log.Driver(served.get());
   link.Driver(served);
   link.Client(false);

@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "Methods.h"
 #include "ErrorText.h"
+#include "Methods.h"
 #include "commands/CommandTable.h"
 
 namespace ccdlink::tools {
@@ -83,9 +83,8 @@ std::string DriverCall::Line(bool withOutputs) const {
 }
 
 ServerDriver::ServerDriver(std::shared_ptr<CameraDriver> inner, StartCooling cooling, Sink sink)
-    : ObservedDriver(std::move(inner),
-                     [this](const char* f, std::initializer_list<DriverArgument> a, int32_t code,
-                            const LinkError* error) { Report(f, a, code, error); }),
+    : ObservedDriver(std::move(inner), [this](const char* f, std::initializer_list<DriverArgument> a, int32_t code,
+                                              const LinkError* error) { Report(f, a, code, error); }),
       cooling_(cooling),
       sink_(std::move(sink)) {}
 

@@ -19,12 +19,12 @@ const char* CommandName(int16_t command);
 
 /// One call of the driver, as it is reported.
 struct DriverCall {
-  int16_t command = 0;     ///< command code of the request that makes this call
-  std::string inputs;      ///< the inputs as "ccdlink call" takes them, each after a space
-  std::string outputs;     ///< the outputs, each as " name=value"
-  int32_t code = 0;        ///< return code, unless the call raised an error
-  std::string error;       ///< the error raised instead of a code (a function missing from the library)
-  int32_t values = 0;      ///< GetAcquiredData: the number of values asked for
+  int16_t command = 0;  ///< command code of the request that makes this call
+  std::string inputs;   ///< the inputs as "ccdlink call" takes them, each after a space
+  std::string outputs;  ///< the outputs, each as " name=value"
+  int32_t code = 0;     ///< return code, unless the call raised an error
+  std::string error;    ///< the error raised instead of a code (a function missing from the library)
+  int32_t values = 0;   ///< GetAcquiredData: the number of values asked for
   std::chrono::steady_clock::time_point start;  ///< when the call returned
   /// "SetExposureTime 0.5 -> 20002 ok"; with outputs, followed by them.
   std::string Line(bool withOutputs) const;

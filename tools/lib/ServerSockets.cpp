@@ -56,7 +56,8 @@ void DataSocketWatch::SendReady() {
   if (sink_) sink_->SendReady();
 }
 
-ListeningSocketWatch::ListeningSocketWatch(std::shared_ptr<SocketComponent> inner, std::shared_ptr<DataSocketWatch> data)
+ListeningSocketWatch::ListeningSocketWatch(std::shared_ptr<SocketComponent> inner,
+                                           std::shared_ptr<DataSocketWatch> data)
     : inner_(std::move(inner)), data_(std::move(data)) {
   inner_->SetEvents(this);
   // The real socket asks this filter about every incoming connection, right before it

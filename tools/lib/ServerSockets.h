@@ -53,7 +53,9 @@ class DataSocketWatch final : public SocketComponent, private SocketEvents {
   void LocalAddress(const std::string& address) override { inner_->LocalAddress(address); }
   int32_t ListeningPort() const override { return inner_->ListeningPort(); }
   std::string PeerAddress() const override { return inner_->PeerAddress(); }
-  void AcceptFilter(std::function<bool(const std::string& peer)> filter) override { inner_->AcceptFilter(std::move(filter)); }
+  void AcceptFilter(std::function<bool(const std::string& peer)> filter) override {
+    inner_->AcceptFilter(std::move(filter));
+  }
 
   /// The address that the listening socket announced last; used when the system can no longer
   /// tell the peer of a connection that has already gone.

@@ -8,7 +8,7 @@
 namespace ccdlink::tools {
 
 struct SimSettings {
-  int32_t width = 0;   ///< 0: the simulated camera's own size
+  int32_t width = 0;  ///< 0: the simulated camera's own size
   int32_t height = 0;
   bool fastCooling = false;  ///< cool and warm within seconds (for demonstrations and tests)
 };

@@ -69,7 +69,8 @@ void Deliver(const std::function<void(StopRequest)>& handler, StopRequest reques
 
 // Runs on a thread that the system starts for each console event.
 BOOL WINAPI OnStopEvent(DWORD type) {
-  const StopRequest request = type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT ? StopRequest::Interrupt : StopRequest::Close;
+  const StopRequest request =
+      type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT ? StopRequest::Interrupt : StopRequest::Close;
   std::unique_lock<std::mutex> lock(gStop.mutex);
   if (!gStop.active) return FALSE;
   if (!gStop.handler) {
@@ -367,7 +368,9 @@ std::FILE* CreateNewFile(const std::string& path, unsigned permissions) {
 int MakeFolder(const std::string& path) { return Done(::mkdir(path.c_str(), 0777)); }
 int RemoveFile(const std::string& path) { return Done(::unlink(path.c_str())); }
 int RemoveEmptyFolder(const std::string& path) { return Done(::rmdir(path.c_str())); }
-int SetPermissions(const std::string& path, unsigned mode) { return Done(::chmod(path.c_str(), static_cast<mode_t>(mode))); }
+int SetPermissions(const std::string& path, unsigned mode) {
+  return Done(::chmod(path.c_str(), static_cast<mode_t>(mode)));
+}
 
 int SyncFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

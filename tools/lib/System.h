@@ -118,5 +118,4 @@ void ReleaseMemory(void* memory, std::size_t bytes) noexcept;
 /// The computer's physical memory in bytes; 0 when unknown.
 double PhysicalMemory();
 
-
 }  // namespace ccdlink::tools

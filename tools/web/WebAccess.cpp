@@ -13,8 +13,10 @@ bool ListenAddress::Loopback() const {
   if (host.rfind("127.", 0) != 0) return false;
   int dots = 0;
   for (char c : host) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
   }
   return dots == 3;
 }
@@ -24,7 +26,8 @@ std::string ListenAddress::UrlHost() const { return host.find(':') != std::strin
 ListenAddress ParseListenAddress(const std::string& text) {
   ListenAddress a;
   const auto colon = text.rfind(':');
-  if (colon == std::string::npos) throw UsageError("--listen: '" + text + "' is not of the form ADDR:PORT, e.g. 127.0.0.1:8080");
+  if (colon == std::string::npos)
+    throw UsageError("--listen: '" + text + "' is not of the form ADDR:PORT, e.g. 127.0.0.1:8080");
   std::string host = text.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);

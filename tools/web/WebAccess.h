@@ -25,9 +25,9 @@ ListenAddress ParseListenAddress(const std::string& text);
 enum class Need { View, Control };
 
 struct AccessRules {
-  bool loopback = true;      ///< the page listens on a loopback address
-  bool requireToken = false; ///< ask for the token on loopback too
-  bool publicView = false;   ///< anyone may view; controls still need the token
+  bool loopback = true;       ///< the page listens on a loopback address
+  bool requireToken = false;  ///< ask for the token on loopback too
+  bool publicView = false;    ///< anyone may view; controls still need the token
   std::string token;
 
   /// Whether a request of this kind must carry the token. On loopback everyone on the

@@ -108,8 +108,10 @@ void WebCamera::Cooler(bool on) {
   std::lock_guard lock(mutex_);
   if (!LinkUp()) throw ControlRefused(503, "the camera server is not connected");
   quick_.push_back({on ? "cooler on" : "cooler off", [on](CcdLink& link) {
-                      if (on) link.CoolerOn();
-                      else link.CoolerOFF();
+                      if (on)
+                        link.CoolerOn();
+                      else
+                        link.CoolerOFF();
                     }});
   work_.notify_all();
 }
@@ -117,7 +119,8 @@ void WebCamera::Cooler(bool on) {
 void WebCamera::Acquire(const AcquireSettings& settings, bool live) {
   std::lock_guard lock(mutex_);
   if (!LinkUp()) throw ControlRefused(503, "the camera server is not connected");
-  if (pending_ || current_) throw ControlRefused(409, live_ ? "live mode is on: stop it first" : "an acquisition is under way");
+  if (pending_ || current_)
+    throw ControlRefused(409, live_ ? "live mode is on: stop it first" : "an acquisition is under way");
   pending_ = settings;
   live_ = live;
   stopAsked_ = false;
@@ -159,7 +162,7 @@ Json WebCamera::StatusJson() const {
 }
 
 Json WebCamera::AcquisitionJson() const {
-  return {{"phase", phase_}, {"live", live_},       {"elapsed", elapsed_},
+  return {{"phase", phase_},       {"live", live_}, {"elapsed", elapsed_},
           {"expected", expected_}, {"done", done_}, {"total", total_}};
 }
 
@@ -216,9 +219,8 @@ void WebCamera::PublishError(const std::string& what, const std::string& text, s
 
 void WebCamera::WaitForWork(Steady::time_point until, bool acquiring) {
   std::unique_lock lock(mutex_);
-  work_.wait_until(lock, until, [&] {
-    return stopping_ || !quick_.empty() || stopAsked_ || (!acquiring && pending_.has_value());
-  });
+  work_.wait_until(lock, until,
+                   [&] { return stopping_ || !quick_.empty() || stopAsked_ || (!acquiring && pending_.has_value()); });
 }
 
 void WebCamera::Run() {
@@ -339,7 +341,8 @@ void WebCamera::Poll(bool withStatus) {
         temperature = t;
       } catch (const LinkError& e) {
         // The cooler off (and a drift) come as raised codes, without the temperature.
-        if (e.Number() >= 0 || e.Code() < ReturnCode::TemperatureCodes || e.Code() > ReturnCode::TemperatureDrift) throw;
+        if (e.Number() >= 0 || e.Code() < ReturnCode::TemperatureCodes || e.Code() > ReturnCode::TemperatureDrift)
+          throw;
         code = e.Code();
       }
       std::lock_guard lock(mutex_);

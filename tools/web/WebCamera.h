@@ -88,10 +88,10 @@ class WebCamera {
   void PublishError(const std::string& what, const std::string& text, std::optional<int32_t> number);
   void PublishStatus();
   void PublishAcquisition();
-  nlohmann::json StatusJson() const;      // with mutex_ held
-  nlohmann::json AcquisitionJson() const; // with mutex_ held
-  nlohmann::json LinkJson() const;        // with mutex_ held
-  bool LinkUp() const;                    // with mutex_ held
+  nlohmann::json StatusJson() const;       // with mutex_ held
+  nlohmann::json AcquisitionJson() const;  // with mutex_ held
+  nlohmann::json LinkJson() const;         // with mutex_ held
+  bool LinkUp() const;                     // with mutex_ held
 
   const Endpoint endpoint_;
   EventHub& hub_;
@@ -111,7 +111,7 @@ class WebCamera {
   std::optional<int32_t> status_;
   std::optional<int32_t> temperature_;
   std::optional<int32_t> temperatureCode_;
-  std::optional<int32_t> setPoint_;  ///< as set from this program; the camera does not tell it
+  std::optional<int32_t> setPoint_;                  ///< as set from this program; the camera does not tell it
   std::deque<std::pair<int64_t, int32_t>> history_;  ///< milliseconds since 1970, degrees C
   // Work asked for.
   struct Quick {

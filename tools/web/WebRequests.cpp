@@ -11,10 +11,9 @@ namespace {
 
 // What the page may set: the acquire options that make sense for a page (no files, which the
 // downloads give).
-const std::set<std::string> kAcquireKeys = {"exposure",    "read-mode",    "bin",          "accumulations",
-                                            "tracks",      "track-height", "track-center", "track-offset",
-                                            "track-rows",  "hspeed",       "vspeed",       "shutter",
-                                            "shutter-ttl", "trigger",      "set-point"};
+const std::set<std::string> kAcquireKeys = {
+    "exposure",   "read-mode", "bin",    "accumulations", "tracks",      "track-height", "track-center", "track-offset",
+    "track-rows", "hspeed",    "vspeed", "shutter",       "shutter-ttl", "trigger",      "set-point"};
 
 std::string AsText(const nlohmann::json& v, const std::string& key) {
   if (v.is_string()) return v.get<std::string>();

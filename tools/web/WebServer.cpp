@@ -25,7 +25,7 @@ using Json = nlohmann::json;
 
 static_assert(std::endian::native == std::endian::little, "the page reads the values as little-endian 32-bit integers");
 
-constexpr auto kKeepAlive = std::chrono::seconds(15);   // a comment line on a quiet event stream
+constexpr auto kKeepAlive = std::chrono::seconds(15);  // a comment line on a quiet event stream
 constexpr std::size_t kLargestControl = 64 * 1024;     // bytes of a control request's body
 constexpr std::size_t kFrameChunk = 1 << 20;           // bytes handed to the socket at a time
 
@@ -104,8 +104,10 @@ std::string RenderDownload(const Frame& frame, const std::string& format, const 
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::tmpfile(), &std::fclose);
   if (!f) throw std::runtime_error("cannot make a temporary file for the download");
-  if (format == "csv") WriteCsv(frame, f.get(), never);
-  else WritePng(frame, f.get(), never);
+  if (format == "csv")
+    WriteCsv(frame, f.get(), never);
+  else
+    WritePng(frame, f.get(), never);
   if (std::fflush(f.get()) != 0) throw std::runtime_error("cannot write the file for the download");
   return ReadWhole(f.get());
 }
@@ -116,7 +118,8 @@ WebServer::WebServer(WebCamera& camera, EventHub& hub, AccessRules rules)
     : camera_(camera), hub_(hub), rules_(std::move(rules)), http_(std::make_unique<httplib::Server>()) {
   std::string pattern = (std::filesystem::temp_directory_path() / "ccdlink-web-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a folder for downloads in " + std::filesystem::temp_directory_path().string());
+    throw std::runtime_error("cannot make a folder for downloads in " +
+                             std::filesystem::temp_directory_path().string());
   }
   scratch_ = pattern;
   // Each event stream holds a thread for as long as its page is open.
@@ -159,8 +162,9 @@ void WebServer::Routes() {
   // Whether the request may do what it needs; if not, the response says why.
   auto allowed = [this](const httplib::Request& req, httplib::Response& res, Need need) {
     if (rules_.Allows(need, GivenToken(req, cookieName_))) return true;
-    Refuse(res, 401, need == Need::Control ? "controls need the token that ccdlink web printed"
-                                           : "viewing needs the token that ccdlink web printed");
+    Refuse(res, 401,
+           need == Need::Control ? "controls need the token that ccdlink web printed"
+                                 : "viewing needs the token that ccdlink web printed");
     return false;
   };
 
@@ -225,7 +229,8 @@ void WebServer::Routes() {
             const std::string retry = "retry: 2000\n\n";
             return sink.write(retry.data(), retry.size()) && snapshot();
           }
-          const auto batch = hub_.Wait(stream->cursor, std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAlive));
+          const auto batch =
+              hub_.Wait(stream->cursor, std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAlive));
           if (batch.closed) {
             sink.done();
             return true;
@@ -253,11 +258,12 @@ void WebServer::Routes() {
     res.set_header("X-Frame-Width", std::to_string(frame->width));
     res.set_header("X-Frame-Height", std::to_string(frame->height));
     const std::size_t bytes = frame->values.size() * sizeof(int32_t);
-    res.set_content_provider(bytes, "application/octet-stream",
-                             [frame = std::move(frame)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               const auto* data = reinterpret_cast<const char*>(frame->values.data());
-                               return sink.write(data + offset, std::min(length, kFrameChunk));
-                             });
+    res.set_content_provider(
+        bytes, "application/octet-stream",
+        [frame = std::move(frame)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          const auto* data = reinterpret_cast<const char*>(frame->values.data());
+          return sink.write(data + offset, std::min(length, kFrameChunk));
+        });
   });
 
   s.Get(R"(/api/download/(fits|csv|png))", [this, allowed](const httplib::Request& req, httplib::Response& res) {
@@ -269,7 +275,8 @@ void WebServer::Routes() {
     try {
       std::string data = RenderDownload(*frame, format, scratch_, warnings);
       const char* type = format == "fits" ? "application/fits" : format == "csv" ? "text/csv" : "image/png";
-      res.set_header("Content-Disposition", "attachment; filename=\"ccdlink-" + std::to_string(number) + "." + format + "\"");
+      res.set_header("Content-Disposition",
+                     "attachment; filename=\"ccdlink-" + std::to_string(number) + "." + format + "\"");
       res.set_header("Cache-Control", "no-store");
       res.set_content(std::move(data), type);
     } catch (const std::exception& e) {

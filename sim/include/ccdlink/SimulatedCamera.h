@@ -29,9 +29,9 @@ namespace ccdlink::sim {
 class SimulatedCamera final : public CameraDriver {
  public:
   struct Options {
-    int32_t width = 1024;   ///< detector columns
-    int32_t height = 256;   ///< detector rows
-    uint64_t seed = 1;      ///< noise of every acquisition derives from it
+    int32_t width = 1024;  ///< detector columns
+    int32_t height = 256;  ///< detector rows
+    uint64_t seed = 1;     ///< noise of every acquisition derives from it
     /// Whole-second time source, as tests use with a fake clock. Used when `seconds` is empty.
     std::shared_ptr<Clock> clock;
     /// Time source in seconds (any origin). Neither this nor `clock` set: a steady clock.
@@ -58,13 +58,13 @@ class SimulatedCamera final : public CameraDriver {
     int32_t horizontalSpeed = 0, verticalSpeed = 0;  ///< speed indices
     int32_t setTemperature = -20;
     bool coolerOn = false;
-    Area image;                     ///< SetImage / SetFullImage
-    std::vector<Area> complexAreas; ///< SetComplexImage; empty while SetImage rules image mode
+    Area image;                      ///< SetImage / SetFullImage
+    std::vector<Area> complexAreas;  ///< SetComplexImage; empty while SetImage rules image mode
     int32_t singleTrackCentre = 0, singleTrackHeight = 0;
     int32_t multiTrackNumber = 1, multiTrackHeight = 0, multiTrackOffset = 0;
     int32_t multiTrackBottom = 0, multiTrackGap = 0;  ///< as SetMultiTrack computed them
-    std::vector<int32_t> randomTracks;  ///< start and end row of each track
-    std::array<int32_t, 4> auxOutputs{};  ///< 0 or 1 for ports 1 to 4
+    std::vector<int32_t> randomTracks;                ///< start and end row of each track
+    std::array<int32_t, 4> auxOutputs{};              ///< 0 or 1 for ports 1 to 4
     uint8_t lastI2CAddress = 0;
     std::vector<uint8_t> lastI2CWrite;  ///< the bytes of the last successful I2CBurstWrite
     int64_t acquisitionsStarted = 0;
@@ -85,8 +85,8 @@ class SimulatedCamera final : public CameraDriver {
   static constexpr std::array<uint8_t, 3> kI2CAddresses{0x20, 0x50, 0xA0};
   static constexpr int32_t kI2CMemorySize = 256;
   static constexpr int32_t kAuxPortCount = 4;
-  static constexpr double kBias = 300;          ///< counts per read
-  static constexpr double kReadNoise = 6;       ///< counts rms per read
+  static constexpr double kBias = 300;            ///< counts per read
+  static constexpr double kReadNoise = 6;         ///< counts rms per read
   static constexpr double kAdcFullScale = 65535;  ///< counts at which one read saturates
 
   SimulatedCamera();
