@@ -3,7 +3,6 @@
 // exposes, Ctrl-C during the download leaving all files or none, a server that lies about
 // its detector and exposure, a turned-away client, and the small rules of its command line.
 
-#include <fitsio.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -22,6 +21,7 @@
 #include "ccdlink/SimulatedCamera.h"
 #include "support/ChildProcess.h"
 #include "support/FakeDriver.h"
+#include "support/FitsContent.h"
 #include "support/TempDir.h"
 
 namespace ccdlink {
@@ -139,29 +139,7 @@ class Server final : public CcdLinkEvents {
 int Lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
 // The header of a FITS file as keyword and value text (strings without their quotes).
-std::map<std::string, std::string> Keywords(const std::string& path) {
-  std::map<std::string, std::string> keys;
-  fitsfile* fp = nullptr;
-  int status = 0;
-  if (fits_open_diskfile(&fp, path.c_str(), READONLY, &status) != 0) return keys;
-  int count = 0;
-  fits_get_hdrspace(fp, &count, nullptr, &status);
-  for (int k = 1; k <= count; ++k) {
-    char card[FLEN_CARD] = {}, name[FLEN_KEYWORD] = {}, value[FLEN_VALUE] = {};
-    int length = 0;
-    fits_read_record(fp, k, card, &status);
-    fits_get_keyname(card, name, &length, &status);
-    fits_parse_value(card, value, nullptr, &status);
-    std::string v = value;
-    if (v.size() >= 2 && v.front() == '\'') {
-      v = v.substr(1, v.size() - 2);
-      v.erase(v.find_last_not_of(' ') + 1);
-    }
-    keys[name] = v;
-  }
-  fits_close_file(fp, &status);
-  return keys;
-}
+std::map<std::string, std::string> Keywords(const std::string& path) { return test::ReadFits(path).keys; }
 
 std::shared_ptr<sim::SimulatedCamera> Camera() {
   sim::SimulatedCamera::Options options;

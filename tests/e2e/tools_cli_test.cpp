@@ -2,7 +2,6 @@
 // start, commands, files, errors, refused clients, and the gentle stop.
 
 #include <fcntl.h>
-#include <fitsio.h>
 #include <netinet/in.h>
 #include <png.h>
 #include <poll.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/FitsContent.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -171,38 +171,18 @@ TEST_F(ToolsCli, AcquireImageWritesFitsPngAndCsv) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.csv", "a.fits", "a.png"}));
 
-  fitsfile* fp = nullptr;
-  int status = 0;
-  ASSERT_EQ(fits_open_file(&fp, fits.c_str(), READONLY, &status), 0);
-  int naxis = 0;
-  long naxes[2] = {};
-  fits_get_img_dim(fp, &naxis, &status);
-  fits_get_img_size(fp, 2, naxes, &status);
-  double exposure = -1;
-  int hbin = 0, vbin = 0, detx = 0;
-  char date[FLEN_VALUE] = {}, mode[FLEN_VALUE] = {};
-  fits_read_key(fp, TDOUBLE, "EXPOSURE", &exposure, nullptr, &status);
-  fits_read_key(fp, TSTRING, "DATE-OBS", date, nullptr, &status);
-  fits_read_key(fp, TSTRING, "READMODE", mode, nullptr, &status);
-  fits_read_key(fp, TINT, "HBIN", &hbin, nullptr, &status);
-  fits_read_key(fp, TINT, "VBIN", &vbin, nullptr, &status);
-  fits_read_key(fp, TINT, "DETXSIZE", &detx, nullptr, &status);
-  int tempStatus = 0;
-  double temp = 0;
-  fits_read_key(fp, TDOUBLE, "CCD-TEMP", &temp, nullptr, &tempStatus);
-  fits_close_file(fp, &status);
-  ASSERT_EQ(status, 0);
-  EXPECT_EQ(naxis, 2);
-  EXPECT_EQ(naxes[0], 256);
-  EXPECT_EQ(naxes[1], 32);
-  EXPECT_NEAR(exposure, 0.01, 1e-6);
-  EXPECT_TRUE(std::regex_match(std::string(date), std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}")))
-      << date;
-  EXPECT_STREQ(mode, "image");
-  EXPECT_EQ(hbin, 2);
-  EXPECT_EQ(vbin, 4);
-  EXPECT_EQ(detx, 512);
-  EXPECT_EQ(tempStatus, 0) << "the cooler is on: the temperature is in the header";
+  const auto read = ccdlink::test::ReadFits(fits);
+  ASSERT_EQ(read.status, 0);
+  EXPECT_EQ(read.axes, (std::vector<long>{256, 32}));
+  EXPECT_NEAR(std::stod(read.keys.at("EXPOSURE")), 0.01, 1e-6);
+  EXPECT_TRUE(
+      std::regex_match(read.keys.at("DATE-OBS"), std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}")))
+      << read.keys.at("DATE-OBS");
+  EXPECT_EQ(read.keys.at("READMODE"), "image");
+  EXPECT_EQ(read.keys.at("HBIN"), "2");
+  EXPECT_EQ(read.keys.at("VBIN"), "4");
+  EXPECT_EQ(read.keys.at("DETXSIZE"), "512");
+  EXPECT_TRUE(read.keys.count("CCD-TEMP")) << "the cooler is on: the temperature is in the header";
 
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -228,16 +208,9 @@ TEST_F(ToolsCli, AcquireSpectrumWritesOneDimensionalFitsAndAPlot) {
   const auto r = server.Client({"acquire", "--exposure", "0.01", "--read-mode", "fvb", "--out", dir.path + "/s.fits",
                                 "--out", dir.path + "/s.png", "--out", dir.path + "/s.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
-  fitsfile* fp = nullptr;
-  int status = 0;
-  ASSERT_EQ(fits_open_file(&fp, (dir.path + "/s.fits").c_str(), READONLY, &status), 0);
-  int naxis = 0;
-  long n = 0;
-  fits_get_img_dim(fp, &naxis, &status);
-  fits_get_img_size(fp, 1, &n, &status);
-  fits_close_file(fp, &status);
-  EXPECT_EQ(naxis, 1);
-  EXPECT_EQ(n, 512);
+  const auto spectrum = ccdlink::test::ReadFits(dir.path + "/s.fits");
+  ASSERT_EQ(spectrum.status, 0);
+  EXPECT_EQ(spectrum.axes, (std::vector<long>{512}));
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir.path + "/s.png").c_str()));

@@ -1,7 +1,6 @@
 // FITS files of frames, read back with CFITSIO: dimensions, values, and the header keywords a
 // reader needs to interpret them, written as the camera gave them.
 
-#include <fitsio.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <map>
 
 #include "FitsWriter.h"
+#include "support/FitsContent.h"
 #include "support/SampleFrame.h"
 #include "support/TempDir.h"
 
@@ -19,49 +19,11 @@ namespace {
 
 using test::MakeFrame;
 
-// The header's values as their card text (strings without quotes), the image's axes and
-// values, and where the last HDU ends.
-struct FitsContent {
-  std::map<std::string, std::string> keys;
-  std::vector<long> axes;
-  std::vector<int32_t> values;
-  long long dataEnd = 0;
-};
+using test::FitsContent;
 
 FitsContent Read(const std::string& path) {
-  FitsContent c;
-  fitsfile* fp = nullptr;
-  int status = 0;
-  if (fits_open_diskfile(&fp, path.c_str(), READONLY, &status) != 0) return c;
-  int count = 0;
-  fits_get_hdrspace(fp, &count, nullptr, &status);
-  for (int k = 1; k <= count; ++k) {
-    char name[FLEN_KEYWORD] = {}, value[FLEN_VALUE] = {};
-    int length = 0;
-    char card[FLEN_CARD] = {};
-    fits_read_record(fp, k, card, &status);
-    fits_get_keyname(card, name, &length, &status);
-    fits_parse_value(card, value, nullptr, &status);
-    std::string v = value;
-    if (v.size() >= 2 && v.front() == '\'') {
-      v = v.substr(1, v.size() - 2);
-      v.erase(v.find_last_not_of(' ') + 1);
-    }
-    c.keys[name] = v;
-  }
-  int naxis = 0;
-  fits_get_img_dim(fp, &naxis, &status);
-  c.axes.resize(static_cast<std::size_t>(naxis));
-  fits_get_img_size(fp, naxis, c.axes.data(), &status);
-  long long n = 1;
-  for (long a : c.axes) n *= a;
-  c.values.resize(static_cast<std::size_t>(n));
-  int anynul = 0;
-  fits_read_img(fp, TINT, 1, n, nullptr, c.values.data(), &anynul, &status);
-  long long headStart = 0, dataStart = 0;
-  fits_get_hduaddrll(fp, &headStart, &dataStart, &c.dataEnd, &status);
-  fits_close_file(fp, &status);
-  EXPECT_EQ(status, 0) << path;
+  FitsContent c = test::ReadFits(path);
+  EXPECT_EQ(c.status, 0) << path;
   return c;
 }
 

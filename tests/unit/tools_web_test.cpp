@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <fitsio.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "WebServer.h"
 #include "ccdlink/ReturnCodes.h"
 #include "ccdlink/SimulatedCamera.h"
+#include "support/FitsContent.h"
 #include "support/ServerRig.h"
 
 namespace ccdlink::tools {
@@ -224,24 +223,11 @@ TEST_F(WebRig, AnAcquisitionIsDownloadedThroughTheWritersOfAcquire) {
   ASSERT_EQ(fits->status, 200);
   EXPECT_EQ(fits->get_header_value("Content-Disposition"), "attachment; filename=\"ccdlink-1.fits\"");
   // CFITSIO reads it back from memory: the shape and the values the page was given.
-  fitsfile* fp = nullptr;
-  int status = 0;
-  void* mem = fits->body.data();
-  std::size_t size = fits->body.size();
-  fits_open_memfile(&fp, "download.fits", READONLY, &mem, &size, 0, nullptr, &status);
-  ASSERT_EQ(status, 0);
-  long axes[2] = {};
-  int n = 0;
-  fits_get_img_dim(fp, &n, &status);
-  fits_get_img_size(fp, 2, axes, &status);
-  std::vector<int32_t> values(32 * 8);
-  fits_read_img(fp, TINT, 1, static_cast<LONGLONG>(values.size()), nullptr, values.data(), nullptr, &status);
-  fits_close_file(fp, &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(n, 2);
-  EXPECT_EQ(axes[0], 32);
-  EXPECT_EQ(axes[1], 8);
-  EXPECT_EQ(std::memcmp(values.data(), frame->body.data(), frame->body.size()), 0);
+  const auto read = test::ReadFitsBytes(fits->body);
+  ASSERT_EQ(read.status, 0);
+  EXPECT_EQ(read.axes, (std::vector<long>{32, 8}));
+  ASSERT_EQ(read.values.size() * 4, frame->body.size());
+  EXPECT_EQ(std::memcmp(read.values.data(), frame->body.data(), frame->body.size()), 0);
 
   auto csv = client->Get("/api/download/csv");
   ASSERT_EQ(csv->status, 200);
