@@ -146,7 +146,8 @@ int WebServer::Bind(const ListenAddress& address) {
                              ": the address is in use or not of this computer");
   }
   // One cookie per port: browsers share cookies between the ports of a host.
-  cookieName_ += "_" + std::to_string(port);
+  cookieName_ += '_';
+  cookieName_ += std::to_string(port);
   return port;
 }
 
