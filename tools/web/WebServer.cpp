@@ -125,7 +125,9 @@ WebServer::WebServer(WebCamera& camera, EventHub& hub, AccessRules rules)
   // Each event stream holds a thread for as long as its page is open.
   http_->new_task_queue = [] { return new httplib::ThreadPool(kMaxViewers + 16); };
   http_->set_payload_max_length(kLargestControl);
-  http_->set_keep_alive_timeout(5);
+  // An idle connection kept open for a page's next request holds its thread until this runs
+  // out, and stopping the program waits for that thread: one second keeps Ctrl-C prompt.
+  http_->set_keep_alive_timeout(1);
   Routes();
 }
 
