@@ -4,7 +4,7 @@
     cool_and_image.py --host 192.168.1.20 --target -60 --exposure 1
     cool_and_image.py --sim            a simulated camera served in this process
 
-Writes the image to image.fits when astropy is installed (Debian: python3-astropy), else to
+Writes the image to image.fits when astropy is installed (pip install astropy), else to
 image.npy (--out chooses).
 """
 
@@ -32,7 +32,7 @@ def main():
     parser.add_argument("--warm", action="store_true", help="turn the cooler off at the end")
     args = parser.parse_args()
     if args.out.lower().endswith((".fits", ".fit", ".fts")) and not has_astropy:
-        parser.error("writing FITS needs astropy (Debian: python3-astropy); use --out image.npy")
+        parser.error("writing FITS needs astropy (pip install astropy); use --out image.npy")
 
     with contextlib.ExitStack() as stack:
         host, port = args.host, args.port

@@ -5,7 +5,7 @@
     spectrum.py --sim                  a simulated camera served in this process
 
 Writes the spectrum to spectrum.csv (--out) and the plot to spectrum.png (--plot) when matplotlib
-is installed (Debian: python3-matplotlib).
+is installed (pip install matplotlib).
 """
 
 import argparse
@@ -41,7 +41,7 @@ def main():
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
     except ImportError:
-        print("matplotlib is not installed (Debian: python3-matplotlib): no plot")
+        print("matplotlib is not installed (pip install matplotlib): no plot")
         return
     fig, ax = plt.subplots(figsize=(8, 4))
     ax.plot(spectrum)

@@ -105,7 +105,7 @@ class Frame(np.ndarray):
         try:
             from astropy.io import fits
         except ImportError:
-            raise RuntimeError("writing FITS needs astropy (Debian: python3-astropy), which is not installed; "
+            raise RuntimeError("writing FITS needs astropy (pip install astropy), which is not installed; "
                                ".csv and .npy need nothing more") from None
         return fits
 
