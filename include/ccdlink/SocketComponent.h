@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace ccdlink {
 
@@ -79,6 +81,63 @@ class SocketComponent {
   /// A listening socket closes at once every incoming connection whose numeric peer address
   /// the filter refuses; no Accept notification is raised for it.
   virtual void AcceptFilter(std::function<bool(const std::string& peer)> filter) { (void)filter; }
+};
+
+/// Passes every call on to another socket, and every notification of that socket on to this
+/// one's sink; a subclass overrides the calls and notifications it watches or changes.
+class ForwardingSocket : public SocketComponent, protected SocketEvents {
+ public:
+  explicit ForwardingSocket(std::shared_ptr<SocketComponent> inner) : inner_(std::move(inner)) {
+    inner_->SetEvents(this);
+  }
+  ~ForwardingSocket() override { inner_->SetEvents(nullptr); }
+  ForwardingSocket(const ForwardingSocket&) = delete;
+  ForwardingSocket& operator=(const ForwardingSocket&) = delete;
+  SocketComponent& Inner() const { return *inner_; }
+
+  void SetEvents(SocketEvents* sink) override { sink_ = sink; }
+  void Close() override { inner_->Close(); }
+  void LocalPort(int16_t port) override { inner_->LocalPort(port); }
+  void Listen() override { inner_->Listen(); }
+  void Accept(int16_t SocketID) override { inner_->Accept(SocketID); }
+  void RemoteDotAddr(const std::string& address) override { inner_->RemoteDotAddr(address); }
+  void RemoteHost(const std::string& host) override { inner_->RemoteHost(host); }
+  void RemotePort(int16_t port) override { inner_->RemotePort(port); }
+  void Open() override { inner_->Open(); }
+  void Send(std::span<const uint8_t> data) override { inner_->Send(data); }
+  void LineMode(bool on) override { inner_->LineMode(on); }
+  void SendReadyNotify(bool on) override { inner_->SendReadyNotify(on); }
+  void LocalAddress(const std::string& address) override { inner_->LocalAddress(address); }
+  int32_t ListeningPort() const override { return inner_->ListeningPort(); }
+  std::string PeerAddress() const override { return inner_->PeerAddress(); }
+  void AcceptFilter(std::function<bool(const std::string& peer)> filter) override {
+    inner_->AcceptFilter(std::move(filter));
+  }
+
+ protected:
+  /// Where the notifications go; nullptr: nowhere.
+  SocketEvents* Sink() const { return sink_; }
+
+  // Notifications of the inner socket, passed on to the sink.
+  void Accept(int16_t& SocketID) override {
+    if (sink_) sink_->Accept(SocketID);
+  }
+  void Connect() override {
+    if (sink_) sink_->Connect();
+  }
+  void Close(int32_t ErrorCode, const std::string& ErrorDesc) override {
+    if (sink_) sink_->Close(ErrorCode, ErrorDesc);
+  }
+  void Receive(std::span<const uint8_t> ReceiveData) override {
+    if (sink_) sink_->Receive(ReceiveData);
+  }
+  void SendReady() override {
+    if (sink_) sink_->SendReady();
+  }
+
+ private:
+  std::shared_ptr<SocketComponent> inner_;
+  SocketEvents* sink_ = nullptr;
 };
 
 }  // namespace ccdlink

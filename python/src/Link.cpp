@@ -77,20 +77,14 @@ bool PendingError::Restore() {
 
 // TrackedSocket
 
-TrackedSocket::TrackedSocket(std::shared_ptr<SocketComponent> inner) : inner_(std::move(inner)) {
-  inner_->SetEvents(this);
-}
-
-TrackedSocket::~TrackedSocket() { inner_->SetEvents(nullptr); }
-
 void TrackedSocket::Close() {
-  inner_->Close();
+  Inner().Close();
   owed_ = 0;
   opening_ = false;
 }
 
 void TrackedSocket::Accept(int16_t id) {
-  inner_->Accept(id);
+  Inner().Accept(id);
   owed_ = 0;
 }
 
@@ -98,25 +92,21 @@ void TrackedSocket::Open() {
   owed_ = 0;
   openFailed_ = false;
   opening_ = true;
-  inner_->Open();
+  Inner().Open();
 }
 
 void TrackedSocket::Send(std::span<const uint8_t> data) {
-  inner_->Send(data);  // a refusal takes nothing and owes nothing
+  Inner().Send(data);  // a refusal takes nothing and owes nothing
   if (client_ != nullptr && client_->Client() && IsFrame(data)) {
     owed_ += static_cast<int64_t>(data.size());
     lastRequest_ = std::chrono::steady_clock::now();
   }
 }
 
-void TrackedSocket::Accept(int16_t& id) {
-  if (sink_) sink_->Accept(id);
-}
-
 void TrackedSocket::Connect() {
   opening_ = false;
   owed_ = 0;
-  if (sink_) sink_->Connect();
+  ForwardingSocket::Connect();
 }
 
 void TrackedSocket::Close(int32_t code, const std::string& text) {
@@ -127,16 +117,12 @@ void TrackedSocket::Close(int32_t code, const std::string& text) {
   }
   opening_ = false;
   owed_ = 0;
-  if (sink_) sink_->Close(code, text);
+  ForwardingSocket::Close(code, text);
 }
 
 void TrackedSocket::Receive(std::span<const uint8_t> data) {
   owed_ -= std::min<int64_t>(owed_, static_cast<int64_t>(data.size()));
-  if (sink_) sink_->Receive(data);
-}
-
-void TrackedSocket::SendReady() {
-  if (sink_) sink_->SendReady();
+  ForwardingSocket::Receive(data);
 }
 
 // PyPump

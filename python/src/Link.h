@@ -12,8 +12,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ccdlink/CcdLink.h"
+#include "ccdlink/SocketComponent.h"
 
 namespace ccdlink::python {
 
@@ -49,10 +51,9 @@ class PendingError {
 /// The data connection's socket, passed through, counting the reply bytes still owed: every
 /// whole request frame handed over owes as many bytes back (a reply is as long as its request),
 /// and every byte received pays one off. A connection that opens or ends owes nothing.
-class TrackedSocket final : public SocketComponent, public SocketEvents {
+class TrackedSocket final : public ForwardingSocket {
  public:
-  explicit TrackedSocket(std::shared_ptr<SocketComponent> inner);
-  ~TrackedSocket() override;
+  explicit TrackedSocket(std::shared_ptr<SocketComponent> inner) : ForwardingSocket(std::move(inner)) {}
 
   /// Requests count only while this link is in the client role.
   void CountRequestsOf(const CcdLink* link) { client_ = link; }
@@ -64,35 +65,18 @@ class TrackedSocket final : public SocketComponent, public SocketEvents {
   int32_t FailNumber() const { return failNumber_; }
   const std::string& FailText() const { return failText_; }
 
-  void SetEvents(SocketEvents* sink) override { sink_ = sink; }
+  using ForwardingSocket::Accept;
   void Close() override;
-  void LocalPort(int16_t port) override { inner_->LocalPort(port); }
-  void Listen() override { inner_->Listen(); }
   void Accept(int16_t id) override;
-  void RemoteDotAddr(const std::string& address) override { inner_->RemoteDotAddr(address); }
-  void RemoteHost(const std::string& host) override { inner_->RemoteHost(host); }
-  void RemotePort(int16_t port) override { inner_->RemotePort(port); }
   void Open() override;
   void Send(std::span<const uint8_t> data) override;
-  void LineMode(bool on) override { inner_->LineMode(on); }
-  void SendReadyNotify(bool on) override { inner_->SendReadyNotify(on); }
-  void LocalAddress(const std::string& address) override { inner_->LocalAddress(address); }
-  int32_t ListeningPort() const override { return inner_->ListeningPort(); }
-  std::string PeerAddress() const override { return inner_->PeerAddress(); }
-  void AcceptFilter(std::function<bool(const std::string&)> filter) override {
-    inner_->AcceptFilter(std::move(filter));
-  }
 
+ private:
   // Notifications of the inner socket, passed on to the link.
-  void Accept(int16_t& id) override;
   void Connect() override;
   void Close(int32_t code, const std::string& text) override;
   void Receive(std::span<const uint8_t> data) override;
-  void SendReady() override;
 
- private:
-  std::shared_ptr<SocketComponent> inner_;
-  SocketEvents* sink_ = nullptr;
   const CcdLink* client_ = nullptr;
   int64_t owed_ = 0;
   std::chrono::steady_clock::time_point lastRequest_{};

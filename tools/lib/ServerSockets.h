@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "ccdlink/SocketComponent.h"
 
@@ -29,33 +30,18 @@ class ConnectionEvents {
 };
 
 /// The data socket.
-class DataSocketWatch final : public SocketComponent, private SocketEvents {
+class DataSocketWatch final : public ForwardingSocket {
  public:
-  explicit DataSocketWatch(std::shared_ptr<SocketComponent> inner);
-  ~DataSocketWatch() override;
+  explicit DataSocketWatch(std::shared_ptr<SocketComponent> inner) : ForwardingSocket(std::move(inner)) {}
   /// Where the events go; nullptr: nowhere.
   void Watch(ConnectionEvents* events) { events_ = events; }
   /// How many connections the socket has taken so far.
   uint64_t Accepts() const { return accepts_; }
 
-  void SetEvents(SocketEvents* sink) override { sink_ = sink; }
+  using ForwardingSocket::Accept;
   void Close() override;
-  void LocalPort(int16_t port) override { inner_->LocalPort(port); }
-  void Listen() override { inner_->Listen(); }
   void Accept(int16_t SocketID) override;
-  void RemoteDotAddr(const std::string& address) override { inner_->RemoteDotAddr(address); }
-  void RemoteHost(const std::string& host) override { inner_->RemoteHost(host); }
-  void RemotePort(int16_t port) override { inner_->RemotePort(port); }
-  void Open() override { inner_->Open(); }
   void Send(std::span<const uint8_t> data) override;
-  void LineMode(bool on) override { inner_->LineMode(on); }
-  void SendReadyNotify(bool on) override { inner_->SendReadyNotify(on); }
-  void LocalAddress(const std::string& address) override { inner_->LocalAddress(address); }
-  int32_t ListeningPort() const override { return inner_->ListeningPort(); }
-  std::string PeerAddress() const override { return inner_->PeerAddress(); }
-  void AcceptFilter(std::function<bool(const std::string& peer)> filter) override {
-    inner_->AcceptFilter(std::move(filter));
-  }
 
   /// The address that the listening socket announced last; used when the system can no longer
   /// tell the peer of a connection that has already gone.
@@ -63,15 +49,8 @@ class DataSocketWatch final : public SocketComponent, private SocketEvents {
 
  private:
   void Gone();
-  // Notifications of the real socket, passed on to the link.
-  void Accept(int16_t& SocketID) override;
-  void Connect() override;
   void Close(int32_t ErrorCode, const std::string& ErrorDesc) override;
-  void Receive(std::span<const uint8_t> ReceiveData) override;
-  void SendReady() override;
 
-  std::shared_ptr<SocketComponent> inner_;
-  SocketEvents* sink_ = nullptr;
   ConnectionEvents* events_ = nullptr;
   uint64_t accepts_ = 0;
   std::string peer_;
@@ -81,40 +60,19 @@ class DataSocketWatch final : public SocketComponent, private SocketEvents {
 
 /// The listening socket. Its accept filter sees every incoming connection first; the filter
 /// that the program sets (--allow) is asked after it.
-class ListeningSocketWatch final : public SocketComponent, private SocketEvents {
+class ListeningSocketWatch final : public ForwardingSocket {
  public:
   ListeningSocketWatch(std::shared_ptr<SocketComponent> inner, std::shared_ptr<DataSocketWatch> data);
   ~ListeningSocketWatch() override;
   void Watch(ConnectionEvents* events) { events_ = events; }
 
-  void SetEvents(SocketEvents* sink) override { sink_ = sink; }
-  void Close() override { inner_->Close(); }
-  void LocalPort(int16_t port) override { inner_->LocalPort(port); }
-  void Listen() override { inner_->Listen(); }
-  void Accept(int16_t SocketID) override { inner_->Accept(SocketID); }
-  void RemoteDotAddr(const std::string& address) override { inner_->RemoteDotAddr(address); }
-  void RemoteHost(const std::string& host) override { inner_->RemoteHost(host); }
-  void RemotePort(int16_t port) override { inner_->RemotePort(port); }
-  void Open() override { inner_->Open(); }
-  void Send(std::span<const uint8_t> data) override { inner_->Send(data); }
-  void LineMode(bool on) override { inner_->LineMode(on); }
-  void SendReadyNotify(bool on) override { inner_->SendReadyNotify(on); }
-  void LocalAddress(const std::string& address) override { inner_->LocalAddress(address); }
-  int32_t ListeningPort() const override { return inner_->ListeningPort(); }
-  std::string PeerAddress() const override { return inner_->PeerAddress(); }
+  using ForwardingSocket::Accept;
   void AcceptFilter(std::function<bool(const std::string& peer)> filter) override { filter_ = std::move(filter); }
 
  private:
-  // Notifications of the real socket, passed on to the link.
   void Accept(int16_t& SocketID) override;
-  void Connect() override;
-  void Close(int32_t ErrorCode, const std::string& ErrorDesc) override;
-  void Receive(std::span<const uint8_t> ReceiveData) override;
-  void SendReady() override;
 
-  std::shared_ptr<SocketComponent> inner_;
   std::shared_ptr<DataSocketWatch> data_;
-  SocketEvents* sink_ = nullptr;
   ConnectionEvents* events_ = nullptr;
   std::function<bool(const std::string& peer)> filter_;
   std::string announced_;
