@@ -61,6 +61,7 @@ ServingObject::ServingObject(int32_t side) : camera_(MakeCamera(side)) {
       CcdLink link(std::move(parts));
       sink.link = &link;
       link.Client(false);
+      link.mdssAnswer()->LocalAddress("127.0.0.1");
       link.Events(&sink);
       link.Serve(0);
       link.Events(nullptr);
