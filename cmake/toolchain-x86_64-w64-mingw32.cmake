@@ -1,17 +1,4 @@
-# Cross-builds for 64-bit Windows with Debian's mingw-w64 compilers (g++-mingw-w64-x86-64-posix),
-# whose POSIX thread model gives std::thread and std::mutex. Programs run here under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-builds for 64-bit Windows with the mingw-w64 compilers (g++-mingw-w64-x86-64-posix).
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Test programs run under Wine (WINEPREFIX and WINEDEBUG come from the environment).
-find_program(CCDLINK_WINE wine)
-if(CCDLINK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CCDLINK_WINE})
-endif()
+set(CCDLINK_MINGW_TRIPLET x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsCross.cmake)
