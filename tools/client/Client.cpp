@@ -4,17 +4,17 @@
 #include <iostream>
 
 #include "AcquireOptions.h"
+#include "Acquisition.h"
+#include "Cooling.h"
 #include "Demo.h"
+#include "ErrorText.h"
+#include "Info.h"
 #include "Methods.h"
 #include "Options.h"
 #include "OutputFiles.h"
 #include "ProgressLine.h"
-#include "Session.h"
 #include "System.h"
 #include "Version.h"
-#if CCDLINK_TOOLS_HAVE_WEB
-#include "Web.h"
-#endif
 
 namespace ccdlink::tools {
 namespace {
@@ -234,93 +234,75 @@ int RunAcquire(const Endpoint& endpoint, const std::vector<std::string>& args) {
   });
 }
 
-int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
-  const std::string command = rest.front();
-  const std::vector<std::string> args(rest.begin() + 1, rest.end());
-
-  if (command == "call") {
-    // Method arguments may be negative numbers: everything after METHOD belongs to it.
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-      std::cout << CallUsage();
-      return args.empty() ? 2 : 0;
-    }
-    const CommandRow* m = FindMethod(args[0]);
-    if (!m) throw UsageError("no camera method named '" + args[0] + "' (ccdlink call --help lists them)");
-    if (WantsHelp({args.begin() + 1, args.end()})) {
-      std::cout << MethodUsage(*m);
-      return 0;
-    }
-    ArgumentSlots slots;
-    ParseArguments(*m, {args.begin() + 1, args.end()}, slots);
-    return WithSession(endpoint, [&](ClientSession& session) {
-      m->invoke(session.Link(), slots);
-      std::cout << FormatOutputs(*m, slots);
-      return 0;
-    });
+// Method arguments may be negative numbers: everything after METHOD belongs to it, so "call"
+// looks for its help only there.
+int RunCall(const Endpoint& endpoint, const std::vector<std::string>& args) {
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    std::cout << CallUsage();
+    return args.empty() ? 2 : 0;
   }
-
-  const char* usage = command == "info"      ? kInfoUsage
-                      : command == "cool"    ? kCoolUsage
-                      : command == "warm"    ? kWarmUsage
-                      : command == "acquire" ? kAcquireUsage
-                      : command == "demo"    ? kDemoUsage
-#if CCDLINK_TOOLS_HAVE_WEB
-                      : command == "web" ? kWebUsage
-#endif
-                                         : nullptr;
-  if (!usage) throw UsageError("unknown command '" + command + "' (ccdlink --help lists them)");
-  if (WantsHelp(args)) {
-    std::cout << usage;
+  const CommandRow* m = FindMethod(args[0]);
+  if (!m) throw UsageError("no camera method named '" + args[0] + "' (ccdlink call --help lists them)");
+  if (WantsHelp({args.begin() + 1, args.end()})) {
+    std::cout << MethodUsage(*m);
     return 0;
   }
+  ArgumentSlots slots;
+  ParseArguments(*m, {args.begin() + 1, args.end()}, slots);
+  return WithSession(endpoint, [&](ClientSession& session) {
+    m->invoke(session.Link(), slots);
+    std::cout << FormatOutputs(*m, slots);
+    return 0;
+  });
+}
 
+int RunInfo(const Endpoint& endpoint, const std::vector<std::string>& args) {
   OptionSet o;
-  if (command == "info") {
-    o.Flag("json").Parse(args);
-    if (!o.Operands().empty()) throw UsageError("info takes no arguments");
-    return WithSession(endpoint, [&](ClientSession& session) {
-      std::cout << InfoText(session.Link(), o.Has("json"));
-      return 0;
-    });
-  }
-  if (command == "cool") {
-    o.Flag("wait").Value("timeout").Parse(args);
-    if (o.Operands().size() != 1) throw UsageError("cool takes one TARGET temperature, e.g. ccdlink cool -40");
-    if (o.Has("timeout") && !o.Has("wait")) throw UsageError("--timeout applies to --wait only");
-    const auto target = static_cast<int32_t>(ParseInteger(o.Operands()[0], -300, 100, "TARGET"));
-    const double timeout = ParseReal(o.Get("timeout", "0"), 0, 1e7, "--timeout");
-    CatchInterrupt();
-    return WithSession(endpoint, [&](ClientSession& session) {
-      // The camera's own range, so that a typo is refused in its terms before anything is set.
-      int32_t lowest = 0, highest = 0;
-      session.Link().GetTemperatureRange(lowest, highest);
-      ParseInteger(o.Operands()[0], lowest, highest, "TARGET");
-      const bool stable = Cool(session.Link(), target, o.Has("wait"), timeout, IsTerminal(stdout), userInterrupt);
-      if (!stable) {
-        std::cerr << "ccdlink: the temperature did not stabilise within " << timeout << " s\n";
-        return 1;
-      }
-      if (!o.Has("wait")) std::cout << "cooler on, target " << target << " C\n";
-      return 0;
-    });
-  }
-  if (command == "warm") {
-    o.Parse(args);
-    if (!o.Operands().empty()) throw UsageError("warm takes no arguments");
-    return WithSession(endpoint, [&](ClientSession& session) {
-      session.Link().CoolerOFF();
-      std::cout << "cooler off\n";
-      return 0;
-    });
-  }
-  if (command == "acquire") return RunAcquire(endpoint, args);
-#if CCDLINK_TOOLS_HAVE_WEB
-  if (command == "web") {
-    CatchInterrupt();
-    return RunWeb(endpoint, args, userInterrupt);
-  }
-#endif
-  // demo
+  o.Flag("json").Parse(args);
+  if (!o.Operands().empty()) throw UsageError("info takes no arguments");
+  return WithSession(endpoint, [&](ClientSession& session) {
+    std::cout << InfoText(session.Link(), o.Has("json"));
+    return 0;
+  });
+}
+
+int RunCool(const Endpoint& endpoint, const std::vector<std::string>& args) {
+  OptionSet o;
+  o.Flag("wait").Value("timeout").Parse(args);
+  if (o.Operands().size() != 1) throw UsageError("cool takes one TARGET temperature, e.g. ccdlink cool -40");
+  if (o.Has("timeout") && !o.Has("wait")) throw UsageError("--timeout applies to --wait only");
+  const auto target = static_cast<int32_t>(ParseInteger(o.Operands()[0], -300, 100, "TARGET"));
+  const double timeout = ParseReal(o.Get("timeout", "0"), 0, 1e7, "--timeout");
+  CatchInterrupt();
+  return WithSession(endpoint, [&](ClientSession& session) {
+    // The camera's own range, so that a typo is refused in its terms before anything is set.
+    int32_t lowest = 0, highest = 0;
+    session.Link().GetTemperatureRange(lowest, highest);
+    ParseInteger(o.Operands()[0], lowest, highest, "TARGET");
+    const bool stable = Cool(session.Link(), target, o.Has("wait"), timeout, IsTerminal(stdout), userInterrupt);
+    if (!stable) {
+      std::cerr << "ccdlink: the temperature did not stabilise within " << timeout << " s\n";
+      return 1;
+    }
+    if (!o.Has("wait")) std::cout << "cooler on, target " << target << " C\n";
+    return 0;
+  });
+}
+
+int RunWarm(const Endpoint& endpoint, const std::vector<std::string>& args) {
+  OptionSet o;
+  o.Parse(args);
+  if (!o.Operands().empty()) throw UsageError("warm takes no arguments");
+  return WithSession(endpoint, [&](ClientSession& session) {
+    session.Link().CoolerOFF();
+    std::cout << "cooler off\n";
+    return 0;
+  });
+}
+
+// The demo serves its own camera: the global --host and --port are not used.
+int RunDemoCommand(const Endpoint&, const std::vector<std::string>& args) {
+  OptionSet o;
   o.Value("dir").Value("detector");
   o.Parse(args);
   if (!o.Operands().empty()) throw UsageError("demo takes no arguments");
@@ -331,9 +313,45 @@ int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest) {
   return RunDemo(d, userInterrupt);
 }
 
+struct BuiltInCommand {
+  const char* name;
+  const char* usage;
+  int (*run)(const Endpoint&, const std::vector<std::string>&);
+};
+
+int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest,
+               const std::vector<ClientCommand>& more) {
+  const std::string command = rest.front();
+  const std::vector<std::string> args(rest.begin() + 1, rest.end());
+  if (command == "call") return RunCall(endpoint, args);
+
+  const BuiltInCommand builtIn[] = {
+      {"info", kInfoUsage, RunInfo},          {"cool", kCoolUsage, RunCool}, {"warm", kWarmUsage, RunWarm},
+      {"acquire", kAcquireUsage, RunAcquire}, {"demo", kDemoUsage, RunDemoCommand},
+  };
+  for (const BuiltInCommand& c : builtIn) {
+    if (command != c.name) continue;
+    if (WantsHelp(args)) {
+      std::cout << c.usage;
+      return 0;
+    }
+    return c.run(endpoint, args);
+  }
+  for (const ClientCommand& c : more) {
+    if (command != c.name) continue;
+    if (WantsHelp(args)) {
+      std::cout << c.usage;
+      return 0;
+    }
+    CatchInterrupt();
+    return c.run(endpoint, args, userInterrupt);
+  }
+  throw UsageError("unknown command '" + command + "' (ccdlink --help lists them)");
+}
+
 }  // namespace
 
-int RunClient(const std::vector<std::string>& argv) {
+int RunClient(const std::vector<std::string>& argv, const std::vector<ClientCommand>& more) {
   try {
     OptionSet global;
     global.Value("host")
@@ -360,7 +378,7 @@ int RunClient(const std::vector<std::string>& argv) {
         static_cast<int32_t>(ParseInteger(global.Get("connect-timeout", "5"), 1, 3600, "--connect-timeout"));
     endpoint.responseTimeout =
         static_cast<int32_t>(ParseInteger(global.Get("response-timeout", "5"), 1, 3600, "--response-timeout"));
-    return RunCommand(endpoint, global.Rest());
+    return RunCommand(endpoint, global.Rest(), more);
   } catch (const UsageError& e) {
     std::cerr << "ccdlink: " << e.what() << "\n";
     return 2;

@@ -8,12 +8,10 @@
 #include <string>
 
 #include "Cancellation.h"
+#include "Options.h"
 #include "ccdlink/CcdLink.h"
 
 namespace ccdlink::tools {
-
-/// The port that the server listens on and the client connects to unless told otherwise.
-inline constexpr uint16_t kDefaultPort = 4100;
 
 struct Endpoint {
   std::string host = "127.0.0.1";

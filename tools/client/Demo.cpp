@@ -7,9 +7,12 @@
 #include <thread>
 #include <utility>
 
+#include "Acquisition.h"
+#include "Connection.h"
+#include "Cooling.h"
+#include "ErrorText.h"
 #include "OutputFiles.h"
 #include "ProgressLine.h"
-#include "Session.h"
 #include "SimCamera.h"
 #include "System.h"
 #include "ccdlink/CcdLink.h"

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "AddressFilter.h"
-#include "Connection.h"
 #include "ErrorText.h"
 #include "FloodLog.h"
 #include "Options.h"
