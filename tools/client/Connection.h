@@ -40,7 +40,7 @@ class ClientSession {
   std::string ClosedText() const;
 
  private:
-  struct Watch;
+  class Watch;
   std::shared_ptr<Watch> watch_;
   std::unique_ptr<CcdLink> link_;
 };
