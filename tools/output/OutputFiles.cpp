@@ -48,6 +48,63 @@ const char* Unavailable(FileFormat format) {
 }
 #endif
 
+// The paths with "{n}" replaced by the number of a series: the first for which none of the
+// numbered outputs exists.
+std::vector<std::string> NumberedPaths(const std::vector<std::string>& requested) {
+  std::vector<std::string> paths = requested;
+  bool numbered = false;
+  for (const auto& p : requested) numbered = numbered || p.find(kNumber) != std::string::npos;
+  if (!numbered) return paths;
+  for (long n = 1;; ++n) {
+    if (n > 1000000) throw UsageError("--out: no free number for {n} up to 1000000");
+    bool free = true;
+    for (std::size_t i = 0; i < requested.size() && free; ++i) {
+      if (requested[i].find(kNumber) == std::string::npos) continue;
+      paths[i] = Replace(requested[i], kNumber, std::to_string(n));
+      free = !Exists(paths[i]);
+    }
+    if (free) return paths;
+  }
+}
+
+// The format by the extension, when this build writes it.
+FileFormat CheckedFormat(const std::string& path, const std::string& what) {
+  const auto format = FormatOf(path);
+  if (!format) throw UsageError(what + ": the name must end in .fits, .png or .csv");
+#if !CCDLINK_TOOLS_FITS_PNG
+  if (const char* missing = Unavailable(*format)) throw UsageError(what + ": " + missing);
+#endif
+  return *format;
+}
+
+// The path and its file name within what the system and the file system allow.
+void CheckName(const std::string& path, const std::string& what) {
+  if (path.size() >= LongestPath()) throw UsageError(what + ": the path is longer than the system allows");
+  const std::string name = fs::path(path).filename().string();
+  const long nameMax = LongestName(ExistingAncestor(Folder(path)));
+  if (name.empty() || static_cast<long>(name.size()) > nameMax) {
+    throw UsageError(what + ": the file name is " + std::to_string(name.size()) + " bytes long, more than the " +
+                     std::to_string(nameMax) + " the file system allows");
+  }
+}
+
+// A short temporary name beside the output, so that it fits wherever the output's name fits,
+// reserved as an empty file.
+std::string ReserveTemporary(const std::string& folder, const std::string& what) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0;; ++attempt) {
+    std::string temp =
+        (fs::path(folder) / (".ccdlink-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++) + ".tmp"))
+            .string();
+    if (std::FILE* reserved = CreateNewFile(temp, 0600)) {
+      std::fclose(reserved);
+      return temp;
+    }
+    if (errno != EEXIST || attempt > 100)
+      throw UsageError(what + ": cannot write in " + folder + ": " + std::strerror(errno));
+  }
+}
+
 }  // namespace
 
 OutputFiles::OutputFiles(const std::vector<std::string>& requested, bool overwrite) {
@@ -60,85 +117,52 @@ OutputFiles::OutputFiles(const std::vector<std::string>& requested, bool overwri
 }
 
 void OutputFiles::Prepare(const std::vector<std::string>& requested, bool overwrite) {
-  // The number of a series: the first for which none of the numbered outputs exists.
-  std::vector<std::string> paths = requested;
-  bool numbered = false;
-  for (const auto& p : requested) numbered = numbered || p.find(kNumber) != std::string::npos;
-  if (numbered) {
-    for (long n = 1;; ++n) {
-      if (n > 1000000) throw UsageError("--out: no free number for {n} up to 1000000");
-      bool free = true;
-      for (std::size_t i = 0; i < requested.size() && free; ++i) {
-        if (requested[i].find(kNumber) == std::string::npos) continue;
-        paths[i] = Replace(requested[i], kNumber, std::to_string(n));
-        free = !Exists(paths[i]);
-      }
-      if (free) break;
-    }
-  }
-
   std::set<std::string> seen;
-  for (const auto& path : paths) {
+  for (const auto& path : NumberedPaths(requested)) {
     const std::string what = "--out " + path;
-    const auto format = FormatOf(path);
-    if (!format) throw UsageError(what + ": the name must end in .fits, .png or .csv");
-#if !CCDLINK_TOOLS_FITS_PNG
-    if (const char* missing = Unavailable(*format)) throw UsageError(what + ": " + missing);
-#endif
+    const FileFormat format = CheckedFormat(path, what);
     if (!seen.insert(fs::absolute(path).lexically_normal().string()).second) throw UsageError(what + ": given twice");
-    if (path.size() >= LongestPath()) throw UsageError(what + ": the path is longer than the system allows");
-
+    CheckName(path, what);
     const std::string folder = Folder(path);
-    const std::string name = fs::path(path).filename().string();
-    const long nameMax = LongestName(ExistingAncestor(folder));
-    if (name.empty() || static_cast<long>(name.size()) > nameMax) {
-      throw UsageError(what + ": the file name is " + std::to_string(name.size()) + " bytes long, more than the " +
-                       std::to_string(nameMax) + " the file system allows");
-    }
-
-    // The folder: made when missing (with its parents), refused when a file is in its way.
-    fs::path made;
-    for (const auto& part : fs::path(folder)) {
-      made /= part;
-      const PathStatus status = StatusOf(made.string());
-      if (status.resolves) {
-        if (!status.folder) throw UsageError(what + ": " + made.string() + " is not a folder");
-        continue;
-      }
-      if (MakeFolder(made.string()) != 0) {
-        throw UsageError(what + ": cannot make the folder " + made.string() + ": " + std::strerror(errno));
-      }
-      madeFolders_.push_back(made.string());
-    }
-
-    Output out{path, *format, {}, false, std::nullopt, false};
-    if (const PathStatus status = StatusOf(path); status.exists) {
-      if (status.resolves && status.folder) throw UsageError(what + ": a folder of that name is in the way");
-      if (!status.regular && !status.link) throw UsageError(what + ": not a regular file");
-      if (!overwrite) {
-        throw UsageError(what + ": the file exists (--overwrite replaces it; {n} in the name numbers a series)");
-      }
-      // Made read-only on purpose, or not ours to write: kept either way.
-      if (!status.writable) throw UsageError(what + ": the file is read-only");
-      out.replace = true;
-      out.mode = status.mode;
-    }
-
-    // The temporary name is short, so that it fits wherever the output's name fits.
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0;; ++attempt) {
-      out.temp =
-          (fs::path(folder) / (".ccdlink-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++) + ".tmp"))
-              .string();
-      if (std::FILE* reserved = CreateNewFile(out.temp, 0600)) {
-        std::fclose(reserved);
-        break;
-      }
-      if (errno != EEXIST || attempt > 100)
-        throw UsageError(what + ": cannot write in " + folder + ": " + std::strerror(errno));
-    }
+    MakeFolders(folder, what);
+    Output out{path, format, {}, false, std::nullopt, false};
+    CheckExisting(out, overwrite, what);
+    out.temp = ReserveTemporary(folder, what);
     outputs_.push_back(std::move(out));
   }
+}
+
+// The folder: made when missing (with its parents), refused when a file is in its way.
+void OutputFiles::MakeFolders(const std::string& folder, const std::string& what) {
+  fs::path made;
+  for (const auto& part : fs::path(folder)) {
+    made /= part;
+    const PathStatus status = StatusOf(made.string());
+    if (status.resolves) {
+      if (!status.folder) throw UsageError(what + ": " + made.string() + " is not a folder");
+      continue;
+    }
+    if (MakeFolder(made.string()) != 0) {
+      throw UsageError(what + ": cannot make the folder " + made.string() + ": " + std::strerror(errno));
+    }
+    madeFolders_.push_back(made.string());
+  }
+}
+
+// What is at the output's path already: replaced only with overwrite, and only a file that may
+// be written, whose permissions the new one keeps.
+void OutputFiles::CheckExisting(Output& out, bool overwrite, const std::string& what) {
+  const PathStatus status = StatusOf(out.path);
+  if (!status.exists) return;
+  if (status.resolves && status.folder) throw UsageError(what + ": a folder of that name is in the way");
+  if (!status.regular && !status.link) throw UsageError(what + ": not a regular file");
+  if (!overwrite) {
+    throw UsageError(what + ": the file exists (--overwrite replaces it; {n} in the name numbers a series)");
+  }
+  // Made read-only on purpose, or not ours to write: kept either way.
+  if (!status.writable) throw UsageError(what + ": the file is read-only");
+  out.replace = true;
+  out.mode = status.mode;
 }
 
 OutputFiles::~OutputFiles() { Discard(); }
