@@ -36,18 +36,6 @@ std::string ExistingAncestor(std::string folder) {
   return folder;
 }
 
-#if !CCDLINK_TOOLS_FITS_PNG
-// A build without CFITSIO and libpng (such as the one for Windows) writes CSV only.
-const char* Unavailable(FileFormat format) {
-  switch (format) {
-    case FileFormat::Fits: return "this build of ccdlink writes no FITS files (it has no CFITSIO): write .csv instead";
-    case FileFormat::Png: return "this build of ccdlink writes no PNG files (it has no libpng): write .csv instead";
-    case FileFormat::Csv: break;
-  }
-  return nullptr;
-}
-#endif
-
 // The paths with "{n}" replaced by the number of a series: the first for which none of the
 // numbered outputs exists.
 std::vector<std::string> NumberedPaths(const std::vector<std::string>& requested) {
@@ -71,9 +59,7 @@ std::vector<std::string> NumberedPaths(const std::vector<std::string>& requested
 FileFormat CheckedFormat(const std::string& path, const std::string& what) {
   const auto format = FormatOf(path);
   if (!format) throw UsageError(what + ": the name must end in .fits, .png or .csv");
-#if !CCDLINK_TOOLS_FITS_PNG
-  if (const char* missing = Unavailable(*format)) throw UsageError(what + ": " + missing);
-#endif
+  if (const char* missing = Unwritable(*format)) throw UsageError(what + ": " + missing);
   return *format;
 }
 
