@@ -56,8 +56,11 @@ if(TARGET robustness_process_test AND TARGET ccdlink-server)
   add_dependencies(robustness_process_test ccdlink-server)
 endif()
 
-# The private core's folders include each other one way only.
+# The private core's folders and the tools' rooms include each other one way only; the check
+# itself is tried on trees of its own.
 add_test(NAME layering COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/layering_test.sh ${PROJECT_SOURCE_DIR})
+add_test(NAME layering_check_catches_upward_includes
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/layering_fixture_test.sh ${CMAKE_CURRENT_SOURCE_DIR}/layering_test.sh)
 
 # The server program's tests run both programs and link the tools' library. A driver library
 # whose dependency is missing (built where the loader does not look for it) shows the loader's

@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# The private core's folders depend on each other one way only: each may include the public
-# headers, its own folder and the folders listed for it here, never a folder above it.
+# Includes point one way only, in the private core and in the tools.
 #   tests/layering_test.sh SOURCE_DIR
+# The private core's folders (src/): each may include the public headers, its own folder and
+# the folders listed for it here, never a folder above it. The tools' rooms (tools/): each may
+# include the public headers, its own room, the rooms listed for it and the core's folders
+# listed for it as src:FOLDER; a room's header is included by its file name, the core's by
+# FOLDER/NAME. The acquisition recipe, a library of the client room for every client of the
+# public class, builds on common and output and the public headers alone.
 set -euo pipefail
+shopt -s nullglob
 src="$1/src"
+tools="$1/tools"
+status=0
+
 declare -A allowed=(
   [driver]=""
   [platform]="driver"
@@ -13,7 +22,6 @@ declare -A allowed=(
   [network]="protocol commands"
   [link]="protocol commands network"
 )
-status=0
 for dir in "$src"/*/; do
   folder=$(basename "$dir")
   if [ -z "${allowed[$folder]+set}" ]; then
@@ -31,5 +39,67 @@ for dir in "$src"/*/; do
     fi
   done < <(grep -H '#include "' "$dir"*.h "$dir"*.cpp 2>/dev/null || true)
 done
+
+declare -A rooms=(
+  [common]=""
+  [output]="common"
+  [client]="common output src:commands"
+  [server]="common src:commands src:protocol"
+  [web]="common output client"
+)
+recipe="Acquisition AcquireOptions Temperature"
+recipe_allowed="common output"
+# The room of each header, by its file name (Version.h is made from Version.h.in).
+declare -A home=()
+for room in "${!rooms[@]}"; do
+  for header in "$tools/$room"/*.h "$tools/$room"/*.h.in; do
+    name=$(basename "$header" .in)
+    if [ -n "${home[$name]+set}" ]; then
+      echo "tools/$room/$name: a header name that tools/${home[$name]} has too"
+      status=1
+    fi
+    home[$name]=$room
+  done
+done
+for dir in "$tools"/*/; do
+  room=$(basename "$dir")
+  if [ -z "${rooms[$room]+set}" ]; then
+    echo "tools/$room: a folder without a place among the rooms (add it to tests/layering_test.sh)"
+    status=1
+    continue
+  fi
+  for file in "$dir"*.h "$dir"*.cpp; do
+    stem=$(basename "${file%.*}")
+    may="${rooms[$room]}"
+    in_recipe=false
+    if [ "$room" = client ] && grep -qw "$stem" <<<"$recipe"; then
+      in_recipe=true
+      may=$recipe_allowed
+    fi
+    while IFS= read -r included; do
+      where=${file#"$1"/}
+      if [[ "$included" == */* ]]; then
+        folder=${included%%/*}
+        [ "$folder" = ccdlink ] && continue
+        grep -qw "src:$folder" <<<"$may" ||
+          { echo "$where: includes $folder/, a folder of the core that it may not depend on"; status=1; }
+        continue
+      fi
+      if [ -z "${home[$included]+set}" ]; then
+        echo "$where: includes $included, which no room holds"
+        status=1
+      elif [ "${home[$included]}" = "$room" ]; then
+        if $in_recipe && ! grep -qw "$(basename "$included" .h)" <<<"$recipe"; then
+          echo "$where: the acquisition recipe includes $included, which is not part of it"
+          status=1
+        fi
+      elif ! grep -qw "${home[$included]}" <<<"$may"; then
+        echo "$where: includes $included, of tools/${home[$included]}, which tools/$room may not depend on"
+        status=1
+      fi
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+  done
+done
+
 [ "$status" -eq 0 ] && echo "layers: every include points down"
 exit "$status"

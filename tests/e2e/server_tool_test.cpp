@@ -1,7 +1,7 @@
 // ccdlink-server run as a process with the simulated camera, over loopback TCP: what its log
 // tells (clients, turned-away and refused connections, commands and downloads), what it checks
 // before the camera is touched, the cooling it starts with, and --version. Also the parts of
-// the program that decide alone: the --allow ranges and the flood counts.
+// the program that decide alone: the --allow ranges, the flood counts and the download line.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include "AddressFilter.h"
 #include "FloodLog.h"
 #include "Options.h"
+#include "ServerLog.h"
+#include "ccdlink/ReturnCodes.h"
 #include "support/ChildProcess.h"
 
 namespace ccdlink::tools {
@@ -89,6 +91,28 @@ TEST(ServerToolFloodLog, TheFirstAtOnceThenACountAtMostOnceAMinute) {
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0].address, FloodLog::kOtherAddresses);
   EXPECT_EQ(rest[0].events, 1u);
+}
+
+TEST(ServerToolDownloadLog, ADownloadIsOneLineWholeOrAsFarAsItWent) {
+  DownloadTally t;
+  t.Stored("GetAcquiredData 2048 -> 20002 ok", 2048, DownloadTally::Clock::now());
+  EXPECT_FALSE(t.Piece(ReturnCode::Success, 1024));
+  EXPECT_FALSE(t.Piece(ReturnCode::NoResponse, 0));
+  EXPECT_TRUE(t.Piece(ReturnCode::Success, 1024));
+  const auto whole = t.End();
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(std::regex_match(
+      *whole, std::regex("GetAcquiredData 2048 -> 20002 ok, 8 KiB sent in \\d+\\.\\d\\d s( \\(\\d+\\.\\d MB/s\\))?, "
+                         "1 pieces refused")))
+      << *whole;
+  EXPECT_FALSE(t.End());
+  // Pieces of the image stored before, the client gone halfway.
+  EXPECT_FALSE(t.Piece(ReturnCode::Success, 1024));
+  const auto part = t.End();
+  ASSERT_TRUE(part);
+  EXPECT_TRUE(std::regex_match(*part, std::regex("SendAcquiredData \\(the stored image\\), 4 KiB of 8 KiB sent in "
+                                                 "\\d+\\.\\d\\d s")))
+      << *part;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // One acquisition through a serving link over loopback: the data's shape by read mode, the
-// time limit from the camera's own timings (on a clock the test moves), cancellation, and a
-// detector too large to hold refused before the camera exposes.
+// time limit from the camera's own timings (on a clock the test moves), cancellation, the
+// temperature read, and a detector too large to hold refused before the camera exposes.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,10 @@
 
 #include "AcquireOptions.h"
 #include "Acquisition.h"
+#include "ErrorText.h"
+#include "Info.h"
 #include "Options.h"
+#include "Temperature.h"
 #include "ccdlink/SimulatedCamera.h"
 #include "support/FakeDriver.h"
 #include "support/ServerRig.h"
@@ -223,6 +226,38 @@ TEST(ToolsAcquisition, APipelinedDownloadGivesTheSameImageAndItsDepthIsChecked) 
     DeclareAcquireOptions(o);
     o.Parse({"--pipeline", bad});
     EXPECT_THROW(ParseAcquireSettings(o), UsageError) << bad;
+  }
+}
+
+// Every face reads the temperature the same way: the states that the link raises without a
+// temperature come back as the cooler's state; anything else is an error, not a state.
+TEST(ToolsAcquisition, TheTemperatureReadTakesRaisedStatesAndRaisesEverythingElse) {
+  struct Case {
+    int32_t code;
+    bool raised;  ///< the read raises the link's error
+    bool withValue;
+  };
+  const Case cases[] = {
+      {ReturnCode::TemperatureStabilized, false, true}, {ReturnCode::TemperatureNotReached, false, true},
+      {ReturnCode::CoolerOff, false, false},            {ReturnCode::TemperatureDrift, false, false},
+      {ReturnCode::Acquiring, true, false}, {ReturnCode::NotInitialized, true, false},
+  };
+  auto driver = std::make_shared<test::FakeDriver>();
+  driver->outLongsFor["GetTemperature"] = {-41};
+  test::ServerRig rig(driver);
+  ASSERT_NE(rig.Port(), 0) << rig.error;
+  auto link = test::ConnectedClient(rig);
+  for (const Case& c : cases) {
+    driver->resultFor["GetTemperature"] = c.code;
+    if (c.raised) {
+      EXPECT_THROW(ReadTemperature(*link), LinkError) << c.code;
+      EXPECT_THROW(InfoText(*link, false), LinkError) << c.code;
+      continue;
+    }
+    const TemperatureReading t = ReadTemperature(*link);
+    EXPECT_EQ(t.code, c.code);
+    EXPECT_EQ(t.value, c.withValue ? std::optional<int32_t>(-41) : std::nullopt) << c.code;
+    EXPECT_NE(InfoText(*link, false).find(CodeText(c.code)), std::string::npos) << c.code;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "ErrorText.h"
 #include "Options.h"
+#include "Temperature.h"
 #include "ccdlink/ReturnCodes.h"
 
 namespace ccdlink::tools {
@@ -333,25 +334,14 @@ void WebCamera::Poll(bool withStatus) {
         link.GetStatus(s);
         status = s;
       }
-      std::optional<int32_t> temperature;
-      int32_t code = 0;
-      try {
-        int32_t t = 0;
-        link.GetTemperature(t, code);
-        temperature = t;
-      } catch (const LinkError& e) {
-        // The cooler off (and a drift) come as raised codes, without the temperature.
-        if (e.Number() >= 0 || e.Code() < ReturnCode::TemperatureCodes || e.Code() > ReturnCode::TemperatureDrift)
-          throw;
-        code = e.Code();
-      }
+      const TemperatureReading reading = ReadTemperature(link);
       std::lock_guard lock(mutex_);
       if (status) status_ = status;
-      temperature_ = temperature;
-      temperatureCode_ = code;
-      if (temperature) {
+      temperature_ = reading.value;
+      temperatureCode_ = reading.code;
+      if (reading.value) {
         const int64_t now = UnixMilliseconds();
-        history_.emplace_back(now, *temperature);
+        history_.emplace_back(now, *reading.value);
         const int64_t keep = std::chrono::duration_cast<std::chrono::milliseconds>(times_.history).count();
         while (!history_.empty() && history_.front().first < now - keep) history_.pop_front();
       }

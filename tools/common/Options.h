@@ -10,6 +10,9 @@
 
 namespace ccdlink::tools {
 
+/// The port that the server listens on and the client connects to unless told otherwise.
+inline constexpr uint16_t kDefaultPort = 4100;
+
 /// A bad command line; the message is one line for the user, without the program's name.
 class UsageError : public std::runtime_error {
  public:
@@ -22,6 +25,8 @@ int64_t ParseInteger(const std::string& text, int64_t min, int64_t max, const st
 double ParseReal(const std::string& text, double min, double max, const std::string& what);
 /// TCP port 0..65535.
 uint16_t ParsePort(const std::string& text);
+/// The shortest text that reads back as the same single-precision value.
+std::string FormatSingle(float value);
 /// Two positive whole numbers written AxB (also AXB), e.g. "1024x256" or "2x2".
 std::pair<int32_t, int32_t> ParsePair(const std::string& text, const std::string& what);
 

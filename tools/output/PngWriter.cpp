@@ -140,89 +140,111 @@ std::string TrackName(const Frame& f, int32_t row) {
   return s;
 }
 
-// Spectra (one row per track) as lines on labelled axes: pixel across, counts up.
-void PlotPng(const Frame& f, std::FILE* out, const Cancellation& cancel) {
-  constexpr int W = 960, H = 540, left = 124, right = 24, top = 52, bottom = 72;
-  const Colour black{0, 0, 0}, grid{225, 225, 225}, grey{90, 90, 90};
-  static const Colour colours[kMaxPlotTracks] = {{31, 90, 180},  {200, 60, 40},  {40, 150, 60}, {150, 60, 170},
-                                                 {230, 130, 20}, {20, 150, 160}, {130, 90, 50}, {220, 60, 150}};
-  Canvas c(W, H);
-  const auto [mn, mx] = std::minmax_element(f.values.begin(), f.values.end());
-  double lo = *mn, hi = *mx;
-  if (hi <= lo) {
-    lo -= 1;
-    hi += 1;
-  }
-  const double pad = (hi - lo) * 0.05;
-  lo -= pad;
-  hi += pad;
-  const double xmax = std::max(1, f.width - 1);
-  const int pw = W - left - right, ph = H - top - bottom;
-  auto px = [&](double x) { return left + static_cast<int>(std::lround(x / xmax * pw)); };
-  auto py = [&](double v) { return top + ph - static_cast<int>(std::lround((v - lo) / (hi - lo) * ph)); };
+constexpr Colour kBlack{0, 0, 0}, kGrid{225, 225, 225}, kGrey{90, 90, 90};
+constexpr Colour kTrackColours[kMaxPlotTracks] = {{31, 90, 180},  {200, 60, 40},  {40, 150, 60}, {150, 60, 170},
+                                                  {230, 130, 20}, {20, 150, 160}, {130, 90, 50}, {220, 60, 150}};
 
-  // The title across the top, at a smaller size when it would not fit.
-  const std::string title = Title(f);
-  const int titleScale = TextWidth(title) <= W - 32 ? 2 : 1;
-  DrawText(c, 16, 16, title, black, titleScale);
+// Where a plot goes on its picture: pixel across, counts up, with room for the labels.
+struct PlotArea {
+  static constexpr int W = 960, H = 540, left = 124, right = 24, top = 52, bottom = 72;
+  static constexpr int pw = W - left - right, ph = H - top - bottom;
+  double lo = 0, hi = 1;  ///< counts at the bottom and the top
+  double xmax = 1;        ///< the last pixel
+
+  /// The counts of the values with a margin above and below.
+  explicit PlotArea(const Frame& f) : xmax(std::max(1, f.width - 1)) {
+    const auto [mn, mx] = std::minmax_element(f.values.begin(), f.values.end());
+    lo = *mn;
+    hi = *mx;
+    if (hi <= lo) {
+      lo -= 1;
+      hi += 1;
+    }
+    const double pad = (hi - lo) * 0.05;
+    lo -= pad;
+    hi += pad;
+  }
+  int X(double x) const { return left + static_cast<int>(std::lround(x / xmax * pw)); }
+  int Y(double v) const { return top + ph - static_cast<int>(std::lround((v - lo) / (hi - lo) * ph)); }
+};
+
+// The title across the top (at a smaller size when it would not fit), the grid, the axes with
+// their ticks and labels.
+void DrawAxes(Canvas& c, const PlotArea& a, const std::string& title) {
+  const int left = PlotArea::left, top = PlotArea::top, pw = PlotArea::pw, ph = PlotArea::ph;
+  const int titleScale = TextWidth(title) <= PlotArea::W - 32 ? 2 : 1;
+  DrawText(c, 16, 16, title, kBlack, titleScale);
   int widest = 0;
-  for (double t : Ticks(lo, hi, 6)) {
-    const int y = py(t);
-    c.Line(left, y, left + pw, y, grid);
-    c.Line(left - 5, y, left, y, black);
+  for (double t : Ticks(a.lo, a.hi, 6)) {
+    const int y = a.Y(t);
+    c.Line(left, y, left + pw, y, kGrid);
+    c.Line(left - 5, y, left, y, kBlack);
     const auto s = Label(t);
     widest = std::max(widest, TextWidth(s));
-    DrawText(c, left - 10 - TextWidth(s), y - TextHeight() / 2, s, black);
+    DrawText(c, left - 10 - TextWidth(s), y - TextHeight() / 2, s, kBlack);
   }
-  for (double t : Ticks(0, xmax, 8)) {
-    const int x = px(t);
-    c.Line(x, top, x, top + ph, grid);
-    c.Line(x, top + ph, x, top + ph + 5, black);
+  for (double t : Ticks(0, a.xmax, 8)) {
+    const int x = a.X(t);
+    c.Line(x, top, x, top + ph, kGrid);
+    c.Line(x, top + ph, x, top + ph + 5, kBlack);
     const auto s = Label(t);
-    DrawText(c, x - TextWidth(s) / 2, top + ph + 10, s, black);
+    DrawText(c, x - TextWidth(s) / 2, top + ph + 10, s, kBlack);
   }
-  c.Line(left, top, left, top + ph, black);
-  c.Line(left, top + ph, left + pw, top + ph, black);
-  DrawText(c, left + pw / 2 - TextWidth("pixel") / 2, top + ph + 38, "pixel", grey);
-  DrawTextUp(c, std::max(4, left - 24 - widest - TextHeight()), top + ph / 2 + TextWidth("counts") / 2, "counts", grey);
+  c.Line(left, top, left, top + ph, kBlack);
+  c.Line(left, top + ph, left + pw, top + ph, kBlack);
+  DrawText(c, left + pw / 2 - TextWidth("pixel") / 2, top + ph + 38, "pixel", kGrey);
+  DrawTextUp(c, std::max(4, left - 24 - widest - TextHeight()), top + ph / 2 + TextWidth("counts") / 2, "counts",
+             kGrey);
+}
 
+// Each row (track) as a line of its own colour.
+void DrawTraces(Canvas& c, const PlotArea& a, const Frame& f) {
   for (int32_t row = 0; row < f.height; ++row) {
     const auto base = static_cast<std::size_t>(row) * static_cast<std::size_t>(f.width);
-    const Colour colour = colours[row % kMaxPlotTracks];
-    int lastX = px(0), lastY = py(f.values[base]);
+    const Colour colour = kTrackColours[row % kMaxPlotTracks];
+    int lastX = a.X(0), lastY = a.Y(f.values[base]);
     for (int32_t x = 1; x < f.width; ++x) {
-      const int nx = px(x), ny = py(f.values[base + static_cast<std::size_t>(x)]);
+      const int nx = a.X(x), ny = a.Y(f.values[base + static_cast<std::size_t>(x)]);
       c.Line(lastX, lastY, nx, ny, colour);
       lastX = nx;
       lastY = ny;
     }
     if (f.width == 1) c.Set(lastX, lastY, colour);
   }
+}
 
-  // A legend for tracks: a short line of each colour with the track's rows, top right.
-  if (f.height > 1) {
-    int longest = 0;
-    for (int32_t row = 0; row < f.height; ++row) longest = std::max(longest, TextWidth(TrackName(f, row)));
-    const int lineHeight = TextHeight() + 8, boxW = longest + 56, boxH = f.height * lineHeight + 12;
-    const int x0 = left + pw - boxW - 10, y0 = top + 10;
-    for (int y = y0; y < y0 + boxH; ++y) c.Line(x0, y, x0 + boxW, y, {255, 255, 255});
-    c.Line(x0, y0, x0 + boxW, y0, grey);
-    c.Line(x0, y0 + boxH, x0 + boxW, y0 + boxH, grey);
-    c.Line(x0, y0, x0, y0 + boxH, grey);
-    c.Line(x0 + boxW, y0, x0 + boxW, y0 + boxH, grey);
-    for (int32_t row = 0; row < f.height; ++row) {
-      const int y = y0 + 10 + row * lineHeight;
-      const Colour colour = colours[row % kMaxPlotTracks];
-      for (int d = 0; d < 3; ++d)
-        c.Line(x0 + 10, y + TextHeight() / 2 - 1 + d, x0 + 40, y + TextHeight() / 2 - 1 + d, colour);
-      DrawText(c, x0 + 48, y, TrackName(f, row), black);
-    }
+// A legend for tracks: a short line of each colour with the track's rows, top right.
+void DrawLegend(Canvas& c, const Frame& f) {
+  int longest = 0;
+  for (int32_t row = 0; row < f.height; ++row) longest = std::max(longest, TextWidth(TrackName(f, row)));
+  const int lineHeight = TextHeight() + 8, boxW = longest + 56, boxH = f.height * lineHeight + 12;
+  const int x0 = PlotArea::left + PlotArea::pw - boxW - 10, y0 = PlotArea::top + 10;
+  for (int y = y0; y < y0 + boxH; ++y) c.Line(x0, y, x0 + boxW, y, {255, 255, 255});
+  c.Line(x0, y0, x0 + boxW, y0, kGrey);
+  c.Line(x0, y0 + boxH, x0 + boxW, y0 + boxH, kGrey);
+  c.Line(x0, y0, x0, y0 + boxH, kGrey);
+  c.Line(x0 + boxW, y0, x0 + boxW, y0 + boxH, kGrey);
+  for (int32_t row = 0; row < f.height; ++row) {
+    const int y = y0 + 10 + row * lineHeight;
+    const Colour colour = kTrackColours[row % kMaxPlotTracks];
+    for (int d = 0; d < 3; ++d)
+      c.Line(x0 + 10, y + TextHeight() / 2 - 1 + d, x0 + 40, y + TextHeight() / 2 - 1 + d, colour);
+    DrawText(c, x0 + 48, y, TrackName(f, row), kBlack);
   }
+}
 
+// Spectra (one row per track) as lines on labelled axes: pixel across, counts up.
+void PlotPng(const Frame& f, std::FILE* out, const Cancellation& cancel) {
+  Canvas c(PlotArea::W, PlotArea::H);
+  const PlotArea area(f);
+  DrawAxes(c, area, Title(f));
+  DrawTraces(c, area, f);
+  if (f.height > 1) DrawLegend(c, f);
   EncodeRows(
-      out, W, H, true,
+      out, PlotArea::W, PlotArea::H, true,
       [&](int y, uint8_t* pixels) {
-        std::copy_n(&c.rgb[static_cast<std::size_t>(y) * W * 3], static_cast<std::size_t>(W) * 3, pixels);
+        std::copy_n(&c.rgb[static_cast<std::size_t>(y) * PlotArea::W * 3], static_cast<std::size_t>(PlotArea::W) * 3,
+                    pixels);
       },
       cancel);
 }

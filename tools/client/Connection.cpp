@@ -14,56 +14,32 @@ double SecondsSince(Steady::time_point t) { return std::chrono::duration<double>
 
 }  // namespace
 
-// Passes everything to the real socket and notes when the connection closes.
-struct ClientSession::Watch final : SocketComponent, SocketEvents {
-  std::shared_ptr<SocketComponent> inner;
-  SocketEvents* sink = nullptr;
+// Passes everything on between the link and the real socket, and notes what the connection
+// did: made, heard from, closed and why.
+class ClientSession::Watch final : public ForwardingSocket {
+ public:
+  using ForwardingSocket::Close;
+  using ForwardingSocket::ForwardingSocket;
+
   bool closed = false;
   bool heard = false;   ///< anything received on the connection
   bool opened = false;  ///< the connection was made (and may have been closed since)
-  int32_t closeCode = 0;
   std::string closeText;
 
-  explicit Watch(std::shared_ptr<SocketComponent> s) : inner(std::move(s)) { inner->SetEvents(this); }
-  ~Watch() override { inner->SetEvents(nullptr); }
-
-  void SetEvents(SocketEvents* s) override { sink = s; }
-  void Close() override { inner->Close(); }
-  void LocalPort(int16_t port) override { inner->LocalPort(port); }
-  void Listen() override { inner->Listen(); }
-  void Accept(int16_t id) override { inner->Accept(id); }
-  void RemoteDotAddr(const std::string& a) override { inner->RemoteDotAddr(a); }
-  void RemoteHost(const std::string& h) override { inner->RemoteHost(h); }
-  void RemotePort(int16_t port) override { inner->RemotePort(port); }
-  void Open() override { inner->Open(); }
-  void Send(std::span<const uint8_t> data) override { inner->Send(data); }
-  void LineMode(bool on) override { inner->LineMode(on); }
-  void SendReadyNotify(bool on) override { inner->SendReadyNotify(on); }
-  void LocalAddress(const std::string& a) override { inner->LocalAddress(a); }
-  int32_t ListeningPort() const override { return inner->ListeningPort(); }
-  std::string PeerAddress() const override { return inner->PeerAddress(); }
-  void AcceptFilter(std::function<bool(const std::string&)> f) override { inner->AcceptFilter(std::move(f)); }
-
-  void Accept(int16_t& id) override {
-    if (sink) sink->Accept(id);
-  }
+ protected:
   void Connect() override {
     closed = false;
     opened = true;
-    if (sink) sink->Connect();
+    ForwardingSocket::Connect();
   }
   void Close(int32_t code, const std::string& text) override {
     closed = true;
-    closeCode = code;
     closeText = text;
-    if (sink) sink->Close(code, text);
+    ForwardingSocket::Close(code, text);
   }
   void Receive(std::span<const uint8_t> data) override {
     heard = heard || !data.empty();
-    if (sink) sink->Receive(data);
-  }
-  void SendReady() override {
-    if (sink) sink->SendReady();
+    ForwardingSocket::Receive(data);
   }
 };
 

@@ -141,4 +141,10 @@ const std::vector<std::string>& OptionSet::All(const std::string& name) const {
   return it == values_.end() ? none : it->second;
 }
 
+std::string FormatSingle(float value) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
+
 }  // namespace ccdlink::tools

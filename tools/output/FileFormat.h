@@ -16,6 +16,10 @@ enum class FileFormat { Fits, Png, Csv };
 /// for any other.
 std::optional<FileFormat> FormatOf(const std::string& path);
 
+/// Why this build writes no files of the format (it has no CFITSIO or no libpng); nullptr
+/// when it writes them.
+const char* Unwritable(FileFormat format);
+
 /// Writes a frame as a new file in a format. The file must not exist; on failure it may be
 /// left behind partly written (the caller writes to a temporary name). Warnings about what
 /// was left out go to warnings. Throws Interrupted or std::runtime_error.

@@ -37,7 +37,4 @@ std::string FormatOutputs(const CommandRow& method, ArgumentSlots& slots);
 /// Parses, calls and formats: the whole of "call METHOD ARG...".
 std::string CallByName(CcdLink& link, const std::string& name, const std::vector<std::string>& args);
 
-/// The shortest text that reads back as the same single-precision value.
-std::string FormatSingle(float value);
-
 }  // namespace ccdlink::tools

@@ -7,9 +7,12 @@
 #include <thread>
 #include <utility>
 
+#include "Acquisition.h"
+#include "Connection.h"
+#include "Cooling.h"
+#include "ErrorText.h"
 #include "OutputFiles.h"
 #include "ProgressLine.h"
-#include "Session.h"
 #include "SimCamera.h"
 #include "System.h"
 #include "ccdlink/CcdLink.h"
@@ -108,11 +111,10 @@ int RunDemo(const DemoOptions& options, Cancellation& cancel) {
   // demo that ends early leaves no partial file, and no folder it made and left empty.
   const fs::path dir = fs::absolute(options.directory).lexically_normal();
   auto paths = [&](const std::string& stem) {
-#if CCDLINK_TOOLS_FITS_PNG
-    return std::vector<std::string>{(dir / (stem + ".fits")).string(), (dir / (stem + ".png")).string()};
-#else
+    if (Unwritable(FileFormat::Fits) == nullptr && Unwritable(FileFormat::Png) == nullptr) {
+      return std::vector<std::string>{(dir / (stem + ".fits")).string(), (dir / (stem + ".png")).string()};
+    }
     return std::vector<std::string>{(dir / (stem + ".csv")).string()};  // a build without CFITSIO and libpng
-#endif
   };
   OutputFiles spectrumFiles(paths("demo-spectrum"), true);
   OutputFiles imageFiles(paths("demo-image"), true);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ErrorText.h"
-#include "Methods.h"
+#include "Options.h"
 #include "commands/CommandTable.h"
 
 namespace ccdlink::tools {

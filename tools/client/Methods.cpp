@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 #include "Options.h"
 
@@ -193,12 +192,6 @@ void ParseArguments(const CommandRow& m, const std::vector<std::string>& args, A
     if (p.type == ParamType::ByteArray) slots.mbytArgDataArray.ReDim(0, static_cast<int32_t>(size - 1));
   }
   if (next < args.size()) Usage(m, "too many arguments");
-}
-
-std::string FormatSingle(float value) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, r.ptr);
 }
 
 std::string FormatOutputs(const CommandRow& m, ArgumentSlots& slots) {

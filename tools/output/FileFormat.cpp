@@ -31,6 +31,20 @@ std::optional<FileFormat> FormatOf(const std::string& path) {
   return std::nullopt;
 }
 
+#if CCDLINK_TOOLS_FITS_PNG
+const char* Unwritable(FileFormat) { return nullptr; }
+#else
+// A build without CFITSIO and libpng (such as the one for Windows) writes CSV only.
+const char* Unwritable(FileFormat format) {
+  switch (format) {
+    case FileFormat::Fits: return "this build of ccdlink writes no FITS files (it has no CFITSIO): write .csv instead";
+    case FileFormat::Png: return "this build of ccdlink writes no PNG files (it has no libpng): write .csv instead";
+    case FileFormat::Csv: break;
+  }
+  return nullptr;
+}
+#endif
+
 void WriteFrame(const Frame& frame, FileFormat format, const std::string& path, const Cancellation& cancel,
                 std::vector<std::string>& warnings) {
 #if CCDLINK_TOOLS_FITS_PNG

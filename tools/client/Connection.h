@@ -8,12 +8,10 @@
 #include <string>
 
 #include "Cancellation.h"
+#include "Options.h"
 #include "ccdlink/CcdLink.h"
 
 namespace ccdlink::tools {
-
-/// The port that the server listens on and the client connects to unless told otherwise.
-inline constexpr uint16_t kDefaultPort = 4100;
 
 struct Endpoint {
   std::string host = "127.0.0.1";
@@ -42,7 +40,7 @@ class ClientSession {
   std::string ClosedText() const;
 
  private:
-  struct Watch;
+  class Watch;
   std::shared_ptr<Watch> watch_;
   std::unique_ptr<CcdLink> link_;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ErrorText.h"
+#include "Temperature.h"
 
 namespace ccdlink::tools {
 
@@ -34,16 +35,9 @@ std::string InfoText(CcdLink& link, bool json) {
   link.GetTemperatureRange(tmin, tmax);
   int32_t status = 0;
   link.GetStatus(status);
-  std::optional<int32_t> temperature;
-  int32_t tempCode = 0;
-  try {
-    int32_t t = 0;
-    link.GetTemperature(t, tempCode);
-    temperature = t;
-  } catch (const LinkError& e) {
-    // The cooler off (and a drift) come as raised codes, without the temperature.
-    tempCode = e.Code();
-  }
+  const TemperatureReading reading = ReadTemperature(link);
+  const std::optional<int32_t> temperature = reading.value;
+  const int32_t tempCode = reading.code;
 
   if (json) {
     // In the order of the readable text, not sorted by name.

@@ -40,9 +40,6 @@ class OutputFiles {
   void Commit(std::vector<std::string>& warnings);
 
  private:
-  void Prepare(const std::vector<std::string>& requested, bool overwrite);
-  void Discard() noexcept;
-
   struct Output {
     std::string path;
     FileFormat format;
@@ -51,6 +48,11 @@ class OutputFiles {
     std::optional<unsigned> mode;  ///< the replaced file's permissions, kept
     bool committed = false;
   };
+  void Prepare(const std::vector<std::string>& requested, bool overwrite);
+  void MakeFolders(const std::string& folder, const std::string& what);
+  static void CheckExisting(Output& out, bool overwrite, const std::string& what);
+  void Discard() noexcept;
+
   std::vector<Output> outputs_;
   std::vector<std::string> madeFolders_;  ///< in the order made, parents first
 };

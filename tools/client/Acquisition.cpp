@@ -10,6 +10,7 @@
 
 #include "ErrorText.h"
 #include "Options.h"
+#include "Temperature.h"
 #include "Timestamp.h"
 
 namespace ccdlink::tools {
@@ -34,6 +35,197 @@ std::string Seconds(double s) {
 
 // The camera is asked for its status less often the longer the acquisition takes.
 double PollInterval(double expected) { return std::clamp(expected / 100, 0.01, 0.25); }
+
+/// A frame of the shape the settings give on the camera's detector, its memory reserved before
+/// the camera exposes, so that a size this computer cannot hold costs no exposure; it is
+/// committed only as the data arrive.
+Frame FrameForDetector(CcdLink& link, const AcquireSettings& s) {
+  int32_t width = 0, height = 0;
+  link.GetDetector(width, height);
+  const auto [columns, rows] = DataShape(s, width, height);
+  if (columns < 1 || rows < 1) {
+    throw std::runtime_error("the binning leaves no pixels on a " + std::to_string(width) + " x " +
+                             std::to_string(height) + " detector");
+  }
+  const std::string size = std::to_string(columns) + " x " + std::to_string(rows);
+  const int64_t total = static_cast<int64_t>(columns) * rows;
+  if (total > INT32_MAX) throw ImageTooLarge("a " + size + " image has more values than one download can carry");
+
+  Frame frame;
+  try {
+    frame.values = PixelBuffer(static_cast<std::size_t>(total));
+  } catch (const ImageTooLarge& e) {
+    throw ImageTooLarge("a " + size + " image " + e.what());
+  }
+  frame.width = columns;
+  frame.height = rows;
+  frame.spectral = s.mode != ReadMode::Image;
+  frame.info.readMode = ReadModeName(s.mode);
+  frame.info.detectorWidth = width;
+  frame.info.detectorHeight = height;
+  frame.info.accumulations = s.accumulations;
+  return frame;
+}
+
+/// The area read out: a whole number of bins, so that any binning fits any detector. Tracks
+/// are read unbinned (the option parser refuses --bin for them).
+void SetUpArea(CcdLink& link, const AcquireSettings& s, FrameInfo& info) {
+  const bool image = s.mode == ReadMode::Image;
+  const int32_t height = info.detectorHeight;
+  const auto [columns, rows] = DataShape(s, info.detectorWidth, height);
+  info.hbin = image ? s.hbin : 1;
+  info.vbin = image ? s.vbin : height;
+  link.SetImage(info.hbin, image ? s.vbin : 1, 1, columns * info.hbin, 1, image ? rows * s.vbin : height);
+  if (image || s.mode == ReadMode::Fvb) {
+    info.columns = PixelRange{1, columns * info.hbin};
+    info.rows = PixelRange{1, image ? rows * s.vbin : height};
+  }
+}
+
+/// The tracks of the track read modes, and the rows that each value sums.
+void SetUpTracks(CcdLink& link, const AcquireSettings& s, FrameInfo& info) {
+  const int32_t height = info.detectorHeight;
+  if (s.mode == ReadMode::SingleTrack) {
+    info.trackCenter = s.trackCenter > 0 ? s.trackCenter : height / 2 + 1;
+    info.trackHeight = DefaultTrackHeight(s, height);
+    info.vbin = info.trackHeight;
+    link.SetSingleTrack(info.trackCenter, info.trackHeight);
+  } else if (s.mode == ReadMode::MultiTrack) {
+    // The camera places the tracks; the link brings back neither their bottom row nor the gap.
+    int32_t number = s.tracks, trackHeight = DefaultTrackHeight(s, height), offset = s.trackOffset, bottom = 0, gap = 0;
+    link.SetMultiTrack(number, trackHeight, offset, bottom, gap);
+    info.trackCount = s.tracks;
+    info.trackHeight = trackHeight;
+    info.trackOffset = s.trackOffset;
+    info.vbin = trackHeight;
+  } else if (s.mode == ReadMode::RandomTrack) {
+    BoundedArray<int32_t> list(0, static_cast<int32_t>(2 * s.trackRows.size()) - 1);
+    int32_t k = 0;
+    for (const PixelRange& r : s.trackRows) {
+      list[k++] = r.first;
+      list[k++] = r.last;
+    }
+    int32_t number = static_cast<int32_t>(s.trackRows.size());
+    link.SetRandomTrack(number, list);
+    info.trackCount = number;
+    info.tracks = s.trackRows;
+    // Tracks of different heights sum different numbers of rows: VBIN is one track's height
+    // only when all have it.
+    const int32_t first = s.trackRows.front().last - s.trackRows.front().first + 1;
+    const bool same = std::all_of(s.trackRows.begin(), s.trackRows.end(),
+                                  [&](const PixelRange& r) { return r.last - r.first + 1 == first; });
+    info.vbin = same ? first : 0;
+  }
+}
+
+/// Everything the settings ask of the camera before the exposure, noted in the frame's
+/// information as it is set.
+void SetUpCamera(CcdLink& link, const AcquireSettings& s, FrameInfo& info) {
+  link.SetAcquisitionMode(s.accumulations > 1 ? 2 : 1);
+  link.SetNumberAccumulations(s.accumulations);
+  link.SetReadMode(static_cast<int32_t>(s.mode));
+  SetUpArea(link, s, info);
+  SetUpTracks(link, s, info);
+  link.SetHorizontalSpeed(s.hspeed);
+  link.SetVerticalSpeed(s.vspeed);
+  info.hspeedIndex = s.hspeed;
+  info.vspeedIndex = s.vspeed;
+  link.SetShutter(s.shutterTtlHigh ? 1 : 0, static_cast<int32_t>(s.shutter), 0, 0);
+  info.shutter = s.shutter == ShutterMode::Auto ? "auto" : s.shutter == ShutterMode::Open ? "open" : "closed";
+  info.shutterTtl = s.shutterTtlHigh ? "high" : "low";
+  link.SetTriggerMode(static_cast<int32_t>(s.trigger));
+  info.trigger = s.trigger == TriggerMode::Internal ? "internal" : "external";
+  link.SetExposureTime(static_cast<float>(s.exposure));
+  if (s.setPoint) {
+    link.SetTemperature(*s.setPoint);
+    link.CoolerOn();
+    info.setPoint = s.setPoint;
+  }
+}
+
+/// What the header records of the camera, read before the exposure; returns its timings. A
+/// camera that does not answer one of these leaves its keywords out.
+std::optional<std::array<float, 3>> ReadCameraFacts(CcdLink& link, const AcquireSettings& s, FrameInfo& info) {
+  info.exposure = static_cast<float>(s.exposure);
+  std::optional<std::array<float, 3>> timings;
+  try {
+    std::array<float, 3> t{};
+    link.GetAcquisitionTimings(t[0], t[1], t[2]);
+    timings = t;
+    info.exposure = t[0];
+    info.accumulateCycle = t[1];
+  } catch (const LinkError&) {
+  }
+  try {
+    int32_t speed = 0;
+    link.GetHorizontalSpeed(s.hspeed, speed);
+    info.hspeed = speed;
+    link.GetVerticalSpeed(s.vspeed, speed);
+    info.vspeed = speed;
+  } catch (const LinkError&) {
+  }
+  try {
+    std::array<int32_t, 6> v{};
+    link.GetHardwareVersion(v[0], v[1], v[2], v[3], v[4], v[5]);
+    info.hardwareVersion = v;
+    link.GetSoftwareVersion(v[0], v[1], v[2], v[3], v[4], v[5]);
+    info.softwareVersion = v;
+  } catch (const LinkError&) {
+  }
+  return timings;
+}
+
+/// Asks for the status until the camera is idle. A cancellation, or the time limit passed,
+/// aborts the acquisition and throws.
+void WaitUntilIdle(CcdLink& link, const TimeLimit& limit, const AcquireHooks& hooks) {
+  const Cancellation& cancel = *hooks.cancel;
+  const auto now = hooks.now ? hooks.now : [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  const auto sleep = hooks.sleep ? hooks.sleep : [](double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  };
+  const double start = now();
+  for (;;) {
+    int32_t status = 0;
+    link.GetStatus(status);
+    if (status == ReturnCode::Idle) return;
+    const double elapsed = now() - start;
+    if (cancel.Requested() || elapsed > limit.limit) {
+      int32_t abortStatus = 0;
+      try {
+        link.AbortAcquisition(abortStatus);
+      } catch (const LinkError&) {
+      }
+      if (cancel.Requested()) throw Interrupted();
+      throw std::runtime_error("the camera did not finish the acquisition within " + Seconds(limit.limit) + " (" +
+                               (limit.fromCamera ? "expected " + Seconds(limit.expected) + " by its timings"
+                                                 : std::string("it gave no usable timings")) +
+                               "; status " + std::to_string(status) + ": " + CodeText(status) + ")");
+    }
+    if (hooks.exposing) hooks.exposing(elapsed, limit.expected);
+    sleep(PollInterval(limit.expected));
+  }
+}
+
+/// Downloads the data into the frame's memory. One Ctrl-C from here on finishes the
+/// download; a second one stops it between pieces.
+void Download(CcdLink& link, const AcquireSettings& s, const AcquireHooks& hooks, Frame& frame) {
+  Cancellation& cancel = *hooks.cancel;
+  cancel.Finishing("finishing the download; Ctrl-C again to abort");
+  link.AcquiredDataProgress([&](int32_t done, int32_t all) {
+    if (hooks.downloading) hooks.downloading(done, all);
+    if (cancel.Requested()) throw Interrupted();
+  });
+  try {
+    link.PipelineDepth(s.pipeline);
+    link.GetAcquiredData(std::span<int32_t>(frame.values), static_cast<int32_t>(frame.values.size()));
+  } catch (...) {
+    link.AcquiredDataProgress(nullptr);
+    throw;
+  }
+  link.AcquiredDataProgress(nullptr);
+}
 
 }  // namespace
 
@@ -82,183 +274,25 @@ TimeLimit AcquisitionTimeLimit(std::optional<std::array<float, 3>> timings, doub
 }
 
 Frame Acquire(CcdLink& link, const AcquireSettings& s, const AcquireHooks& hooks) {
-  Cancellation& cancel = *hooks.cancel;
-  const auto now = hooks.now ? hooks.now : [] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  };
-  const auto sleep = hooks.sleep ? hooks.sleep : [](double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  };
-
-  int32_t width = 0, height = 0;
-  link.GetDetector(width, height);
-  const auto [columns, rows] = DataShape(s, width, height);
-  if (columns < 1 || rows < 1) {
-    throw std::runtime_error("the binning leaves no pixels on a " + std::to_string(width) + " x " +
-                             std::to_string(height) + " detector");
-  }
-  const std::string size = std::to_string(columns) + " x " + std::to_string(rows);
-  const int64_t total = static_cast<int64_t>(columns) * rows;
-  if (total > INT32_MAX) throw ImageTooLarge("a " + size + " image has more values than one download can carry");
-
-  Frame frame;
-  // Memory for the data before the camera exposes, so that a size this computer cannot hold
-  // costs no exposure; it is committed only as the data arrive.
-  try {
-    frame.values = PixelBuffer(static_cast<std::size_t>(total));
-  } catch (const ImageTooLarge& e) {
-    throw ImageTooLarge("a " + size + " image " + e.what());
-  }
-  frame.width = columns;
-  frame.height = rows;
-  frame.spectral = s.mode != ReadMode::Image;
-  FrameInfo& info = frame.info;
-  info.readMode = ReadModeName(s.mode);
-  info.detectorWidth = width;
-  info.detectorHeight = height;
-  info.accumulations = s.accumulations;
-
-  link.SetAcquisitionMode(s.accumulations > 1 ? 2 : 1);
-  link.SetNumberAccumulations(s.accumulations);
-  link.SetReadMode(static_cast<int32_t>(s.mode));
-  // The area is a whole number of bins, so that any binning fits any detector. Tracks are read
-  // unbinned (the option parser refuses --bin for them).
-  const bool image = s.mode == ReadMode::Image;
-  info.hbin = image ? s.hbin : 1;
-  info.vbin = image ? s.vbin : height;
-  link.SetImage(info.hbin, image ? s.vbin : 1, 1, columns * info.hbin, 1, image ? rows * s.vbin : height);
-  if (image || s.mode == ReadMode::Fvb) {
-    info.columns = PixelRange{1, columns * info.hbin};
-    info.rows = PixelRange{1, image ? rows * s.vbin : height};
-  }
-  if (s.mode == ReadMode::SingleTrack) {
-    info.trackCenter = s.trackCenter > 0 ? s.trackCenter : height / 2 + 1;
-    info.trackHeight = DefaultTrackHeight(s, height);
-    info.vbin = info.trackHeight;
-    link.SetSingleTrack(info.trackCenter, info.trackHeight);
-  } else if (s.mode == ReadMode::MultiTrack) {
-    // The camera places the tracks; the link brings back neither their bottom row nor the gap.
-    int32_t number = s.tracks, trackHeight = DefaultTrackHeight(s, height), offset = s.trackOffset, bottom = 0, gap = 0;
-    link.SetMultiTrack(number, trackHeight, offset, bottom, gap);
-    info.trackCount = s.tracks;
-    info.trackHeight = trackHeight;
-    info.trackOffset = s.trackOffset;
-    info.vbin = trackHeight;
-  } else if (s.mode == ReadMode::RandomTrack) {
-    BoundedArray<int32_t> list(0, static_cast<int32_t>(2 * s.trackRows.size()) - 1);
-    int32_t k = 0;
-    for (const PixelRange& r : s.trackRows) {
-      list[k++] = r.first;
-      list[k++] = r.last;
-    }
-    int32_t number = static_cast<int32_t>(s.trackRows.size());
-    link.SetRandomTrack(number, list);
-    info.trackCount = number;
-    info.tracks = s.trackRows;
-    // Tracks of different heights sum different numbers of rows: VBIN is one track's height
-    // only when all have it.
-    const int32_t first = s.trackRows.front().last - s.trackRows.front().first + 1;
-    const bool same = std::all_of(s.trackRows.begin(), s.trackRows.end(),
-                                  [&](const PixelRange& r) { return r.last - r.first + 1 == first; });
-    info.vbin = same ? first : 0;
-  }
-  link.SetHorizontalSpeed(s.hspeed);
-  link.SetVerticalSpeed(s.vspeed);
-  info.hspeedIndex = s.hspeed;
-  info.vspeedIndex = s.vspeed;
-  link.SetShutter(s.shutterTtlHigh ? 1 : 0, static_cast<int32_t>(s.shutter), 0, 0);
-  info.shutter = s.shutter == ShutterMode::Auto ? "auto" : s.shutter == ShutterMode::Open ? "open" : "closed";
-  info.shutterTtl = s.shutterTtlHigh ? "high" : "low";
-  link.SetTriggerMode(static_cast<int32_t>(s.trigger));
-  info.trigger = s.trigger == TriggerMode::Internal ? "internal" : "external";
-  link.SetExposureTime(static_cast<float>(s.exposure));
-  if (s.setPoint) {
-    link.SetTemperature(*s.setPoint);
-    link.CoolerOn();
-    info.setPoint = s.setPoint;
-  }
-
-  // What the header records of the camera, read before the exposure. A camera that does not
-  // answer one of these leaves its keywords out.
-  info.exposure = static_cast<float>(s.exposure);
-  std::optional<std::array<float, 3>> timings;
-  try {
-    std::array<float, 3> t{};
-    link.GetAcquisitionTimings(t[0], t[1], t[2]);
-    timings = t;
-    info.exposure = t[0];
-    info.accumulateCycle = t[1];
-  } catch (const LinkError&) {
-  }
-  try {
-    int32_t speed = 0;
-    link.GetHorizontalSpeed(s.hspeed, speed);
-    info.hspeed = speed;
-    link.GetVerticalSpeed(s.vspeed, speed);
-    info.vspeed = speed;
-  } catch (const LinkError&) {
-  }
-  try {
-    std::array<int32_t, 6> v{};
-    link.GetHardwareVersion(v[0], v[1], v[2], v[3], v[4], v[5]);
-    info.hardwareVersion = v;
-    link.GetSoftwareVersion(v[0], v[1], v[2], v[3], v[4], v[5]);
-    info.softwareVersion = v;
-  } catch (const LinkError&) {
-  }
-  const TimeLimit limit = AcquisitionTimeLimit(timings, s.exposure, s.accumulations);
+  const Cancellation& cancel = *hooks.cancel;
+  Frame frame = FrameForDetector(link, s);
+  SetUpCamera(link, s, frame.info);
+  const TimeLimit limit = AcquisitionTimeLimit(ReadCameraFacts(link, s, frame.info), s.exposure, s.accumulations);
 
   if (cancel.Requested()) throw Interrupted();
-  info.dateObs = UtcTimestamp();
+  frame.info.dateObs = UtcTimestamp();
   link.StartAcquisition();
+  WaitUntilIdle(link, limit, hooks);
+  frame.info.dateEnd = UtcTimestamp();
 
-  const double start = now();
-  for (;;) {
-    int32_t status = 0;
-    link.GetStatus(status);
-    if (status == ReturnCode::Idle) break;
-    const double elapsed = now() - start;
-    if (cancel.Requested() || elapsed > limit.limit) {
-      int32_t abortStatus = 0;
-      try {
-        link.AbortAcquisition(abortStatus);
-      } catch (const LinkError&) {
-      }
-      if (cancel.Requested()) throw Interrupted();
-      throw std::runtime_error("the camera did not finish the acquisition within " + Seconds(limit.limit) + " (" +
-                               (limit.fromCamera ? "expected " + Seconds(limit.expected) + " by its timings"
-                                                 : std::string("it gave no usable timings")) +
-                               "; status " + std::to_string(status) + ": " + CodeText(status) + ")");
-    }
-    if (hooks.exposing) hooks.exposing(elapsed, limit.expected);
-    sleep(PollInterval(limit.expected));
-  }
-  info.dateEnd = UtcTimestamp();
-
+  // A camera that does not tell its temperature now leaves it out of the files.
   try {
-    int32_t temperature = 0, code = 0;
-    link.GetTemperature(temperature, code);
-    info.temperature = temperature;
-    info.temperatureCode = code;
-  } catch (const LinkError& e) {
-    // With the cooler off (or a drift) the code comes as a raised error, without a temperature.
-    if (e.Number() < 0) info.temperatureCode = e.Code();
+    const TemperatureReading t = ReadTemperature(link);
+    frame.info.temperature = t.value;
+    frame.info.temperatureCode = t.code;
+  } catch (const LinkError&) {
   }
-
-  // One Ctrl-C from here on finishes the download; a second one stops it between pieces.
-  cancel.Finishing("finishing the download; Ctrl-C again to abort");
-  link.AcquiredDataProgress([&](int32_t done, int32_t all) {
-    if (hooks.downloading) hooks.downloading(done, all);
-    if (cancel.Requested()) throw Interrupted();
-  });
-  try {
-    link.PipelineDepth(s.pipeline);
-    link.GetAcquiredData(std::span<int32_t>(frame.values), static_cast<int32_t>(total));
-  } catch (...) {
-    link.AcquiredDataProgress(nullptr);
-    throw;
-  }
-  link.AcquiredDataProgress(nullptr);
+  Download(link, s, hooks, frame);
   return frame;
 }
 

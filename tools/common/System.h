@@ -1,7 +1,8 @@
 #pragma once
 // What the tools need of the operating system, on POSIX systems and on Windows alike: requests
 // to stop (Ctrl-C, SIGTERM, a console closed), whether an output is a terminal, the files of an
-// acquisition and the memory for its values.
+// acquisition and the memory for its values. SystemPosix.cpp and SystemWindows.cpp hold the
+// two implementations; the build compiles the one for its system.
 
 #include <cstddef>
 #include <cstdio>
@@ -12,11 +13,7 @@
 namespace ccdlink::tools {
 
 /// The characters that separate the folders of a path.
-#ifdef _WIN32
-inline constexpr const char* kPathSeparators = "\\/";
-#else
-inline constexpr const char* kPathSeparators = "/";
-#endif
+extern const char* const kPathSeparators;
 
 /// True when the stream goes to a terminal (a console window on Windows), where a line may be
 /// redrawn in place.

@@ -1,0 +1,272 @@
+#include "Client.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "AcquireOptions.h"
+#include "Acquisition.h"
+#include "ClientUsage.h"
+#include "Cooling.h"
+#include "Demo.h"
+#include "ErrorText.h"
+#include "Info.h"
+#include "Methods.h"
+#include "Options.h"
+#include "OutputFiles.h"
+#include "ProgressLine.h"
+#include "System.h"
+#include "Version.h"
+
+namespace ccdlink::tools {
+namespace {
+
+// What Ctrl-C (or SIGTERM) requests. The handler is the only writer; the waits are handed it.
+Cancellation userInterrupt;
+bool stderrIsTerminal = false;
+
+// Runs as a signal handler. False once the work is stopping: one more ends the program at once.
+bool OnInterrupt() {
+  if (const char* notice = userInterrupt.Request()) {
+    // Said at once, from the handler: the work goes on and may not print for a while.
+    WriteErrorNow(stderrIsTerminal ? "\nccdlink: " : "ccdlink: ");
+    WriteErrorNow(notice);
+    WriteErrorNow("\n");
+    return true;
+  }
+  return !userInterrupt.Requested();
+}
+
+void CatchInterrupt() {
+  stderrIsTerminal = IsTerminal(stderr);
+  CatchInterrupts(OnInterrupt);
+}
+
+bool WantsHelp(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a == "--help" || a == "-h") return true;
+    if (a == "--") break;
+  }
+  return false;
+}
+
+// Runs a command's work on a connected session. A call that fails once the server has closed
+// the connection is told as that, not as the camera's or the link's error.
+template <class Body>
+int WithSession(const Endpoint& endpoint, Body body) {
+  ClientSession session(endpoint, userInterrupt);
+  try {
+    return body(session);
+  } catch (const LinkError&) {
+    if (session.ClosedByPeer()) throw ConnectError(session.ClosedText());
+    throw;
+  }
+}
+
+void PrintWarnings(const std::vector<std::string>& warnings) {
+  for (const auto& w : warnings) std::cerr << "ccdlink: warning: " << w << "\n";
+}
+
+int RunAcquire(const Endpoint& endpoint, const std::vector<std::string>& args) {
+  OptionSet o;
+  DeclareAcquireOptions(o);
+  o.Value("out", true).Flag("overwrite");
+  o.Parse(args);
+  if (!o.Operands().empty()) throw UsageError("acquire takes no arguments, only options (see ccdlink acquire --help)");
+  const auto settings = ParseAcquireSettings(o);
+  CatchInterrupt();
+  // Every output is checked, and its temporary file made, before the camera is touched.
+  OutputFiles outputs(o.All("out"), o.Has("overwrite"));
+  return WithSession(endpoint, [&](ClientSession& session) {
+    Frame frame;
+    {
+      ProgressLine line(stderrIsTerminal);
+      AcquireHooks hooks;
+      hooks.cancel = &userInterrupt;
+      hooks.exposing = [&](double elapsed, double expected) { line.Exposing(elapsed, expected); };
+      hooks.downloading = [&](int32_t done, int32_t total) { line.Downloading(done, total); };
+      frame = Acquire(session.Link(), settings, hooks);
+    }
+    std::vector<std::string> warnings;
+    if (outputs.empty()) {
+      const auto [mn, mx] = std::minmax_element(frame.values.begin(), frame.values.end());
+      std::cout << frame.width << " x " << frame.height << " values from " << *mn << " to " << *mx << "\n";
+    } else {
+      userInterrupt.Finishing("finishing the files; Ctrl-C again to abort");
+      outputs.Write(frame, userInterrupt, warnings);
+      outputs.Commit(warnings);
+      userInterrupt.EndFinishing();
+      for (const auto& path : outputs.Paths()) std::cout << "wrote " << path << "\n";
+    }
+    PrintWarnings(warnings);
+    if (userInterrupt.AnyRequest()) {
+      std::cerr << "ccdlink: interrupted after the acquisition was " << (outputs.empty() ? "taken" : "written") << "\n";
+      return 130;
+    }
+    return 0;
+  });
+}
+
+// Method arguments may be negative numbers: everything after METHOD belongs to it, so "call"
+// looks for its help only there.
+int RunCall(const Endpoint& endpoint, const std::vector<std::string>& args) {
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    std::cout << CallUsage();
+    return args.empty() ? 2 : 0;
+  }
+  const CommandRow* m = FindMethod(args[0]);
+  if (!m) throw UsageError("no camera method named '" + args[0] + "' (ccdlink call --help lists them)");
+  if (WantsHelp({args.begin() + 1, args.end()})) {
+    std::cout << MethodUsage(*m);
+    return 0;
+  }
+  ArgumentSlots slots;
+  ParseArguments(*m, {args.begin() + 1, args.end()}, slots);
+  return WithSession(endpoint, [&](ClientSession& session) {
+    m->invoke(session.Link(), slots);
+    std::cout << FormatOutputs(*m, slots);
+    return 0;
+  });
+}
+
+int RunInfo(const Endpoint& endpoint, const std::vector<std::string>& args) {
+  OptionSet o;
+  o.Flag("json").Parse(args);
+  if (!o.Operands().empty()) throw UsageError("info takes no arguments");
+  return WithSession(endpoint, [&](ClientSession& session) {
+    std::cout << InfoText(session.Link(), o.Has("json"));
+    return 0;
+  });
+}
+
+int RunCool(const Endpoint& endpoint, const std::vector<std::string>& args) {
+  OptionSet o;
+  o.Flag("wait").Value("timeout").Parse(args);
+  if (o.Operands().size() != 1) throw UsageError("cool takes one TARGET temperature, e.g. ccdlink cool -40");
+  if (o.Has("timeout") && !o.Has("wait")) throw UsageError("--timeout applies to --wait only");
+  const auto target = static_cast<int32_t>(ParseInteger(o.Operands()[0], -300, 100, "TARGET"));
+  const double timeout = ParseReal(o.Get("timeout", "0"), 0, 1e7, "--timeout");
+  CatchInterrupt();
+  return WithSession(endpoint, [&](ClientSession& session) {
+    // The camera's own range, so that a typo is refused in its terms before anything is set.
+    int32_t lowest = 0, highest = 0;
+    session.Link().GetTemperatureRange(lowest, highest);
+    ParseInteger(o.Operands()[0], lowest, highest, "TARGET");
+    const bool stable = Cool(session.Link(), target, o.Has("wait"), timeout, IsTerminal(stdout), userInterrupt);
+    if (!stable) {
+      std::cerr << "ccdlink: the temperature did not stabilise within " << timeout << " s\n";
+      return 1;
+    }
+    if (!o.Has("wait")) std::cout << "cooler on, target " << target << " C\n";
+    return 0;
+  });
+}
+
+int RunWarm(const Endpoint& endpoint, const std::vector<std::string>& args) {
+  OptionSet o;
+  o.Parse(args);
+  if (!o.Operands().empty()) throw UsageError("warm takes no arguments");
+  return WithSession(endpoint, [&](ClientSession& session) {
+    session.Link().CoolerOFF();
+    std::cout << "cooler off\n";
+    return 0;
+  });
+}
+
+// The demo serves its own camera: the global --host and --port are not used.
+int RunDemoCommand(const Endpoint&, const std::vector<std::string>& args) {
+  OptionSet o;
+  o.Value("dir").Value("detector");
+  o.Parse(args);
+  if (!o.Operands().empty()) throw UsageError("demo takes no arguments");
+  DemoOptions d;
+  d.directory = o.Get("dir", ".");
+  if (const auto det = o.Get("detector")) std::tie(d.width, d.height) = ParsePair(*det, "--detector");
+  CatchInterrupt();
+  return RunDemo(d, userInterrupt);
+}
+
+struct BuiltInCommand {
+  const char* name;
+  const char* usage;
+  int (*run)(const Endpoint&, const std::vector<std::string>&);
+};
+
+int RunCommand(const Endpoint& endpoint, const std::vector<std::string>& rest,
+               const std::vector<ClientCommand>& more) {
+  const std::string command = rest.front();
+  const std::vector<std::string> args(rest.begin() + 1, rest.end());
+  if (command == "call") return RunCall(endpoint, args);
+
+  const BuiltInCommand builtIn[] = {
+      {"info", kInfoUsage, RunInfo},          {"cool", kCoolUsage, RunCool}, {"warm", kWarmUsage, RunWarm},
+      {"acquire", kAcquireUsage, RunAcquire}, {"demo", kDemoUsage, RunDemoCommand},
+  };
+  for (const BuiltInCommand& c : builtIn) {
+    if (command != c.name) continue;
+    if (WantsHelp(args)) {
+      std::cout << c.usage;
+      return 0;
+    }
+    return c.run(endpoint, args);
+  }
+  for (const ClientCommand& c : more) {
+    if (command != c.name) continue;
+    if (WantsHelp(args)) {
+      std::cout << c.usage;
+      return 0;
+    }
+    CatchInterrupt();
+    return c.run(endpoint, args, userInterrupt);
+  }
+  throw UsageError("unknown command '" + command + "' (ccdlink --help lists them)");
+}
+
+}  // namespace
+
+int RunClient(const std::vector<std::string>& argv, const std::vector<ClientCommand>& more) {
+  try {
+    OptionSet global;
+    global.Value("host")
+        .Value("port")
+        .Value("connect-timeout")
+        .Value("response-timeout")
+        .Flag("help")
+        .Flag("version")
+        .StopAtOperand();
+    global.Alias('h', "help").Parse(argv);
+    if (global.Has("version")) {
+      std::cout << "ccdlink " << kVersion << "\n";
+      return 0;
+    }
+    if (global.Has("help") || global.Rest().empty()) {
+      std::cout << kClientUsage;
+      return global.Has("help") ? 0 : 2;
+    }
+    Endpoint endpoint;
+    endpoint.host = global.Get("host", endpoint.host);
+    if (endpoint.host.empty()) throw UsageError("--host is empty");
+    endpoint.port = ParsePort(global.Get("port", std::to_string(kDefaultPort)));
+    endpoint.connectTimeout =
+        static_cast<int32_t>(ParseInteger(global.Get("connect-timeout", "5"), 1, 3600, "--connect-timeout"));
+    endpoint.responseTimeout =
+        static_cast<int32_t>(ParseInteger(global.Get("response-timeout", "5"), 1, 3600, "--response-timeout"));
+    return RunCommand(endpoint, global.Rest(), more);
+  } catch (const UsageError& e) {
+    std::cerr << "ccdlink: " << e.what() << "\n";
+    return 2;
+  } catch (const ConnectError& e) {
+    std::cerr << "ccdlink: " << e.what() << "\n";
+    return 1;
+  } catch (const LinkError& e) {
+    std::cerr << "ccdlink: " << FormatError(e) << "\n";
+    return 1;
+  } catch (const Interrupted&) {
+    std::cerr << "ccdlink: interrupted\n";
+    return 130;
+  } catch (const std::exception& e) {
+    std::cerr << "ccdlink: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace ccdlink::tools

@@ -1,0 +1,186 @@
+// The tools' operating system on POSIX systems: signals, file descriptors, mmap.
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "System.h"
+
+namespace ccdlink::tools {
+
+const char* const kPathSeparators = "/";
+
+namespace {
+
+sigset_t gStopSignals;
+std::thread gStopWatcher;
+
+bool (*gInterruptHandler)() = nullptr;
+
+void OnInterruptSignal(int) {
+  const int saved = errno;
+  if (!gInterruptHandler()) {
+    // The next one ends the program at once.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGINT, &dfl, nullptr);
+    sigaction(SIGTERM, &dfl, nullptr);
+  }
+  errno = saved;
+}
+
+int Done(int rc) { return rc == 0 ? 0 : -1; }
+
+}  // namespace
+
+void CatchInterrupts(bool (*handler)()) {
+  gInterruptHandler = handler;
+  struct sigaction sa {};
+  sa.sa_handler = OnInterruptSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+void WriteErrorNow(const char* text) {
+  for (std::size_t left = std::strlen(text); left > 0;) {
+    const ssize_t n = ::write(2, text, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+PathStatus StatusOf(const std::string& path) {
+  PathStatus s;
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) return s;
+  s.exists = true;
+  s.link = S_ISLNK(entry.st_mode);
+  s.regular = S_ISREG(entry.st_mode);
+  struct stat target {};
+  s.resolves = ::stat(path.c_str(), &target) == 0;
+  if (s.resolves) {
+    s.folder = S_ISDIR(target.st_mode);
+    // Made read-only on purpose, or not ours to write: either way not writable.
+    s.writable = (target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(path.c_str(), W_OK) == 0;
+    s.mode = target.st_mode & 07777;
+  }
+  return s;
+}
+
+long LongestName(const std::string& folder) {
+  const long n = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return n > 0 ? n : NAME_MAX;
+}
+
+std::size_t LongestPath() { return PATH_MAX; }
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+std::FILE* CreateNewFile(const std::string& path, unsigned permissions) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions));
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return file;
+}
+
+int MakeFolder(const std::string& path) { return Done(::mkdir(path.c_str(), 0777)); }
+int RemoveFile(const std::string& path) { return Done(::unlink(path.c_str())); }
+int RemoveEmptyFolder(const std::string& path) { return Done(::rmdir(path.c_str())); }
+int SetPermissions(const std::string& path, unsigned mode) {
+  return Done(::chmod(path.c_str(), static_cast<mode_t>(mode)));
+}
+
+int SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return Done(rc);
+}
+
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+int RenameReplacing(const std::string& from, const std::string& to) { return Done(::rename(from.c_str(), to.c_str())); }
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the flag: a hard link cannot replace either.
+  if (::link(from.c_str(), to.c_str()) != 0) return -1;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+void* ReserveMemory(std::size_t bytes) {
+  // Anonymous pages read as 0 and are committed on first write; NORESERVE keeps the system
+  // from counting the whole size against its commit limit up front.
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void ReleaseMemory(void* memory, std::size_t bytes) noexcept { ::munmap(memory, bytes); }
+
+double PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0;
+}
+
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+bool CanWriteIn(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+// Ctrl-C and SIGTERM go to one thread that waits for them; SIGUSR1 ends that thread.
+StopRequests::StopRequests() {
+  sigemptyset(&gStopSignals);
+  sigaddset(&gStopSignals, SIGINT);
+  sigaddset(&gStopSignals, SIGTERM);
+  sigaddset(&gStopSignals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &gStopSignals, nullptr);
+}
+
+StopRequests::~StopRequests() { Finish(); }
+
+void StopRequests::Watch(std::function<void(StopRequest)> handler) {
+  gStopWatcher = std::thread([handler = std::move(handler)] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&gStopSignals, &sig) != 0 || sig == SIGUSR1) return;
+      handler(sig == SIGINT ? StopRequest::Interrupt : StopRequest::Terminate);
+    }
+  });
+}
+
+void StopRequests::Finish() {
+  if (!gStopWatcher.joinable()) return;
+  pthread_kill(gStopWatcher.native_handle(), SIGUSR1);
+  gStopWatcher.join();
+}
+
+}  // namespace ccdlink::tools

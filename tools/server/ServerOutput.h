@@ -1,0 +1,23 @@
+#pragma once
+// The server program's lines: timestamped on the standard output, errors on the standard
+// error, one writer at a time (the stop requests come on a thread of their own).
+
+#include <ctime>
+#include <string>
+
+namespace ccdlink::tools {
+
+/// The local time of day in a strftime format.
+std::string LocalTime(std::time_t t, const char* format);
+
+/// The line after the local date and time, flushed at once.
+void Print(const std::string& line);
+
+/// The text after the local date and time over the line before ("\r"), not ended: a line that
+/// shows progress. The caller ends it with a new line before anything else is printed.
+void PrintInPlace(const std::string& text);
+
+/// "ccdlink-server: " and the line on the standard error.
+void PrintError(const std::string& line);
+
+}  // namespace ccdlink::tools
