@@ -11,16 +11,16 @@ once into a model (Command, Param, DriverFunction); each output is one function 
 that returns the text of one file, listed in OUTPUTS. A new output is one more such function.
 """
 
-import argparse
-import dataclasses
-import re
 import sys
-from pathlib import Path
 
 if sys.version_info < (3, 11):
-    sys.exit(f"generate.py needs Python 3.11 or later (for tomllib); this is {sys.version.split()[0]}")
+    sys.exit("cmake/generate.py needs Python 3.11 or later (for tomllib); this is " + sys.version.split()[0])
 
+import argparse  # noqa: E402
+import dataclasses  # noqa: E402
+import re  # noqa: E402
 import tomllib  # noqa: E402
+from pathlib import Path  # noqa: E402
 
 COMMANDS = "src/commands/Commands.toml"
 DRIVER_FUNCTIONS = "src/driver/DriverFunctions.toml"
@@ -753,21 +753,24 @@ PYTHON_SHAPE_DOCS = {
 
 
 def python_doc(model, c):
-    lines = [python_signature(c), "", sentence(c.brief), ""]
+    sections = [python_signature(c), sentence(c.brief)]
     count = next((p.name for p in c.params if p.type == "Long" and p.travel == "In"), "the count")
+    params = []
     for p in c.params:
         doc = p.doc
         shape = PYTHON_SHAPE_DOCS.get((p.type, p.travel))
         if shape:
             doc = f"{doc}; {shape.format(count=count)}"
-        lines.append(f"{p.name}: {doc}")
+        params.append(f"{p.name}: {doc}")
+    if params:
+        sections.append("\n".join(params))
     raised = c.raised(model.codes)
     if raised:
-        lines.append("")
-        lines.append("Raises ccdlink.LinkError for the camera's codes (besides the link's own):")
+        lines = ["Raises ccdlink.LinkError for the camera's codes (besides the link's own):"]
         for code, when, text in raised:
             lines.append(f'  {code.number} "{text}": {when}' if when else f'  {code.number} "{text}"')
-    return "\n".join(line.rstrip() for line in lines).strip()
+        sections.append("\n".join(lines))
+    return "\n\n".join(sections)
 
 
 def python_binding(model, c):

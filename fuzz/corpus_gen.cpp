@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz targets for libFuzzer (scripts/fuzz.sh):
-//   fuzz_corpus_gen DIR    writes DIR/receiver, DIR/server, DIR/client
+//   write_fuzz_seeds DIR   writes DIR/receiver, DIR/server, DIR/client
 // The replays of the test suite take the same seeds in memory (ReplayMain.cpp).
 
 #include <cstdio>
