@@ -333,8 +333,10 @@ def check_body(c, where):
         raise ListError(f"{where}: a command outside the public interface has a hand-written body")
     if c.scalar:
         for p in c.params:
-            if p.array or (p.type == "Text") != (p.travel == "None") or p.travel == "Pieces":
-                raise ListError(f"{where}: a scalar body takes numbers that travel and one text that does not: {p.name}")
+            if p.type not in ("Long", "Single", "Text") or (p.type == "Text") != (p.travel == "None") \
+                    or p.travel == "Pieces":
+                raise ListError(f"{where}: a scalar body takes Long and Single parameters that travel, and one Text "
+                                f"that does not: {p.name}")
             if p.travel == "Status" and p.type != "Long":
                 raise ListError(f"{where}: a Status parameter is a Long")
     elif c.body == "List":

@@ -31,6 +31,8 @@ FAULTS = [
     ("src/commands/Commands.toml", '{ name = "lngStatus", type = "Long", travel = "Out"',
      '{ name = "lngStatus", type = "Long", travel = "Outward"', "travel 'Outward' is none of"),
     ("src/commands/Commands.toml", 'body = "list"', 'body = "lists"', "body 'lists' is none of"),
+    ("src/commands/Commands.toml", 'body = "i2c-write"', 'body = "scalar"',
+     "a scalar body takes Long and Single parameters that travel, and one Text that does not: bytAddress"),
     ("src/commands/Commands.toml", 'accepted = ["Success", "Idle"]', 'accepted = ["Success", "Idel"]',
      "accepted names a code that is not in"),
     ("src/commands/Commands.toml", 'slot = "mlngArgTrackArray"', 'slot = "mlngArgTracks"',
