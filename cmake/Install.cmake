@@ -22,6 +22,9 @@ if(CCDLINK_RUNTIME_DLLS)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ccdlink DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
+# The public headers made from the lists: DriverFunctions.h and the two the classes include.
+install(DIRECTORY ${CCDLINK_GENERATED_DIR}/include/ccdlink DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.inc")
 if(TARGET ccdlink_sim)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/include/ccdlink DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     FILES_MATCHING PATTERN "*.h")

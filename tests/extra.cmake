@@ -56,6 +56,11 @@ if(TARGET robustness_process_test AND TARGET ccdlink-server)
   add_dependencies(robustness_process_test ccdlink-server)
 endif()
 
+# The generator of the per-command code, on the lists and on lists with faults (the build
+# machine's python3, in a cross build too).
+add_test(NAME generator COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/generator/test_generate.py)
+set_tests_properties(generator PROPERTIES TIMEOUT 120)
+
 # The private core's folders and the tools' rooms include each other one way only; the check
 # itself is tried on trees of its own.
 add_test(NAME layering COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/layering_test.sh ${PROJECT_SOURCE_DIR})

@@ -12,14 +12,13 @@
 
 namespace ccdlink {
 
-/// The 40 functions under the driver's own names and argument order (DriverFunctions.h).
+/// The driver's functions under its own names and argument order, each returning the driver's
+/// 32-bit code (the list of them: DriverFunctions.h).
 class CameraDriver {
  public:
   virtual ~CameraDriver() = default;
 
-#define CCDLINK_DRIVER_DECLARE(Name, Params, Args) virtual int32_t Name Params = 0;
-  CCDLINK_DRIVER_FUNCTIONS(CCDLINK_DRIVER_DECLARE)
-#undef CCDLINK_DRIVER_DECLARE
+#include "ccdlink/CameraDriverFunctions.inc"
 };
 
 /// Passes every call on to another driver; a subclass overrides the functions it changes.

@@ -38,6 +38,12 @@ struct CcdLinkParts {
 /// call to a server; in the server role (Client(false), then Serve) the object runs the camera
 /// through its driver and answers one client at a time. Failures are raised as LinkError.
 ///
+/// A camera method raises the camera's codes that its documentation lists and, in the client
+/// role, the link's own: 20202 (no reply within ResponseTimeout, or the connection is gone),
+/// 20203 (a reply of the wrong size or command) and, downloading, 20205 (a piece outside the
+/// image the server stores). The link's other two are Connect's 20201 (no connection within
+/// its time limit) and Serve's 20204 (a data connection is open already).
+///
 /// An object belongs to one thread at a time. Every wait lets the pump's events run.
 class CcdLink {
  public:
@@ -72,150 +78,8 @@ class CcdLink {
   /// Attaches the host's event sink (one at a time; nullptr detaches). Not owned.
   void Events(CcdLinkEvents* sink);
 
-  // Camera methods. Parameters are by reference as the interface declares them; overloads
-  // taking const references for input-only parameters only forward.
-  void AbortAcquisition();
-  void AbortAcquisition(int32_t& lngAbortStatus);
-  void CoolerOFF();
-  void CoolerOn();
-  void GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize);
-  /// GetAcquiredData into memory of the caller's, as into an array with lower bound 0 and as
-  /// many elements as the span: the pieces go straight into it, with no copy in between.
-  void GetAcquiredData(std::span<int32_t> lngArray, int32_t lngSize);
-  void GetAcquisitionTimings(float& sglExposure, float& sglAccumulate, float& sglKinetic);
-  void GetDetector(int32_t& lngXPixels, int32_t& lngYPixels);
-  void GetHardwareVersion(int32_t& lngPCB, int32_t& lngFlex, int32_t& lngDummy1, int32_t& lngDummy2, int32_t& lngDummy3,
-                          int32_t& lngDummy4);
-  void GetHorizontalSpeed(int32_t& lngIndex, int32_t& lngSpeed);
-  void GetNumberHorizontalSpeeds(int32_t& lngNumber);
-  void GetNumberVerticalSpeeds(int32_t& lngNumber);
-  void GetSoftwareVersion(int32_t& lngEprom, int32_t& lngCofFile, int32_t& lngVXDRev, int32_t& lngVXDVer,
-                          int32_t& lngDLLRev, int32_t& lngDLLVer);
-  void GetStatus(int32_t& lngStatus);
-  void GetTemperature(int32_t& lngTemperature, int32_t& lngTempStatus);
-  void GetTemperatureRange(int32_t& lngMinTemp, int32_t& lngMaxTemp);
-  void GetVerticalSpeed(int32_t& lngIndex, int32_t& lngSpeed);
-  void I2CBurstRead(uint8_t& bytAddress, int32_t& lngNumBytes, BoundedArray<uint8_t>& bytDataArray);
-  void I2CBurstWrite(uint8_t& bytAddress, int32_t& lngNumBytes, BoundedArray<uint8_t>& bytDataArray);
-  void InAuxPort(int32_t& lngPort, int32_t& lngState);
-  void Initialize(std::string& strDirectory);
-  void OutAuxPort(int32_t& lngPort, int32_t& lngState);
-  void SetAccumulationCycleTime(float& sngTime);
-  void SetAcquisitionMode(int32_t& lngMode);
-  void SetComplexImage(int32_t& lngNumImages, BoundedArray<int32_t>& lngImageArray);
-  void SetExposureTime(float& sngTime);
-  void SetFullImage(int32_t& lngHBin, int32_t& lngVBin);
-  void SetHorizontalSpeed(int32_t& lngIndex);
-  void SetImage(int32_t& lngHBin, int32_t& lngVBin, int32_t& lngHStart, int32_t& lngHEnd, int32_t& lngVStart,
-                int32_t& lngVEnd);
-  void SetKineticCycleTime(float& sngTime);
-  void SetMultiTrack(int32_t& lngNumber, int32_t& lngHeight, int32_t& lngOffset, int32_t& lngBottom, int32_t& lngGap);
-  void SetNumberAccumulations(int32_t& lngNumber);
-  void SetNumberKinetics(int32_t& lngNumber);
-  void SetRandomTrack(int32_t& lngNumTracks, BoundedArray<int32_t>& lngTrackArray);
-  void SetReadMode(int32_t& lngMode);
-  void SetShutter(int32_t& lngType, int32_t& lngMode, int32_t& lngClosingTime, int32_t& lngOpeningTime);
-  void SetSingleTrack(int32_t& lngCenter, int32_t& lngHeight);
-  void SetTemperature(int32_t& lngTemperature);
-  void SetTriggerMode(int32_t& lngMode);
-  void SetVerticalSpeed(int32_t& lngIndex);
-  void ShutDown();
-  void StartAcquisition();
-
-  // Forwarding overloads for input values.
-  void GetHorizontalSpeed(const int32_t& lngIndex, int32_t& lngSpeed) {
-    auto i = lngIndex;
-    GetHorizontalSpeed(i, lngSpeed);
-  }
-  void GetVerticalSpeed(const int32_t& lngIndex, int32_t& lngSpeed) {
-    auto i = lngIndex;
-    GetVerticalSpeed(i, lngSpeed);
-  }
-  void InAuxPort(const int32_t& lngPort, int32_t& lngState) {
-    auto p = lngPort;
-    InAuxPort(p, lngState);
-  }
-  void Initialize(const std::string& strDirectory) {
-    auto d = strDirectory;
-    Initialize(d);
-  }
-  void OutAuxPort(const int32_t& lngPort, const int32_t& lngState) {
-    auto p = lngPort;
-    auto s = lngState;
-    OutAuxPort(p, s);
-  }
-  void SetAccumulationCycleTime(const float& sngTime) {
-    auto t = sngTime;
-    SetAccumulationCycleTime(t);
-  }
-  void SetAcquisitionMode(const int32_t& lngMode) {
-    auto m = lngMode;
-    SetAcquisitionMode(m);
-  }
-  void SetExposureTime(const float& sngTime) {
-    auto t = sngTime;
-    SetExposureTime(t);
-  }
-  void SetFullImage(const int32_t& lngHBin, const int32_t& lngVBin) {
-    auto h = lngHBin;
-    auto v = lngVBin;
-    SetFullImage(h, v);
-  }
-  void SetHorizontalSpeed(const int32_t& lngIndex) {
-    auto i = lngIndex;
-    SetHorizontalSpeed(i);
-  }
-  void SetImage(const int32_t& lngHBin, const int32_t& lngVBin, const int32_t& lngHStart, const int32_t& lngHEnd,
-                const int32_t& lngVStart, const int32_t& lngVEnd) {
-    auto a = lngHBin;
-    auto b = lngVBin;
-    auto c = lngHStart;
-    auto d = lngHEnd;
-    auto e = lngVStart;
-    auto f = lngVEnd;
-    SetImage(a, b, c, d, e, f);
-  }
-  void SetKineticCycleTime(const float& sngTime) {
-    auto t = sngTime;
-    SetKineticCycleTime(t);
-  }
-  void SetNumberAccumulations(const int32_t& lngNumber) {
-    auto n = lngNumber;
-    SetNumberAccumulations(n);
-  }
-  void SetNumberKinetics(const int32_t& lngNumber) {
-    auto n = lngNumber;
-    SetNumberKinetics(n);
-  }
-  void SetReadMode(const int32_t& lngMode) {
-    auto m = lngMode;
-    SetReadMode(m);
-  }
-  void SetShutter(const int32_t& lngType, const int32_t& lngMode, const int32_t& lngClosingTime,
-                  const int32_t& lngOpeningTime) {
-    auto a = lngType;
-    auto b = lngMode;
-    auto c = lngClosingTime;
-    auto d = lngOpeningTime;
-    SetShutter(a, b, c, d);
-  }
-  void SetSingleTrack(const int32_t& lngCenter, const int32_t& lngHeight) {
-    auto c = lngCenter;
-    auto h = lngHeight;
-    SetSingleTrack(c, h);
-  }
-  void SetTemperature(const int32_t& lngTemperature) {
-    auto t = lngTemperature;
-    SetTemperature(t);
-  }
-  void SetTriggerMode(const int32_t& lngMode) {
-    auto m = lngMode;
-    SetTriggerMode(m);
-  }
-  void SetVerticalSpeed(const int32_t& lngIndex) {
-    auto i = lngIndex;
-    SetVerticalSpeed(i);
-  }
+  // Camera methods, one per command of the link (made from its command list).
+#include "ccdlink/CcdLinkCameraMethods.inc"
 
   // Link methods.
   /// Serves the camera on a TCP port. Returns only by an error before listening has begun, or
@@ -238,6 +102,9 @@ class CcdLink {
   bool IsDotAddress(const std::string& szAddress);
 
   // Extensions.
+  /// GetAcquiredData into memory of the caller's, as into an array with lower bound 0 and as
+  /// many elements as the span: the pieces go straight into it, with no copy in between.
+  void GetAcquiredData(std::span<int32_t> lngArray, int32_t lngSize);
   /// Ends Serve: it closes both sockets and returns. Callable from the object's own handlers
   /// and from any other thread.
   void StopServing();

@@ -15,6 +15,7 @@
 #include "Options.h"
 #include "ServerLog.h"
 #include "ccdlink/ReturnCodes.h"
+#include "protocol/CommandCodes.h"
 #include "support/ChildProcess.h"
 
 namespace ccdlink::tools {
@@ -414,7 +415,7 @@ TEST(ServerTool, RequestsThatTheDriverNeverSeesAreLoggedToo) {
   c.Send(Frame(24, list));
   EXPECT_EQ(c.Reply(), 20066);
   // A command without a method: no reply; the request after it is answered.
-  c.Send(Frame(42, std::vector<uint8_t>(4)));
+  c.Send(Frame(kLastCommand + 1, std::vector<uint8_t>(4)));
   c.Send(kGetStatus);
   EXPECT_EQ(c.Reply(), 20002);
   EXPECT_NE(server.WaitFor(std::regex(" GetStatus -> 20002 ok\n")), "");

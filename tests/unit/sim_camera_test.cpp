@@ -51,11 +51,19 @@ class SimCamera : public ::testing::Test {
   SimulatedCamera cam{Opts(clock)};
 };
 
+// The calls that the tests of every driver make: one for each function of the list, once.
+TEST(DriverCalls, OneForEveryDriverFunction) {
+  std::multiset<std::string> names;
+  for (const auto& row : test::DriverCalls()) names.insert(row.name);
+  for (const char* name : kDriverFunctionNames) {
+    EXPECT_EQ(names.count(name), 1u) << name << ": add its call to tests/support/DriverCalls.cpp";
+  }
+  EXPECT_EQ(names.size(), kDriverFunctionCount);
+}
+
 TEST_F(SimCamera, EveryCallOnceInOrderAndWhatWasSetReadsBack) {
-  std::set<std::string> names;
   for (const auto& row : test::DriverCalls()) {
     SCOPED_TRACE(row.name);
-    names.insert(row.name);
     EXPECT_EQ(row.call(cam), row.expected);
     if (std::string(row.name) == "SetComplexImage") {
       // Read back just before the camera shuts down below.
@@ -80,9 +88,6 @@ TEST_F(SimCamera, EveryCallOnceInOrderAndWhatWasSetReadsBack) {
       EXPECT_EQ(s.complexAreas[1], (SimulatedCamera::Area{2, 2, 1, 512, 11, 30}));
     }
   }
-  EXPECT_EQ(names.size(), kDriverFunctionCount);
-  for (const char* name : kDriverFunctionNames) EXPECT_TRUE(names.count(name)) << name;
-
   const auto s = cam.CurrentSettings();
   EXPECT_FALSE(s.initialized);
   EXPECT_EQ(s.shutterType, 1);

@@ -1,5 +1,5 @@
 #pragma once
-/// A simulated cooled spectroscopy CCD camera behind the driver's 40 functions.
+/// A simulated cooled spectroscopy CCD camera behind the driver's functions.
 
 #include <array>
 #include <cstdint>
