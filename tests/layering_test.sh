@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The private core's folders depend on each other one way only: each may include the public
-# headers, its own folder and the folders listed for it here, never a folder above it.
+# headers, its own folder and the folders listed for it here, never a folder above it. A
+# folder's subfolders (the platform layer's one per platform) belong to it.
 #   tests/layering_test.sh SOURCE_DIR
 set -euo pipefail
 src="$1/src"
@@ -29,7 +30,7 @@ for dir in "$src"/*/; do
       echo "${file#"$1"/}: includes $included/, a folder that src/$folder may not depend on"
       status=1
     fi
-  done < <(grep -H '#include "' "$dir"*.h "$dir"*.cpp 2>/dev/null || true)
+  done < <(grep -rH --include='*.h' --include='*.cpp' '#include "' "$dir" 2>/dev/null || true)
 done
 [ "$status" -eq 0 ] && echo "layers: every include points down"
 exit "$status"
