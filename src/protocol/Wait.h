@@ -1,6 +1,7 @@
 #pragma once
 // Every wait of a link object: let events run, pass after pass, until a condition holds or a
-// deadline passes; and the step of a failure-tolerant stretch.
+// deadline passes; and the step of a failure-tolerant stretch. Every wait for a reply goes
+// through Exchange::AwaitReply, which keeps the reply's deadline.
 
 #include <cstdint>
 #include <functional>

@@ -6,14 +6,6 @@
 #include <mstcpip.h>
 
 namespace ccdlink::platform {
-namespace {
-
-#if !defined(TCP_KEEPCNT)
-/// Windows sends a fixed number of keepalive probes where the count cannot be set.
-constexpr int kWindowsKeepCount = 10;
-#endif
-
-}  // namespace
 
 using asio::ip::tcp;
 
@@ -26,6 +18,8 @@ void DetectDeadPeers(tcp::socket& s) {
 #if defined(TCP_KEEPCNT)
   constexpr int intervalMs = kKeepIntervalSeconds * 1000;
 #else
+  // Windows then sends a fixed number of probes.
+  constexpr int kWindowsKeepCount = 10;
   constexpr int intervalMs = kKeepCount * kKeepIntervalSeconds * 1000 / kWindowsKeepCount;
 #endif
   tcp_keepalive values{};
