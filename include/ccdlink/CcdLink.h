@@ -110,6 +110,15 @@ class CcdLink {
   void StopServing();
   /// Called after each piece of GetAcquiredData with the values done and the total.
   void AcquiredDataProgress(std::function<void(int32_t done, int32_t total)> callback);
+  /// Client role: after a camera method whose wait for its reply the pump's DoEvents ended by
+  /// raising (a host interrupted by its user, for example), lets events run until no reply is
+  /// owed any more, so that none of them is taken later for the answer to another request: the
+  /// reply to the last request, and those of the pieces a download had asked for ahead. Waits
+  /// at most until the time limit of the wait that ended (ResponseTimeout seconds after it
+  /// began), and not past the end of the connection. Returns true when none is owed (at once
+  /// when none was, and always in the server role); false when one still is, which a
+  /// Disconnect makes sure never arrives. Exceptions of the pump leave it.
+  bool AwaitRepliesOwed();
   /// Server role: seconds within which a frame that has begun must be complete, else the client
   /// is cut off (its connection closed, the host told through CcdLinkEvents::Notice), so that a
   /// peer that sends a part of a frame and then stalls cannot hold the one client slot. 0, the

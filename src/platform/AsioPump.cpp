@@ -6,13 +6,8 @@
 #include <thread>
 #include <utility>
 
-#if defined(__linux__)
-#include <sched.h>
-#elif defined(_WIN32)
-#include <windows.h>
-#endif
-
 #include "ccdlink/Platform.h"
+#include "platform/Processors.h"
 
 namespace ccdlink::platform {
 
@@ -50,25 +45,6 @@ namespace {
 /// How often the processors the thread may run on are read again.
 constexpr std::chrono::seconds kCpuReadEvery{1};
 
-/// Processors the calling thread may run on.
-int CountUsableCpus() {
-#if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#elif defined(_WIN32)
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
-    int n = 0;
-    for (; process != 0; process &= process - 1) ++n;
-    return std::max(1, n);
-  }
-#endif
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(n);
-}
-
 }  // namespace
 
 void SpinBudget::WaitTook(std::chrono::nanoseconds took) {
@@ -100,7 +76,7 @@ AsioPump::AsioPump(std::chrono::milliseconds idleWait, std::chrono::microseconds
 AsioPump::~AsioPump() = default;
 
 void AsioPump::ReadUsableCpus(SteadyClock::time_point now) {
-  usableCpus_ = CountUsableCpus();
+  usableCpus_ = UsableProcessors();
   cpusReadAt_ = now;
 }
 

@@ -27,26 +27,19 @@
 // - Every data connection, opened or accepted, has TCP_NODELAY on, and TCP keepalive tuned so
 //   that a peer that vanished without closing (host down, cable pulled) is noticed within 40 s
 //   (see DetectDeadPeers); the connection then ends with a Close notification, which frees a
-//   server's only client slot. Listening is on all
-//   interfaces (IPv6 with IPv4-mapped addresses, or IPv4 alone where IPv6 is missing), or on the
-//   local address if one was set.
+//   server's only client slot. Listening is on all interfaces (IPv6 with IPv4-mapped
+//   addresses, or IPv4 alone where IPv6 is missing), or on the local address if one was set.
 // - Sending never raises SIGPIPE when the peer has gone: Asio sends with MSG_NOSIGNAL on Linux
 //   and sets SO_NOSIGPIPE where that is the way (Windows has no such signal); the failure
 //   arrives as an error instead.
 // - Descriptors above FD_SETSIZE work: Asio waits with epoll (kqueue, I/O completion ports)
 //   and never with select.
+// - What each platform does its own way (keepalive timings, address reuse, the readiness a
+//   connection is watched for) is in SocketTuning.h, one implementation per platform.
 // - Received bytes are delivered unchanged, in arrival order, from one buffer per connection.
 //   Line mode is not provided: bytes are delivered unchanged whatever LineMode says.
 
 #include <asio.hpp>
-
-#if defined(_WIN32)
-#include <mstcpip.h>
-#else
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <unistd.h>
-#endif
 
 #include <cerrno>
 #include <chrono>
@@ -58,6 +51,7 @@
 #include "ccdlink/LinkError.h"
 #include "ccdlink/Platform.h"
 #include "platform/AsioPump.h"
+#include "platform/SocketTuning.h"
 
 namespace ccdlink::platform {
 namespace {
@@ -71,100 +65,6 @@ constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 /// A send buffer grown beyond this is released once written, so that one large frame does not
 /// pin its memory for the life of the connection.
 constexpr std::size_t kKeepSendCapacity = 1024 * 1024;
-/// Dead-peer detection on every data connection: keepalive probes begin after kKeepIdle of
-/// silence and kKeepCount probes kKeepInterval apart go unanswered (20 + 4 x 5 = 40 s); data
-/// sent and not acknowledged for kUserTimeout ends the connection as well. A peer that is
-/// merely slow, or a server busy in a long driver call, still acknowledges at the TCP level and
-/// is never cut off.
-constexpr int kKeepIdleSeconds = 20;
-constexpr int kKeepIntervalSeconds = 5;
-constexpr int kKeepCount = 4;
-constexpr int kUserTimeoutMilliseconds = 40'000;
-
-/// A socket option of the TCP level with an int value, for the options Asio does not name.
-template <int Name>
-class TcpIntOption {
- public:
-  explicit TcpIntOption(int v) : value_(v) {}
-  template <class Protocol>
-  int level(const Protocol&) const {
-    return IPPROTO_TCP;
-  }
-  template <class Protocol>
-  int name(const Protocol&) const {
-    return Name;
-  }
-  template <class Protocol>
-  const int* data(const Protocol&) const {
-    return &value_;
-  }
-  template <class Protocol>
-  std::size_t size(const Protocol&) const {
-    return sizeof(value_);
-  }
-
- private:
-  int value_;
-};
-
-#if defined(_WIN32) && !defined(TCP_KEEPCNT)
-/// Windows sends a fixed number of keepalive probes where the count cannot be set.
-constexpr int kWindowsKeepCount = 10;
-#endif
-
-/// Turns on keepalive with the timings above, as far as the system offers them; a failure
-/// leaves the connection as it is.
-void DetectDeadPeers(tcp::socket& s) {
-  asio::error_code ec;
-  s.set_option(asio::socket_base::keep_alive(true), ec);
-#if defined(_WIN32)
-  // Idle time and interval in milliseconds through the socket's keepalive control. Where the
-  // count cannot be set, the interval is chosen so that the probes still end at the same time.
-#if defined(TCP_KEEPCNT)
-  constexpr int intervalMs = kKeepIntervalSeconds * 1000;
-#else
-  constexpr int intervalMs = kKeepCount * kKeepIntervalSeconds * 1000 / kWindowsKeepCount;
-#endif
-  tcp_keepalive values{};
-  values.onoff = 1;
-  values.keepalivetime = kKeepIdleSeconds * 1000;
-  values.keepaliveinterval = intervalMs;
-  DWORD returned = 0;
-  ::WSAIoctl(s.native_handle(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
-#if defined(TCP_KEEPCNT)
-  s.set_option(TcpIntOption<TCP_KEEPCNT>(kKeepCount), ec);
-#endif
-#if defined(TCP_MAXRT)
-  s.set_option(TcpIntOption<TCP_MAXRT>(kUserTimeoutMilliseconds / 1000), ec);
-#endif
-#elif defined(TCP_KEEPIDLE)
-  s.set_option(TcpIntOption<TCP_KEEPIDLE>(kKeepIdleSeconds), ec);
-#elif defined(TCP_KEEPALIVE)
-  s.set_option(TcpIntOption<TCP_KEEPALIVE>(kKeepIdleSeconds), ec);
-#endif
-#if defined(TCP_KEEPINTVL)
-  s.set_option(TcpIntOption<TCP_KEEPINTVL>(kKeepIntervalSeconds), ec);
-#endif
-#if defined(TCP_KEEPCNT)
-  s.set_option(TcpIntOption<TCP_KEEPCNT>(kKeepCount), ec);
-#endif
-#if defined(TCP_USER_TIMEOUT)
-  s.set_option(TcpIntOption<TCP_USER_TIMEOUT>(kUserTimeoutMilliseconds), ec);
-#endif
-}
-
-/// Lets a restarted server listen at once on a port whose earlier connections are still in
-/// TIME_WAIT. Windows allows that by default, and its address-reuse option would let a second
-/// program listen on a port that another listens on already: there it is left off.
-void AllowQuickRestart(tcp::acceptor& a, asio::error_code& ec) {
-#if defined(_WIN32)
-  (void)a;
-  (void)ec;
-#else
-  a.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
-}
-
 /// Pause before a listening socket tries again after a failed accept (for example when the
 /// process is out of descriptors), so that the pump does not spin on it.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
@@ -217,6 +117,28 @@ void Shut(Connection& c) {
   c.connected = false;
 }
 
+/// Opens and binds a listening socket on one local address.
+void Bind(tcp::acceptor& a, const tcp::endpoint& endpoint, asio::error_code& ec) {
+  a.open(endpoint.protocol(), ec);
+  if (!ec) AllowQuickRestart(a, ec);
+  if (!ec) a.bind(endpoint, ec);
+}
+
+/// Opens and binds a listening socket on all interfaces: one IPv6 socket that also takes IPv4,
+/// else IPv4 alone (where IPv6 is missing). A port that is in use or not allowed is not tried
+/// again on IPv4.
+void BindAllInterfaces(tcp::acceptor& a, uint16_t port, asio::error_code& ec) {
+  a.open(tcp::v6(), ec);
+  if (!ec) a.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) AllowQuickRestart(a, ec);
+  if (!ec) a.bind(tcp::endpoint(tcp::v6(), port), ec);
+  if (!ec || ec == asio::error::address_in_use || ec == asio::error::access_denied) return;
+  asio::error_code ignored;
+  a.close(ignored);
+  ec.clear();
+  Bind(a, tcp::endpoint(tcp::v4(), port), ec);
+}
+
 class TcpSocket final : public SocketComponent, public PollHook, public std::enable_shared_from_this<TcpSocket> {
  public:
   explicit TcpSocket(std::shared_ptr<AsioPump> pump) : pump_(std::move(pump)) {}
@@ -243,31 +165,13 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
     if (conn_) throw SocketError(asio::error::already_connected);
     auto l = std::make_shared<Listener>(pump_->Context());
     asio::error_code ec;
-    tcp::endpoint endpoint;
     const std::string local = TrimSpaces(localAddress_);
     if (local.empty()) {
-      // All interfaces: one IPv6 socket that also takes IPv4, else IPv4 alone.
-      endpoint = tcp::endpoint(tcp::v6(), localPort_);
-      l->acceptor.open(tcp::v6(), ec);
-      if (!ec) l->acceptor.set_option(asio::ip::v6_only(false), ec);
-      if (!ec) AllowQuickRestart(l->acceptor, ec);
-      if (!ec) l->acceptor.bind(endpoint, ec);
-      if (ec && ec != asio::error::address_in_use && ec != asio::error::access_denied) {
-        asio::error_code ignored;
-        l->acceptor.close(ignored);
-        ec.clear();
-        endpoint = tcp::endpoint(tcp::v4(), localPort_);
-        l->acceptor.open(tcp::v4(), ec);
-        if (!ec) AllowQuickRestart(l->acceptor, ec);
-        if (!ec) l->acceptor.bind(endpoint, ec);
-      }
+      BindAllInterfaces(l->acceptor, localPort_, ec);
     } else {
       const auto address = asio::ip::make_address(local, ec);
       if (ec) throw SocketError(ec);
-      endpoint = tcp::endpoint(address, localPort_);
-      l->acceptor.open(endpoint.protocol(), ec);
-      if (!ec) AllowQuickRestart(l->acceptor, ec);
-      if (!ec) l->acceptor.bind(endpoint, ec);
+      Bind(l->acceptor, tcp::endpoint(address, localPort_), ec);
     }
     if (!ec) l->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) throw SocketError(ec);
@@ -299,10 +203,10 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
     if (conn_ || listener_) throw SocketError(asio::error::already_connected);
     auto c = std::make_shared<Connection>(pump_->Context());
     conn_ = c;
-    std::weak_ptr<TcpSocket> self = weak_from_this();
     // The text may come with spaces around it, as the caller gave it.
     const std::string text = TrimSpaces(remote_);
     if (text.empty()) {
+      std::weak_ptr<TcpSocket> self = weak_from_this();
       asio::post(pump_->Context(), [self, c] {
         if (auto s = self.lock(); s && s->conn_ == c) s->Fail(c, asio::error::host_not_found);
       });
@@ -313,27 +217,13 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
       asio::error_code ec;
       const auto address = asio::ip::make_address(text, ec);
       if (!ec) {
-        c->socket.async_connect(tcp::endpoint(address, remotePort_), [self, c](const asio::error_code& e) {
-          if (auto s = self.lock(); s && s->conn_ == c) s->Opened(c, e);
-        });
+        ConnectTo(c, tcp::endpoint(address, remotePort_));
         return;
       }
       // Not an address the system knows: let the resolver fail on it, without a lookup.
       flags = flags | tcp::resolver::numeric_host;
     }
-    c->resolver.async_resolve(text, std::to_string(remotePort_), flags,
-                              [self, c](const asio::error_code& ec, const tcp::resolver::results_type& results) {
-                                auto s = self.lock();
-                                if (!s || s->conn_ != c) return;
-                                if (ec) {
-                                  s->Fail(c, ec);
-                                  return;
-                                }
-                                asio::async_connect(c->socket, results,
-                                                    [self, c](const asio::error_code& e, const tcp::endpoint&) {
-                                                      if (auto s2 = self.lock(); s2 && s2->conn_ == c) s2->Opened(c, e);
-                                                    });
-                              });
+    ResolveAndConnect(c, text, flags);
   }
 
   void Send(std::span<const uint8_t> data) override {
@@ -387,6 +277,33 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
   void AcceptFilter(std::function<bool(const std::string& peer)> filter) override { filter_ = std::move(filter); }
 
  private:
+  /// Opening, step one: the address of a dotted address, at once.
+  void ConnectTo(const std::shared_ptr<Connection>& c, const tcp::endpoint& endpoint) {
+    std::weak_ptr<TcpSocket> self = weak_from_this();
+    c->socket.async_connect(endpoint, [self, c](const asio::error_code& e) {
+      if (auto s = self.lock(); s && s->conn_ == c) s->Opened(c, e);
+    });
+  }
+
+  /// Opening, step one: the addresses of a name, without blocking, tried in turn.
+  void ResolveAndConnect(const std::shared_ptr<Connection>& c, const std::string& text,
+                         tcp::resolver::flags flags) {
+    std::weak_ptr<TcpSocket> self = weak_from_this();
+    c->resolver.async_resolve(text, std::to_string(remotePort_), flags,
+                              [self, c](const asio::error_code& ec, const tcp::resolver::results_type& results) {
+                                auto s = self.lock();
+                                if (!s || s->conn_ != c) return;
+                                if (ec) {
+                                  s->Fail(c, ec);
+                                  return;
+                                }
+                                asio::async_connect(c->socket, results,
+                                                    [self, c](const asio::error_code& e, const tcp::endpoint&) {
+                                                      if (auto s2 = self.lock(); s2 && s2->conn_ == c) s2->Opened(c, e);
+                                                    });
+                              });
+  }
+
   void StartAccept(const std::shared_ptr<Listener>& l) {
     std::weak_ptr<TcpSocket> self = weak_from_this();
     l->acceptor.async_accept([self, l](const asio::error_code& ec, tcp::socket peer) {
@@ -430,31 +347,12 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
       Fail(c, e);
       return;
     }
-    if (const asio::error_code ec = WatchReadsOnly(*c)) {
+    if (const asio::error_code ec = WatchReadsOnly(c->socket)) {
       Fail(c, ec);
       return;
     }
     Established(c);
     if (sink_) sink_->Connect();
-  }
-
-  /// The wait for the connection to complete left the socket watched for room to write as
-  /// well, and would for its whole life: every acknowledgement of the peer would then wake the
-  /// pump's wait for nothing. Handing the descriptor to the socket anew watches it for reads
-  /// only (until a write has to wait for room again). No operation is outstanding here.
-  static asio::error_code WatchReadsOnly(Connection& c) {
-    asio::error_code ec;
-#if !defined(_WIN32)
-    const auto protocol = c.socket.local_endpoint(ec).protocol();
-    if (ec) return ec;
-    const auto fd = c.socket.release(ec);
-    if (ec) return ec;
-    c.socket.assign(protocol, fd, ec);
-    if (ec) ::close(fd);
-#else
-    (void)c;
-#endif
-    return ec;
   }
 
   void Established(const std::shared_ptr<Connection>& c) {

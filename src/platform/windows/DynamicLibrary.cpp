@@ -1,16 +1,10 @@
-// Shared libraries through the operating system's loader.
+// Shared libraries through the Windows loader (LoadLibrary).
+
+#include <windows.h>
 
 #include "platform/DynamicLibrary.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace ccdlink::platform {
-
-#ifdef _WIN32
 namespace {
 
 /// The system's text for an error code, without its closing full stop and line break, and the
@@ -29,25 +23,25 @@ std::string SystemMessage(DWORD code) {
   return (message.empty() ? std::string() : message + " ") + "(system error " + std::to_string(code) + ")";
 }
 
+/// Loads a library by bare name through the system's search order (the program's folder, the
+/// system folders, the current folder, PATH); by path with the libraries it depends on looked
+/// for in its own folder first, as a vendor's driver with companion DLLs beside it needs. The
+/// path must be absolute for that.
+HMODULE Load(const std::string& library) {
+  if (library.find_first_of("\\/") == std::string::npos) return ::LoadLibraryA(library.c_str());
+  char full[MAX_PATH * 4];
+  const DWORD n = ::GetFullPathNameA(library.c_str(), sizeof full, full, nullptr);
+  return n != 0 && n < sizeof full ? ::LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                                   : ::LoadLibraryA(library.c_str());
+}
+
 }  // namespace
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& library, std::string* reason) {
   // A library that cannot be loaded fails the call: no message box may wait for a person.
   DWORD oldMode = 0;
   const bool modeSet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode) != 0;
-  HMODULE module = nullptr;
-  if (library.find_first_of("\\/") == std::string::npos) {
-    // A bare name: the system's search order (the program's folder, the system folders, the
-    // current folder, PATH).
-    module = ::LoadLibraryA(library.c_str());
-  } else {
-    // A path: the libraries it depends on are looked for in its own folder first, as a
-    // vendor's driver with companion DLLs beside it needs. The path must be absolute for that.
-    char full[MAX_PATH * 4];
-    const DWORD n = ::GetFullPathNameA(library.c_str(), sizeof full, full, nullptr);
-    module = n != 0 && n < sizeof full ? ::LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
-                                       : ::LoadLibraryA(library.c_str());
-  }
+  const HMODULE module = Load(library);
   const DWORD error = ::GetLastError();
   if (modeSet) ::SetThreadErrorMode(oldMode, nullptr);
   if (module == nullptr) {
@@ -62,27 +56,5 @@ DynamicLibrary::~DynamicLibrary() { ::FreeLibrary(reinterpret_cast<HMODULE>(hand
 void* DynamicLibrary::Symbol(const char* name) const {
   return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
 }
-
-#else
-
-std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& library, std::string* reason) {
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    if (reason) {
-      // The loader's text names the library first: the caller knows it.
-      *reason = why != nullptr ? why : "cannot be loaded";
-      if (reason->rfind(library + ": ", 0) == 0) reason->erase(0, library.size() + 2);
-    }
-    return nullptr;
-  }
-  return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle));
-}
-
-DynamicLibrary::~DynamicLibrary() { ::dlclose(handle_); }
-
-void* DynamicLibrary::Symbol(const char* name) const { return ::dlsym(handle_, name); }
-
-#endif
 
 }  // namespace ccdlink::platform
