@@ -54,7 +54,7 @@ function stop(proc) {
 
 async function startServer(port = 0) {
   const server = start(process.env.CCDLINK_SERVER_EXE,
-    ['--port', String(port), '--bind', '127.0.0.1', '--detector', WIDTH + 'x' + HEIGHT, '--fast-cooling', '--no-warmup', '--quiet']);
+    ['--driver', 'sim', '--port', String(port), '--bind', '127.0.0.1', '--detector', WIDTH + 'x' + HEIGHT, '--fast-cooling', '--no-warmup', '--quiet']);
   const m = await server.waitFor(/listening on \S*:(\d+)/);
   server.port = Number(m[1]);
   return server;

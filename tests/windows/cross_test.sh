@@ -108,7 +108,7 @@ fi
 [ "$failed" -eq 0 ] || cat wserver.log
 
 # ---- the Linux server, the Windows client ------------------------------------------------------
-"$linux/tools/ccdlink-server" --bind 127.0.0.1 --port 0 --no-warmup >lserver.log 2>&1 &
+"$linux/tools/ccdlink-server" --driver sim --bind 127.0.0.1 --port 0 --no-warmup >lserver.log 2>&1 &
 lserver=$!
 pids+=("$lserver")
 if lport=$(port_of lserver.log); then

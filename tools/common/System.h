@@ -106,6 +106,11 @@ int RenameReplacing(const std::string& from, const std::string& to);
 /// Renames a file, failing with EEXIST when anything is at the new path.
 int RenameNoReplace(const std::string& from, const std::string& to);
 
+/// True when the driver library itself is nowhere the system loader looks for it (not merely a
+/// library that it needs), given the loader's reason for not loading it: a path names no file,
+/// or a bare name is in none of the loader's folders.
+bool DriverLibraryMissing(const std::string& library, const std::string& loaderReason);
+
 // Memory.
 
 /// Memory of a number of bytes that reads as 0, whose pages the system gives as they are first

@@ -124,6 +124,16 @@ void WriteErrorNow(const char* text) {
   std::fflush(stderr);
 }
 
+bool DriverLibraryMissing(const std::string& library, const std::string&) {
+  if (library.find_first_of(kPathSeparators) != std::string::npos) {
+    return ::GetFileAttributesA(library.c_str()) == INVALID_FILE_ATTRIBUTES;
+  }
+  // The folders of the loader's standard search: the program's, the system folders, the
+  // current folder and PATH.
+  char found[MAX_PATH];
+  return ::SearchPathA(nullptr, library.c_str(), nullptr, MAX_PATH, found, nullptr) == 0;
+}
+
 PathStatus StatusOf(const std::string& path) {
   PathStatus s;
   const DWORD attributes = ::GetFileAttributesA(path.c_str());

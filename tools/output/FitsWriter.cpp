@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ErrorText.h"
+#include "SimCamera.h"
 
 namespace ccdlink::tools {
 namespace {
@@ -125,6 +126,9 @@ void WriteKeywords(fitsfile* fp, const Frame& f, std::vector<std::string>& warni
   if (!i.shutter.empty()) h.Text("SHUTTER", i.shutter, "shutter mode");
   if (!i.shutterTtl.empty()) h.Text("SHUTTTL", i.shutterTtl, "TTL level that opens the shutter");
   if (!i.trigger.empty()) h.Text("TRIGGER", i.trigger, "trigger mode");
+  if (i.hardwareVersion && IsSimulatedCamera(*i.hardwareVersion)) {
+    h.Text("INSTRUME", "simulated camera", "made-up data, not a measurement");
+  }
   if (const auto& v = i.hardwareVersion) {
     h.Text("HWVERS", "PCB " + std::to_string((*v)[0]) + ", flex " + std::to_string((*v)[1]), "camera hardware version");
   }

@@ -34,10 +34,17 @@ std::optional<std::string> ResolveBind(const std::string& name) {
 }
 
 /// The simulated camera, or the driver library; null (told) when the library cannot be loaded.
+/// A forgotten --driver must not end in a simulated camera whose images pass for measurements:
+/// without one, the camera maker's driver is loaded by its name, or nothing is served.
 std::shared_ptr<CameraDriver> LoadDriver(const ServerSettings& s) {
   try {
     if (s.driver == "sim") return MakeSimulatedCamera(s.sim);
     if (const std::string reason = DriverLibraryLoadFailure(s.driver); !reason.empty()) {
+      if (!s.driverGiven && DriverLibraryMissing(s.driver, reason)) {
+        PrintError("no camera driver " + s.driver +
+                   " found: give --driver PATH, or --driver sim for a simulated camera");
+        return nullptr;
+      }
       PrintError("cannot load the driver library " + s.driver + ": " + FormatError(LinkError::DllLoad()) + " (" +
                  reason + ")");
       return nullptr;

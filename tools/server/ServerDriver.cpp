@@ -1,10 +1,12 @@
 #include "ServerDriver.h"
 
+#include <array>
 #include <utility>
 #include <vector>
 
 #include "ErrorText.h"
 #include "Options.h"
+#include "SimCamera.h"
 #include "commands/CommandTable.h"
 
 namespace ccdlink::tools {
@@ -83,10 +85,24 @@ std::string DriverCall::Line(bool withOutputs) const {
 }
 
 ServerDriver::ServerDriver(std::shared_ptr<CameraDriver> inner, StartCooling cooling, Sink sink)
-    : ObservedDriver(std::move(inner), [this](const char* f, std::initializer_list<DriverArgument> a, int32_t code,
-                                              const LinkError* error) { Report(f, a, code, error); }),
+    : ObservedDriver(inner, [this](const char* f, std::initializer_list<DriverArgument> a, int32_t code,
+                                   const LinkError* error) { Report(f, a, code, error); }),
+      inner_(std::move(inner)),
       cooling_(cooling),
       sink_(std::move(sink)) {}
+
+bool ServerDriver::Simulated() {
+  if (!simulated_) {
+    std::array<int32_t, 6> v{};
+    try {
+      simulated_ = inner_->GetHardwareVersion(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == ReturnCode::Success &&
+                   IsSimulatedCamera(v);
+    } catch (const LinkError&) {
+      simulated_ = false;  // a library without the function is no simulated camera of ours
+    }
+  }
+  return *simulated_;
+}
 
 int32_t ServerDriver::SetTemperature(int32_t temperature) {
   if (starting_) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ccdlink/CameraDriver.h"
@@ -47,6 +48,9 @@ class ServerDriver final : public ObservedDriver {
 
   /// Ends the start of serving: from here on every call passes unchanged.
   void EndStart() { starting_ = false; }
+  /// True when the camera is a simulated one (in this process, or its library loaded as the
+  /// driver), as its hardware version tells; asked of the driver once, unreported.
+  bool Simulated();
 
   int32_t SetTemperature(int32_t temperature) override;
   int32_t CoolerON() override;
@@ -55,8 +59,10 @@ class ServerDriver final : public ObservedDriver {
   void Report(const char* function, std::initializer_list<DriverArgument> arguments, int32_t code,
               const LinkError* error);
 
+  std::shared_ptr<CameraDriver> inner_;
   StartCooling cooling_;
   Sink sink_;
+  std::optional<bool> simulated_;
   bool starting_ = true;
 };
 

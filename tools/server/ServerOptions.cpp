@@ -22,10 +22,11 @@ Options:
                          once a minute.
   --cool C|off           on starting, cool the sensor to C degrees Celsius (default -40), or
                          leave the cooler off
-  --driver sim|PATH      sim: the simulated camera in this process (default);
-                         PATH: the camera driver library to load
+  --driver PATH|sim      the camera driver library to load (default atmcd32d.dll, found
+                         beside this program or where the system finds libraries); sim: a
+                         simulated camera in this process, whose images are made up
   --directory DIR        directory of the driver's files, passed to its Initialize
-  --detector WxH         detector size of the simulated camera
+  --detector WxH         detector size of the simulated camera (with --driver sim)
   --fast-cooling         the simulated camera cools and warms within seconds
   --frame-timeout S      a client that has begun a request must complete it within S seconds,
                          else it is disconnected (default 60; 0: no limit)
@@ -50,8 +51,9 @@ camera: use --bind or --allow on a shared network, and --idle-timeout so that a 
 client does not keep the one client slot.
 
 Examples:
-  ccdlink-server                                   simulated camera on port 4100
-  ccdlink-server --bind localhost --port 0         loopback only, a free port
+  ccdlink-server                                   the camera, through atmcd32d.dll, on port 4100
+  ccdlink-server --driver sim --bind localhost --port 0
+                                                   a simulated camera, loopback only, a free port
   ccdlink-server --cool off                        serve without cooling the sensor
   ccdlink-server --driver /opt/camera/libdriver.so --directory /opt/camera --allow 192.168.1.0/24
 )";
@@ -81,13 +83,17 @@ ServerSettings ParseServerOptions(const std::vector<std::string>& args) {
     s.cooling.on = *c != "off";
     if (s.cooling.on) s.cooling.setPoint = static_cast<int32_t>(ParseInteger(*c, -273, 100, "--cool"));
   }
-  s.driver = o.Get("driver", "sim");
+  s.driverGiven = o.Get("driver").has_value();
+  s.driver = o.Get("driver", kDefaultDriverLibrary);
   if (s.driver.empty()) throw UsageError("--driver is empty");
   if (const auto d = o.Get("detector")) {
     if (s.driver != "sim") throw UsageError("--detector is for the simulated camera (--driver sim)");
     std::tie(s.sim.width, s.sim.height) = ParsePair(*d, "--detector");
   }
   s.sim.fastCooling = o.Has("fast-cooling");
+  if (s.sim.fastCooling && s.driver != "sim") {
+    throw UsageError("--fast-cooling is for the simulated camera (--driver sim)");
+  }
   s.directory = o.Get("directory");
   s.warmup = !o.Has("no-warmup");
   s.warmupTimeout = ParseReal(o.Get("warmup-timeout", "600"), 0, 1e6, "--warmup-timeout");

@@ -10,6 +10,7 @@
 #include "Options.h"
 #include "ServerDriver.h"
 #include "SimCamera.h"
+#include "ccdlink/Platform.h"
 
 namespace ccdlink::tools {
 
@@ -24,7 +25,9 @@ struct ServerSettings {
   std::string bind;  ///< --bind as given: an address or a host name; empty: all interfaces
   std::vector<AddressRange> allow;
   StartCooling cooling;
-  std::string driver = "sim";  ///< "sim", or the path of the driver library
+  /// "sim", or the driver library's name or path; by default the camera maker's driver by name.
+  std::string driver = kDefaultDriverLibrary;
+  bool driverGiven = false;  ///< --driver was given
   std::optional<std::string> directory;
   SimSettings sim;
   bool warmup = true;
