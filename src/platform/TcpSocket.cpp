@@ -69,7 +69,7 @@ constexpr std::size_t kKeepSendCapacity = 1024 * 1024;
 /// process is out of descriptors), so that the pump does not spin on it.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 
-LinkError SocketError(const asio::error_code& ec) { return LinkError(ec.value(), ec.message()); }
+LinkError SocketError(const asio::error_code& ec) { return LinkError(ec.value(), platform::ErrorText(ec)); }
 
 std::string TrimSpaces(const std::string& s) {
   const auto first = s.find_first_not_of(' ');
@@ -459,7 +459,7 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
     conn_.reset();
     Shut(*c);
     const bool orderly = ec == asio::error::eof;
-    if (sink_) sink_->Close(orderly ? 0 : ec.value(), orderly ? std::string() : ec.message());
+    if (sink_) sink_->Close(orderly ? 0 : ec.value(), orderly ? std::string() : platform::ErrorText(ec));
     ReleaseSender();
   }
 

@@ -175,7 +175,9 @@ int Serve(ServingLink& serving, const ServerSettings& s, const std::string& wher
 }  // namespace
 
 int RunServer(const std::vector<std::string>& args) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // With a size: the Windows C runtime takes 0 as a buffer of no bytes and writes past it once
+  // the output is a file (a log, a service).
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   ServerSettings s;
   try {
     s = ParseServerOptions(args);

@@ -61,6 +61,17 @@ std::string ShownText(const char* text) {
   return plain ? " " + t : " \"" + t + "\"";
 }
 
+bool HardwareSaysSimulated(CameraDriver& driver) {
+  std::array<int32_t, 6> v{};
+  int32_t code = 0;
+  try {
+    code = driver.GetHardwareVersion(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+  } catch (const LinkError&) {
+    return false;  // a library without the function is no simulated camera of ours
+  }
+  return code == ReturnCode::Success && IsSimulatedCamera(v);
+}
+
 }  // namespace
 
 const char* CommandName(int16_t command) {
@@ -92,15 +103,7 @@ ServerDriver::ServerDriver(std::shared_ptr<CameraDriver> inner, StartCooling coo
       sink_(std::move(sink)) {}
 
 bool ServerDriver::Simulated() {
-  if (!simulated_) {
-    std::array<int32_t, 6> v{};
-    try {
-      simulated_ = inner_->GetHardwareVersion(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == ReturnCode::Success &&
-                   IsSimulatedCamera(v);
-    } catch (const LinkError&) {
-      simulated_ = false;  // a library without the function is no simulated camera of ours
-    }
-  }
+  if (!simulated_) simulated_ = HardwareSaysSimulated(*inner_);
   return *simulated_;
 }
 
