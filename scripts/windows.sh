@@ -30,13 +30,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-[ "$jobs" -le 8 ] || jobs=8
+[ "$jobs" -le 6 ] || jobs=6
 prefix=$PWD/build-windows/wine-prefix
 for arch in i686 x86_64; do
   dir=build-windows
   [ "$arch" = i686 ] || dir=build-windows-x64
+  # CFITSIO, libpng and zlib for this toolchain, built once into the build folder.
+  scripts/windows-libraries.sh $arch-w64-mingw32 "$dir/libraries" build-windows/library-sources
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$arch-w64-mingw32.cmake -DCCDLINK_WERROR=ON \
-    -DCCDLINK_BUILD_BENCH=OFF -DCCDLINK_WINE_PREFIX="$prefix" >/dev/null
+    -DCCDLINK_BUILD_BENCH=OFF -DCCDLINK_WINE_PREFIX="$prefix" -DCCDLINK_WINDOWS_LIBRARIES="$PWD/$dir/libraries" -DCCDLINK_TOOLS_FITS_PNG=ON >/dev/null
   cmake --build "$dir" -j "$jobs"
 done
 [ "${1:-}" = "--build-only" ] && exit 0

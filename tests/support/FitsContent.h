@@ -3,6 +3,10 @@
 // card text (strings without their quotes), the image's axes and values, and where the last
 // HDU ends. Header only: it needs CFITSIO, which only the tests of the tools link.
 
+#ifdef _WIN32
+// windows.h declares a type TBYTE that fitsio.h defines as a macro: the system's headers first.
+#include <windows.h>
+#endif
 #include <fitsio.h>
 
 #include <cstdint>
