@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # A Linux and a Windows build together over loopback, the Windows programs under Wine:
-# - ccdlink-server.exe, given the driver atmcd32d.dll by name (found beside the program), serves
-#   the Linux ccdlink, whose downloaded image must equal what that driver gives in a fresh
-#   process (driver_image.exe); the served connection has keepalive on; Ctrl-C stops the
-#   server gently;
-# - the Linux ccdlink-server serves ccdlink.exe, whose image must equal the Linux driver's;
-#   asked for a FITS file as well it says in one line that it writes none, before the camera
-#   exposes and before any file is made; Ctrl-C ends its wait for the cooler.
+# - ccdlink-server.exe alone in a folder, given no driver, says in one line that it finds none;
+# - ccdlink-server.exe given no driver finds atmcd32d.dll by name beside the program (here the
+#   simulated camera's DLL, which it says is simulated) and serves the Linux ccdlink, whose
+#   downloaded image must equal what that driver gives in a fresh process (driver_image.exe);
+#   the served connection has keepalive on; Ctrl-C stops the server gently;
+# - the 64-bit ccdlink-server.exe (WINDOWS_X64_BUILD) with the simulated camera serves with its
+#   log going to a file, and stops gently;
+# - the Linux ccdlink-server serves ccdlink.exe, whose image must equal the Linux driver's, and
+#   whose FITS file passes fitsverify and holds what the Linux ccdlink's FITS file of the same
+#   frame holds, as its PNG file does; an output that it refuses is refused in one line before
+#   the camera exposes; Ctrl-C ends its wait for the cooler.
 # Every wait is bounded. Ends with "N passed, N failed".
-#   cross_test.sh LINUX_BUILD WINDOWS_BUILD     (WINEPREFIX and WINEDEBUG from the caller)
+#   cross_test.sh LINUX_BUILD WINDOWS_BUILD [WINDOWS_X64_BUILD]   (WINEPREFIX, WINEDEBUG from the caller)
 set -uo pipefail
 linux=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
 bin=$windows/bin
+bin64=""
+[ -z "${3:-}" ] || bin64=$(cd "$3" && pwd)/bin
+here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d /tmp/ccdlink-cross.XXXXXX)
 pids=()
 cleanup() {
@@ -69,6 +76,13 @@ same_image() {  # reference download: equal, and 256 rows of 1024 values
   cmp -s "$1" "$2" && [ "$(wc -l <"$1")" -eq 256 ] && [ "$(head -n 1 "$1" | tr ',' '\n' | wc -l)" -eq 1024 ]
 }
 
+verified() {  # fitsverify finds neither errors nor warnings (it says so with -q)
+  local out
+  out=$(fitsverify -q "$1") && grep -q 'verification OK' <<<"$out" && return 0
+  echo "$out"
+  return 1
+}
+
 stopped_gently() {
   grep -q 'stopping (interrupt)' "$1" && grep -q 'cooler off' "$1" && grep -q 'camera shut down' "$1"
 }
@@ -77,11 +91,21 @@ exposure=0.05
 
 # ---- the Windows server, the Linux client ------------------------------------------------------
 cd "$tmp"
-wine "$bin/ccdlink-server.exe" --driver atmcd32d.dll --bind 127.0.0.1 --port 0 --no-warmup >wserver.log 2>&1 &
+mkdir alone
+cp "$bin/ccdlink-server.exe" alone/
+status=0
+(cd alone && wine ccdlink-server.exe --bind 127.0.0.1 --port 0 >out.txt 2>err.txt) || status=$?
+check "ccdlink-server.exe without a driver beside it says so in one line (status $status)" \
+  test "$status" -eq 1 -a "$(wc -l <alone/err.txt)" -eq 1 -a ! -s alone/out.txt
+check "... naming the ways out" test "$(tr -d '\r' <alone/err.txt)" = \
+  'ccdlink-server: no camera driver atmcd32d.dll found: give --driver PATH, or --driver sim for a simulated camera'
+
+wine "$bin/ccdlink-server.exe" --bind 127.0.0.1 --port 0 --no-warmup >wserver.log 2>&1 &
 wserver=$!
 pids+=("$wserver")
 if wport=$(port_of wserver.log); then
   check "ccdlink-server.exe starts with the date and time" grep -Eq 'Server mode started: [^ ]+ [^ ]+' wserver.log
+  check "... and says that the DLL found by name is the simulated camera" grep -q 'camera: simulated' wserver.log
   "$linux/tools/ccdlink" --port "$wport" acquire --exposure "$exposure" --out from-windows.csv >/dev/null
   wine "$bin/driver_image.exe" --exposure "$exposure" reference-windows.csv
   check "the Linux client downloads the Windows server's image whole" same_image reference-windows.csv from-windows.csv
@@ -107,21 +131,57 @@ else
 fi
 [ "$failed" -eq 0 ] || cat wserver.log
 
+# ---- the 64-bit Windows server, its log in a file ----------------------------------------------
+if [ -n "$bin64" ]; then
+  # Its own loader: Debian's wine starts a 64-bit program through another process, which a
+  # signal would not reach.
+  wine64=/usr/lib/wine/wine64
+  [ -x "$wine64" ] || wine64=wine
+  "$wine64" "$bin64/ccdlink-server.exe" --driver sim --bind 127.0.0.1 --port 0 --no-warmup >wserver64.log 2>&1 &
+  wserver64=$!
+  pids+=("$wserver64")
+  if port_of wserver64.log >/dev/null; then
+    check "the 64-bit ccdlink-server.exe serves a simulated camera and says so" grep -q 'camera: simulated' wserver64.log
+    kill -INT "$wserver64"
+    ended "$wserver64"
+    status=$?
+    check "... and stops gently (status $status)" test "$status" -eq 0
+    stopped_gently wserver64.log || cat wserver64.log
+  else
+    check "the 64-bit ccdlink-server.exe listens" false
+    cat wserver64.log
+  fi
+fi
+
 # ---- the Linux server, the Windows client ------------------------------------------------------
-"$linux/tools/ccdlink-server" --driver sim --bind 127.0.0.1 --port 0 --no-warmup >lserver.log 2>&1 &
+# Each client's first frame of a fresh server, the cooler left off: the same frame for both.
+"$linux/tools/ccdlink-server" --driver sim --cool off --bind 127.0.0.1 --port 0 --no-warmup >lserver.log 2>&1 &
 lserver=$!
 pids+=("$lserver")
-if lport=$(port_of lserver.log); then
+"$linux/tools/ccdlink-server" --driver sim --cool off --bind 127.0.0.1 --port 0 --no-warmup >lserver2.log 2>&1 &
+lserver2=$!
+pids+=("$lserver2")
+if lport=$(port_of lserver.log) && lport2=$(port_of lserver2.log); then
   status=0
-  wine "$bin/ccdlink.exe" --port "$lport" acquire --exposure "$exposure" --out from-linux.csv --out from-linux.fits \
+  touch taken.fits
+  wine "$bin/ccdlink.exe" --port "$lport" acquire --exposure "$exposure" --out new.csv --out taken.fits \
     >wclient.out 2>wclient.err || status=$?
-  check "ccdlink.exe says in one line that it writes no FITS file (status $status)" \
-    test "$status" -eq 2 -a "$(wc -l <wclient.err)" -eq 1 -a ! -e from-linux.fits -a ! -e from-linux.csv
-  grep -q 'no FITS' wclient.err || cat wclient.err
+  check "ccdlink.exe refuses an existing file in one line (status $status)" \
+    test "$status" -eq 2 -a "$(wc -l <wclient.err)" -eq 1 -a ! -e new.csv -a ! -s taken.fits
+  grep -q 'taken.fits' wclient.err || cat wclient.err
   check "... before the camera exposes" test "$(grep -c StartAcquisition lserver.log)" -eq 0
-  wine "$bin/ccdlink.exe" --port "$lport" acquire --exposure "$exposure" --out from-linux.csv >wclient.out 2>wclient.err
+  wine "$bin/ccdlink.exe" --port "$lport" acquire --exposure "$exposure" --out from-linux.csv --out windows.fits \
+    --out windows.png >wclient.out 2>wclient.err || cat wclient.err
   "$linux/tests/driver_image" --library "$linux/sim/libccdlink_simcam.so" --exposure "$exposure" reference-linux.csv
   check "ccdlink.exe downloads the Linux server's image whole" same_image reference-linux.csv from-linux.csv
+  "$linux/tools/ccdlink" --port "$lport2" acquire --exposure "$exposure" --out linux.fits --out linux.png >/dev/null
+  check "ccdlink.exe's FITS file passes fitsverify" verified windows.fits
+  check "... and holds what the Linux ccdlink's file of the same frame holds" \
+    python3 "$here/same_files.py" fits windows.fits linux.fits
+  check "... saying that the camera is simulated" grep -q "INSTRUME= 'simulated camera'" windows.fits
+  check "ccdlink.exe's PNG file has the Linux ccdlink's pixels" python3 "$here/same_files.py" png windows.png linux.png
+  kill -INT "$lserver2"
+  ended "$lserver2" >/dev/null
 
   wine "$bin/ccdlink.exe" --port "$lport" cool -60 --wait >wcool.out 2>wcool.err &
   wcool=$!
