@@ -362,6 +362,7 @@ TEST(ToolsCliClient, BadCommandLinesFailBeforeConnecting) {
       {{kServer, "--driver", "sim", "--detector", "wide"}, "wide"},
       {{kServer, "--detector", "512x128"}, "--driver sim"},
       {{kServer, "--fast-cooling"}, "--driver sim"},
+      {{kServer, "--install-service", "--driver", "sim"}, "is for Windows"},
   };
   for (const auto& [args, word] : cases) {
     const auto r = RunProgram(args, 10s);

@@ -7,6 +7,8 @@
 #   the served connection has keepalive on; Ctrl-C stops the server gently;
 # - the 64-bit ccdlink-server.exe (WINDOWS_X64_BUILD) with the simulated camera serves with its
 #   log going to a file, and stops gently;
+# - ccdlink-server.exe installed as a service in a Wine prefix of its own, started, asked by the
+#   Linux ccdlink, stopped (gently: the warm-up in its log) and removed;
 # - the Linux ccdlink-server serves ccdlink.exe, whose image must equal the Linux driver's, and
 #   whose FITS file passes fitsverify and holds what the Linux ccdlink's FITS file of the same
 #   frame holds, as its PNG file does; an output that it refuses is refused in one line before
@@ -22,11 +24,15 @@ bin64=""
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d /tmp/ccdlink-cross.XXXXXX)
 pids=()
+service_prefix=$windows/wine-prefix-service
+swine() { WINEPREFIX=$service_prefix wine "$@"; }
+service_stopped() { swine sc query ccdlink-server | grep -q STOPPED; }
 cleanup() {
   for p in "${pids[@]}"; do
     kill "$p" 2>/dev/null
     wait "$p" 2>/dev/null
   done
+  [ ! -f "$service_prefix/system.reg" ] || WINEPREFIX=$service_prefix wineserver -w 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -49,7 +55,7 @@ check() {
 port_of() {
   local log=$1 p
   for _ in $(seq 300); do
-    p=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$log" | head -n 1)
+    p=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$log" 2>/dev/null | head -n 1)
     if [ -n "$p" ]; then
       echo "$p"
       return 0
@@ -91,8 +97,21 @@ exposure=0.05
 
 # ---- the Windows server, the Linux client ------------------------------------------------------
 cd "$tmp"
+# The zip for an instrument computer, when it is built: the programs tried from it.
+package=$(ls "$windows"/ccdlink-*-win32.zip 2>/dev/null | head -n 1)
+server_alone=$bin/ccdlink-server.exe
+if [ -n "$package" ]; then
+  unzip -q "$package" -d unzipped
+  top=$(ls unzipped)
+  listed=$(cd "unzipped/$top" && find . -type f | sort | tr '\n' ' ')
+  check "the zip holds the programs, the library's DLL, the README and the licences, and no driver" \
+    bash -c '[[ "$1" == *"./bin/ccdlink-server.exe "* && "$1" == *"./bin/ccdlink.exe "* &&
+                "$1" == *"./bin/libccdlink.dll "* && "$1" == *"./README.txt "* && "$1" == *"./licences/cfitsio.txt "* &&
+                "$1" != *atmcd32d* ]]' - "$listed"
+  server_alone=unzipped/$top/bin/ccdlink-server.exe
+fi
 mkdir alone
-cp "$bin/ccdlink-server.exe" alone/
+cp "$server_alone" alone/ccdlink-server.exe
 status=0
 (cd alone && wine ccdlink-server.exe --bind 127.0.0.1 --port 0 >out.txt 2>err.txt) || status=$?
 check "ccdlink-server.exe without a driver beside it says so in one line (status $status)" \
@@ -154,6 +173,51 @@ if [ -n "$bin64" ]; then
 fi
 
 # ---- the Linux server, the Windows client ------------------------------------------------------
+# ---- ccdlink-server.exe as a service ---------------------------------------------------------
+# A prefix of its own, so that no other test's Wine starts the service. Wine ends the services
+# of a prefix once no other program runs in it: a server of the simulated camera keeps it going
+# meanwhile, and its gentle stop at the end lets Wine keep what the commands changed.
+[ -f "$service_prefix/system.reg" ] || WINEPREFIX=$service_prefix wineboot -i >/dev/null 2>&1
+WINEPREFIX=$service_prefix wine "$bin/ccdlink-server.exe" --driver sim --bind 127.0.0.1 --port 0 --quiet --no-warmup \
+  >keeper.log 2>&1 &
+keeper=$!
+pids+=("$keeper")
+port_of keeper.log >/dev/null
+swine sc delete ccdlink-server >/dev/null 2>&1
+mkdir svc
+cp "$server_alone" svc/ccdlink-server.exe
+status=0
+swine svc/ccdlink-server.exe --install-service --driver sim --fast-cooling --bind 127.0.0.1 --port 0 \
+  >install.out 2>&1 || status=$?
+check "ccdlink-server.exe --install-service installs the service (status $status)" grep -q 'installed the service ccdlink-server' install.out
+swine sc start ccdlink-server >/dev/null 2>&1
+if sport=$(port_of svc/ccdlink-server.log); then
+  "$linux/tools/ccdlink" --port "$sport" info >service-info.out 2>&1
+  check "the service serves the Linux ccdlink, saying that its camera is simulated" grep -q 'simulated' service-info.out
+  "$linux/tools/ccdlink" --port "$sport" cool -40 --wait --timeout 60 >/dev/null 2>&1  # a cold sensor to warm up
+  swine sc stop ccdlink-server >/dev/null 2>&1
+  for _ in $(seq 300); do
+    grep -q 'camera shut down' svc/ccdlink-server.log && service_stopped && break
+    sleep 0.1
+  done
+  check "a stopped service stops gently: the cooler off, the sensor warmed up, the camera shut down" \
+    grep -Pzq 'stopping \(service stopped\)\r?\n.*cooler off\r?\n.*warming up: sensor at -[0-9]+ C\r?\n(.*\r?\n)*.*camera shut down' \
+    svc/ccdlink-server.log
+  check "... and is told stopped to the service manager" service_stopped
+else
+  check "the service listens" false
+fi
+[ "$failed" -eq 0 ] || cat install.out svc/ccdlink-server.log 2>/dev/null
+status=0
+swine svc/ccdlink-server.exe --remove-service >remove.out 2>&1 || status=$?
+check "ccdlink-server.exe --remove-service removes it (status $status)" grep -q 'removed the service ccdlink-server' remove.out
+status=0
+swine svc/ccdlink-server.exe --remove-service >remove.out 2>&1 || status=$?
+check "... and says so when there is none (status $status)" test "$status" -eq 1
+swine sc delete ccdlink-server >/dev/null 2>&1
+kill -INT "$keeper"
+ended "$keeper" >/dev/null
+
 # Each client's first frame of a fresh server, the cooler left off: the same frame for both.
 "$linux/tools/ccdlink-server" --driver sim --cool off --bind 127.0.0.1 --port 0 --no-warmup >lserver.log 2>&1 &
 lserver=$!

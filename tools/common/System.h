@@ -30,10 +30,17 @@ enum class StopRequest {
   /// The system ends the program a few seconds after this, or once the handler has returned and
   /// Finish has been called, whichever comes first.
   Close,
+  /// Windows: the service control manager stops the program's service.
+  ServiceStop,
+  /// Windows: the system shuts down while the program runs as a service: it leaves seconds.
+  ServiceShutdown,
 };
 
-/// "interrupt", "terminate" or "console closed".
+/// "interrupt", "terminate", "console closed", "service stopped" or "system shutting down".
 const char* StopRequestName(StopRequest request);
+
+/// True for the requests that leave no time to wait for anything (a warm-up).
+bool LeavesNoTime(StopRequest request);
 
 /// While it watches, requests to stop no longer end the process: each goes to the handler, one
 /// at a time, on another thread than the program's. Make it before any other thread: on POSIX
@@ -51,6 +58,12 @@ class StopRequests {
   /// Ends the watching once a handler that runs has returned, before what it uses goes away.
   /// A later request is not handled; on Windows it ends the program.
   void Finish();
+
+  /// Hands a request to the object that watches, as the system hands its own (the control
+  /// handler of a Windows service asks so). On Windows a request before any object watches
+  /// waits for the next one; on POSIX systems it is sent as its signal. False when it could
+  /// not be handed on.
+  static bool Request(StopRequest request);
 };
 
 /// For a program that handles Ctrl-C itself: from now on each Ctrl-C or SIGTERM (on Windows

@@ -177,6 +177,12 @@ StopRequests::StopRequests() {
 
 StopRequests::~StopRequests() { Finish(); }
 
+// The watcher takes a request as the signal that the system would send for it.
+bool StopRequests::Request(StopRequest request) {
+  if (!gStopWatcher.joinable()) return false;
+  return ::kill(::getpid(), request == StopRequest::Interrupt ? SIGINT : SIGTERM) == 0;
+}
+
 void StopRequests::Watch(std::function<void(StopRequest)> handler) {
   gStopWatcher = std::thread([handler = std::move(handler)] {
     for (;;) {

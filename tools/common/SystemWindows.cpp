@@ -243,12 +243,29 @@ StopRequests::StopRequests() {
     std::lock_guard<std::mutex> lock(gStop.mutex);
     gStop.active = true;
     gStop.handler = nullptr;
-    gStop.waiting.clear();
   }
   ::SetConsoleCtrlHandler(OnStopEvent, TRUE);
 }
 
 StopRequests::~StopRequests() { Finish(); }
+
+// A request that comes before any object watches (a service stopped while the program starts)
+// waits for the next one.
+bool StopRequests::Request(StopRequest request) {
+  std::unique_lock<std::mutex> lock(gStop.mutex);
+  if (!gStop.handler) {
+    gStop.waiting.push_back(request);
+    return true;
+  }
+  const auto handler = gStop.handler;
+  ++gStop.running;
+  lock.unlock();
+  Deliver(handler, request);
+  lock.lock();
+  --gStop.running;
+  gStop.changed.notify_all();
+  return true;
+}
 
 void StopRequests::Watch(std::function<void(StopRequest)> handler) {
   std::vector<StopRequest> waiting;

@@ -14,6 +14,7 @@
 #include "ServerOptions.h"
 #include "ServerOutput.h"
 #include "ServerSockets.h"
+#include "Service.h"
 #include "SimCamera.h"
 #include "System.h"
 #include "Version.h"
@@ -178,6 +179,7 @@ int RunServer(const std::vector<std::string>& args) {
   // With a size: the Windows C runtime takes 0 as a buffer of no bytes and writes past it once
   // the output is a file (a log, a service).
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  if (const std::optional<int> status = RunServiceCommand(args)) return *status;
   ServerSettings s;
   try {
     s = ParseServerOptions(args);
@@ -186,7 +188,7 @@ int RunServer(const std::vector<std::string>& args) {
     return 2;
   }
   if (s.help) {
-    std::cout << kServerUsage;
+    std::cout << kServerUsage << kServiceUsage;
     return 0;
   }
   if (s.version) {
@@ -213,7 +215,7 @@ int RunServer(const std::vector<std::string>& args) {
 
   ServingLink serving(s, *bind, pump, driver, stop);
   stopRequests.Watch([&](StopRequest request) {
-    if (signals.fetch_add(request == StopRequest::Close ? 2 : 1) == 0) {
+    if (signals.fetch_add(LeavesNoTime(request) ? 2 : 1) == 0) {
       Print(std::string("stopping (") + StopRequestName(request) + ")");
       stop = true;
       serving.Link().StopServing();

@@ -2,6 +2,7 @@
 // The server program's lines: timestamped on the standard output, errors on the standard
 // error, one writer at a time (the stop requests come on a thread of their own).
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -19,5 +20,9 @@ void PrintInPlace(const std::string& text);
 
 /// "ccdlink-server: " and the line on the standard error.
 void PrintError(const std::string& line);
+
+/// From now on the lines and the errors go to this file (a service's log), or with null to the
+/// standard output and error again.
+void OutputTo(std::FILE* file);
 
 }  // namespace ccdlink::tools
