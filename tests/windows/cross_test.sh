@@ -187,13 +187,16 @@ swine sc delete ccdlink-server >/dev/null 2>&1
 mkdir svc
 cp "$server_alone" svc/ccdlink-server.exe
 status=0
+# A directory with a blank and a closing backslash: the service's command line must give it back
+# as it was.
 swine svc/ccdlink-server.exe --install-service --driver sim --fast-cooling --bind 127.0.0.1 --port 0 \
-  >install.out 2>&1 || status=$?
+  --directory 'C:\Camera Files\' >install.out 2>&1 || status=$?
 check "ccdlink-server.exe --install-service installs the service (status $status)" grep -q 'installed the service ccdlink-server' install.out
 swine sc start ccdlink-server >/dev/null 2>&1
 if sport=$(port_of svc/ccdlink-server.log); then
   "$linux/tools/ccdlink" --port "$sport" info >service-info.out 2>&1
   check "the service serves the Linux ccdlink, saying that its camera is simulated" grep -q 'simulated' service-info.out
+  check "... with the options as they were given" grep -qF 'Initialize "C:\Camera Files\" -> 20002 ok' svc/ccdlink-server.log
   "$linux/tools/ccdlink" --port "$sport" cool -40 --wait --timeout 60 >/dev/null 2>&1  # a cold sensor to warm up
   swine sc stop ccdlink-server >/dev/null 2>&1
   for _ in $(seq 300); do
