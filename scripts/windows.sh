@@ -58,6 +58,7 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 if [ ! -f "$prefix/system.reg" ]; then
   echo "making the Wine prefix $prefix"
   wineboot -i >/dev/null 2>&1
+  wineserver -w  # its first start finished before the tests start at once in it
 fi
 
 ctest --test-dir build-windows --output-on-failure -j "$jobs"

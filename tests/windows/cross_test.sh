@@ -177,7 +177,12 @@ fi
 # A prefix of its own, so that no other test's Wine starts the service. Wine ends the services
 # of a prefix once no other program runs in it: a server of the simulated camera keeps it going
 # meanwhile, and its gentle stop at the end lets Wine keep what the commands changed.
-[ -f "$service_prefix/system.reg" ] || WINEPREFIX=$service_prefix wineboot -i >/dev/null 2>&1
+# A prefix just made has its first start finished (wineserver -w) before its service manager
+# is used: Wine otherwise may start a second one, which knows nothing of the first's services.
+if [ ! -f "$service_prefix/system.reg" ]; then
+  WINEPREFIX=$service_prefix wineboot -i >/dev/null 2>&1
+  WINEPREFIX=$service_prefix wineserver -w
+fi
 WINEPREFIX=$service_prefix wine "$bin/ccdlink-server.exe" --driver sim --bind 127.0.0.1 --port 0 --quiet --no-warmup \
   >keeper.log 2>&1 &
 keeper=$!
@@ -192,7 +197,7 @@ status=0
 swine svc/ccdlink-server.exe --install-service --driver sim --fast-cooling --bind 127.0.0.1 --port 0 \
   --directory 'C:\Camera Files\' >install.out 2>&1 || status=$?
 check "ccdlink-server.exe --install-service installs the service (status $status)" grep -q 'installed the service ccdlink-server' install.out
-swine sc start ccdlink-server >/dev/null 2>&1
+swine sc start ccdlink-server >start.out 2>&1
 if sport=$(port_of svc/ccdlink-server.log); then
   "$linux/tools/ccdlink" --port "$sport" info >service-info.out 2>&1
   check "the service serves the Linux ccdlink, saying that its camera is simulated" grep -q 'simulated' service-info.out
@@ -210,10 +215,11 @@ if sport=$(port_of svc/ccdlink-server.log); then
 else
   check "the service listens" false
 fi
-[ "$failed" -eq 0 ] || cat install.out svc/ccdlink-server.log 2>/dev/null
+[ "$failed" -eq 0 ] || cat install.out start.out svc/ccdlink-server.log 2>/dev/null
 status=0
 swine svc/ccdlink-server.exe --remove-service >remove.out 2>&1 || status=$?
 check "ccdlink-server.exe --remove-service removes it (status $status)" grep -q 'removed the service ccdlink-server' remove.out
+grep -q 'removed the service ccdlink-server' remove.out || cat remove.out
 status=0
 swine svc/ccdlink-server.exe --remove-service >remove.out 2>&1 || status=$?
 check "... and says so when there is none (status $status)" test "$status" -eq 1
