@@ -5,7 +5,7 @@ set -euo pipefail
 # puppeteer-core for the page's tests, which run in the system's chromium.
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libasio-dev libcfitsio-dev libpng-dev
       nlohmann-json3-dev fitsverify valgrind pybind11-dev python3-dev python3-numpy python3-pytest
-      libcpp-httplib-dev chromium)
+      libcpp-httplib-dev chromium doxygen)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
