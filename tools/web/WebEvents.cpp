@@ -16,6 +16,7 @@ uint64_t EventHub::Publish(const std::string& name, const std::string& json) {
     number = ++last_;
   }
   changed_.notify_all();
+  Notify();
   return number;
 }
 
@@ -49,18 +50,17 @@ void EventHub::Close() {
     closed_ = true;
   }
   changed_.notify_all();
+  Notify();
 }
 
-bool EventHub::Join(std::size_t limit) {
-  std::lock_guard lock(mutex_);
-  if (viewers_ >= limit) return false;
-  ++viewers_;
-  return true;
+void EventHub::Listen(std::function<void()> wake) {
+  std::lock_guard lock(listenMutex_);
+  wake_ = std::move(wake);
 }
 
-void EventHub::Leave() {
-  std::lock_guard lock(mutex_);
-  if (viewers_ > 0) --viewers_;
+void EventHub::Notify() {
+  std::lock_guard lock(listenMutex_);
+  if (wake_) wake_();
 }
 
 }  // namespace ccdlink::tools
