@@ -342,7 +342,7 @@ TEST(WebEvents, ViewersReadInOrderAndOneBehindTheListIsToldSo) {
   EXPECT_EQ(wakes, 3);
   auto b = hub.Wait(1, std::chrono::milliseconds(0));
   ASSERT_EQ(b.messages.size(), 2u);
-  EXPECT_EQ(b.messages[0], "event: n\ndata: 2\n\n");
+  EXPECT_EQ(b.messages[0], "id: 2\nevent: n\ndata: 2\n\n");
   EXPECT_EQ(b.last, 3u);
   hub.Publish("n", "4");
   b = hub.Wait(0, std::chrono::milliseconds(0));  // event 1 is gone
@@ -352,7 +352,7 @@ TEST(WebEvents, ViewersReadInOrderAndOneBehindTheListIsToldSo) {
   std::thread later([&] { hub.Publish("n", "5"); });
   b = hub.Wait(4, std::chrono::seconds(5));
   later.join();
-  EXPECT_EQ(b.messages, std::vector<std::string>{"event: n\ndata: 5\n\n"});
+  EXPECT_EQ(b.messages, std::vector<std::string>{"id: 5\nevent: n\ndata: 5\n\n"});
   hub.Listen(nullptr);
   hub.Close();
   EXPECT_EQ(wakes, 5);

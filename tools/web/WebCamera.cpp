@@ -389,7 +389,12 @@ void WebCamera::LinkLost(const std::string& text) {
     temperature_.reset();
     temperatureCode_.reset();
     AddHistory(UnixMilliseconds(), std::nullopt);
-    if (!same) json = LinkJson().dump();
+    if (!same) {
+      // With the gap in the temperatures, for pages that follow the events.
+      Json j = LinkJson();
+      if (!history_.empty()) j["point"] = {history_.back().first, Optional(history_.back().second)};
+      json = j.dump();
+    }
   }
   // Told once; the next attempts are quiet until something changes.
   if (!json.empty()) hub_.Publish("link", json);

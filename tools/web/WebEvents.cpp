@@ -7,13 +7,13 @@ std::string EventHub::Message(const std::string& name, const std::string& json) 
 }
 
 uint64_t EventHub::Publish(const std::string& name, const std::string& json) {
-  std::string message = Message(name, json);
   uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
-    events_.push_back(std::move(message));
-    if (events_.size() > keep_) events_.pop_front();
     number = ++last_;
+    // The number lets a page that joins later skip what the state it was given already holds.
+    events_.push_back("id: " + std::to_string(number) + "\n" + Message(name, json));
+    if (events_.size() > keep_) events_.pop_front();
   }
   changed_.notify_all();
   Notify();

@@ -26,7 +26,7 @@ class EventHub {
   uint64_t Last() const;
 
   struct Batch {
-    std::vector<std::string> messages;  ///< whole Server-Sent Events ("event: ...\ndata: ...\n\n")
+    std::vector<std::string> messages;  ///< whole Server-Sent Events ("id: N\nevent: ...\ndata: ...\n\n")
     uint64_t last = 0;                  ///< the number of the last one in messages, or `after`
     bool missed = false;                ///< events after `after` are no longer kept
     bool closed = false;                ///< the hub is closing: the viewer should end

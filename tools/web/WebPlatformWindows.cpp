@@ -1,7 +1,10 @@
-#include <iphlpapi.h>
-#include <windows.h>
+// In this order: the socket headers before the adapters' (iptypes.h needs them).
 #include <winsock2.h>
+// clang-format off
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
+// clang-format on
+#include <windows.h>
 
 #include <algorithm>
 #include <vector>

@@ -82,7 +82,7 @@ class HubFeed : public EventFeed {
       // Events from here on follow the snapshot; one that the snapshot already holds is told
       // again, which changes nothing on the page.
       cursor_ = hub_.Last();
-      return "retry: 2000\n\n" + State();
+      return "retry: 2000\n\n" + State(cursor_);
     }
     const EventHub::Batch batch = hub_.Wait(cursor_, std::chrono::milliseconds(0));
     if (batch.closed) {
@@ -90,15 +90,17 @@ class HubFeed : public EventFeed {
       return {};
     }
     cursor_ = batch.last;
-    if (batch.missed) return State();
+    if (batch.missed) return State(cursor_);
     std::string all;
     for (const auto& m : batch.messages) all += m;
     return all;
   }
 
  private:
-  std::string State() {
+  // The whole state, holding at least what the events up to `seq` did.
+  std::string State(uint64_t seq) {
     Json j = camera_.Snapshot();
+    j["seq"] = seq;
     j["access"] = access_;
     j["downloads"] = DownloadFormats();
     return EventHub::Message("state", j.dump());
@@ -225,13 +227,16 @@ void WebServer::Handle(const HttpRequest& request, Respond respond) {
     if (!f) return respond(ErrorResponse(404, "no such file"));
     HttpResponse r;
     r.type = f->type;
-    r.headers.emplace_back("Cache-Control", "no-cache");
+    // A worker's script brings its own policy: the page's, so that it may read the events.
+    r.headers = {{"Cache-Control", "no-cache"}, {"Content-Security-Policy", kPagePolicy}};
     r.body.assign(reinterpret_cast<const char*>(f->data), f->size);
     return respond(std::move(r));
   }
   if (path == "/api/state") {
     const bool control = rules_.TokenNeeded(Need::Control) ? Allowed(request, Need::Control, refusal) : true;
+    const uint64_t seq = hub_.Last();  // before the state: what comes after it is told again
     Json j = camera_.Snapshot();
+    j["seq"] = seq;
     j["access"] = Access(control);
     j["downloads"] = DownloadFormats();
     return respond(Reply(200, j));
