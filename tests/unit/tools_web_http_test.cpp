@@ -382,22 +382,32 @@ TEST_F(WebRig, WithTheCoolerOffThePageIsToldWhyThereIsNoTemperature) {
   ASSERT_TRUE(WaitState([](const Json& s) { return s["history"].back()[1].is_number(); }));
 }
 
-// However many set points come while the camera is busy, it is given the latest next.
-TEST_F(WebRig, ANewerSetPointTakesThePlaceOfOneStillWaiting) {
+// However many set points come while the camera is busy, it is given the latest of each peer
+// next, the peers in turn: one that sends again and again cannot hold another's back.
+TEST_F(WebRig, ANewerSetPointTakesThePlaceOfOneStillWaitingAndPeersTakeTurns) {
   Start();
   ASSERT_TRUE(Connected());
   const std::size_t before = held->SetPoints().size();
   held->Hold(true);
   ASSERT_EQ(Post("/api/setpoint", R"({"value": -10})").status, 200);
   ASSERT_TRUE(held->WaitCalls(before + 1));  // the camera is busy with the first
-  for (int t = -11; t >= -60; --t) {
-    ASSERT_EQ(Post("/api/setpoint", Json{{"value", t}}.dump()).status, 200);
-  }
+  auto other = [&](int t) {
+    RawConnection c("127.0.0.1", port, "127.0.0.2");
+    const std::string body = Json{{"value", t}}.dump();
+    c.Send(Request("POST /api/setpoint", "Content-Type: application/json\r\nContent-Length: " +
+                                             std::to_string(body.size()) + "\r\n") +
+           body);
+    return c.ReadUntil("\r\n").substr(0, 12);
+  };
+  for (int t = -20; t >= -30; --t) ASSERT_EQ(other(t), "HTTP/1.1 200");
+  for (int t = -11; t >= -60; --t) ASSERT_EQ(Post("/api/setpoint", Json{{"value", t}}.dump()).status, 200);
+  for (int t = -31; t >= -40; --t) ASSERT_EQ(other(t), "HTTP/1.1 200");
   held->Hold(false);
-  ASSERT_TRUE(WaitState([](const Json& s) { return s["camera"]["setPoint"] == -60; }));
+  ASSERT_TRUE(held->WaitCalls(before + 3));
+  ASSERT_TRUE(WaitState([](const Json& s) { return s["camera"]["setPoint"] == -40; }));
   const auto calls = held->SetPoints();
   EXPECT_EQ(std::vector<int32_t>(calls.begin() + static_cast<long>(before), calls.end()),
-            (std::vector<int32_t>{-10, -60}));
+            (std::vector<int32_t>{-10, -60, -40}));
 }
 
 // What a series hands on, as a writer of one file for it would be handed it.

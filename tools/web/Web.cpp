@@ -84,8 +84,10 @@ int RunWeb(const Endpoint& endpoint, const std::vector<std::string>& args, Cance
     std::cout << ", the page on every address of this computer, port " << port << "\n";
     std::vector<std::string> urls;
     const std::string name = ComputerName();
+    const bool v4only = listen.host.find(':') == std::string::npos;  // 0.0.0.0, not [::]
     for (const std::string& a : ComputerAddresses()) {
-      if (a.rfind("127.", 0) != 0 && a != "::1") urls.push_back("http://" + UrlHostOf(a) + suffix);
+      const bool v6 = a.find(':') != std::string::npos;
+      if (a.rfind("127.", 0) != 0 && a != "::1" && !(v6 && v4only)) urls.push_back("http://" + UrlHostOf(a) + suffix);
     }
     if (!name.empty()) urls.push_back("http://" + name + suffix);
     urls.push_back("http://localhost" + suffix);

@@ -121,29 +121,33 @@ void WebCamera::SeriesOutput(std::function<std::unique_ptr<SeriesSink>()> make) 
 // ---- Controls ----
 
 void WebCamera::Enqueue(Quick q) {
-  std::erase_if(quick_, [&](const Quick& w) { return w.kind == q.kind; });
+  const auto erased = std::erase_if(quick_, [&](const Quick& w) { return w.kind == q.kind && w.peer == q.peer; });
+  if (erased == 0 && quick_.size() >= kWaitingControls) {
+    throw ControlRefused(503, "too many changes are waiting for the camera; try again in a moment");
+  }
+  // To the back: a peer that sends again and again lets the others' go first.
   quick_.push_back(std::move(q));
   work_.notify_all();
 }
 
-void WebCamera::SetPoint(int32_t target) {
+void WebCamera::SetPoint(int32_t target, const std::string& peer) {
   std::lock_guard lock(mutex_);
   if (!LinkUp()) throw ControlRefused(503, "the camera server is not connected");
   if (target < lowest_ || target > highest_) {
     throw UsageError("Set point: " + std::to_string(target) + " °C is outside the camera's range, " +
                      std::to_string(lowest_) + " to " + std::to_string(highest_) + " °C");
   }
-  Enqueue({QuickKind::SetPoint, "set point", [this, target](CcdLink& link) {
+  Enqueue({QuickKind::SetPoint, peer, "set point", [this, target](CcdLink& link) {
              link.SetTemperature(target);
              std::lock_guard l(mutex_);
              setPoint_ = target;
            }});
 }
 
-void WebCamera::Cooler(bool on) {
+void WebCamera::Cooler(bool on, const std::string& peer) {
   std::lock_guard lock(mutex_);
   if (!LinkUp()) throw ControlRefused(503, "the camera server is not connected");
-  Enqueue({QuickKind::Cooler, on ? "cooler on" : "cooler off", [on](CcdLink& link) {
+  Enqueue({QuickKind::Cooler, peer, on ? "cooler on" : "cooler off", [on](CcdLink& link) {
              if (on)
                link.CoolerOn();
              else

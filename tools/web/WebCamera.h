@@ -89,12 +89,16 @@ class WebCamera {
   // Controls, from any thread. Each checks its input and the state at once and throws
   // UsageError (a bad value, in the page's words) or ControlRefused; the camera's own errors
   // reach every page as "failure" events. A set point or cooler change waits for the camera's
-  // worker; a newer one of the same kind takes the place of one still waiting, so that the
-  // camera gets the latest at once however many come.
+  // worker, one for each kind and `peer` (who asks: an address) at most: a newer one takes the
+  // place of the peer's own still waiting, and the worker serves the peers in turn, so that
+  // however many one peer sends, the camera gets the latest of each at once.
+
+  /// Waiting changes, of all peers, beyond which a new peer's is refused (503).
+  static constexpr std::size_t kWaitingControls = 64;
 
   /// The sensor's set point in degrees C, within the camera's range.
-  void SetPoint(int32_t degrees);
-  void Cooler(bool on);
+  void SetPoint(int32_t degrees, const std::string& peer = {});
+  void Cooler(bool on, const std::string& peer = {});
   /// One acquisition, one after the other until Stop (live), or a series of them.
   void Acquire(const AcquireSettings& settings, AcquireCount count);
   /// Ends live mode or a series and aborts an exposure under way (a download under way is
@@ -115,6 +119,7 @@ class WebCamera {
   enum class QuickKind { SetPoint, Cooler };
   struct Quick {
     QuickKind kind;
+    std::string peer;
     std::string what;
     std::function<void(CcdLink&)> run;
   };
@@ -124,7 +129,7 @@ class WebCamera {
   void Poll(bool withStatus);
   void RunQuick();
   void RunAcquisition();
-  /// Queues a set point or cooler change in the place of one of its kind still waiting.
+  /// Queues a set point or cooler change, in the place of the peer's own of that kind.
   void Enqueue(Quick q);  // with mutex_ held
   /// Waits until the deadline or until work arrives (then returns at once).
   /// While acquiring, a pending acquisition (the one under way) is no reason to wake.
@@ -172,7 +177,7 @@ class WebCamera {
   /// Milliseconds since 1970 and degrees C; none where there was no reading (a gap).
   std::deque<std::pair<int64_t, std::optional<int32_t>>> history_;
   // Work asked for.
-  std::deque<Quick> quick_;  ///< at most one of each kind
+  std::deque<Quick> quick_;  ///< at most one of each kind and peer, in the order asked
   std::optional<AcquireSettings> pending_;
   AcquireCount count_;
   int32_t seriesDone_ = 0;

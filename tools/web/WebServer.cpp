@@ -356,9 +356,9 @@ HttpResponse WebServer::Control(const HttpRequest& request) {
   const std::string& path = request.path;
   try {
     if (path == "/api/setpoint") {
-      camera_.SetPoint(SetPointFromJson(body));
+      camera_.SetPoint(SetPointFromJson(body), request.peer);
     } else if (path == "/api/cooler") {
-      camera_.Cooler(FieldBool(body, "on"));
+      camera_.Cooler(FieldBool(body, "on"), request.peer);
     } else if (path == "/api/acquire") {
       const AcquireCount count = CountFromJson(body);
       camera_.Acquire(AcquireFromJson(body), count);
