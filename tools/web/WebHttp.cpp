@@ -410,7 +410,8 @@ void HttpServer::Impl::Evict(uint64_t id) {
 }
 
 void HttpServer::Impl::Accept() {
-  acceptor.async_accept([self = shared_from_this()](ErrorCode ec, tcp::socket socket) {
+  // The Impl owns the io_context, whose handlers die with it: they hold it by pointer.
+  acceptor.async_accept([self = this](ErrorCode ec, tcp::socket socket) {
     if (!self->acceptor.is_open()) return;
     if (ec) {
       // Out of sockets or memory for a moment: try again shortly instead of spinning.
