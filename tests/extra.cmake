@@ -95,7 +95,9 @@ endif()
 # The web program: its own tests, which link the tools' library, only where it is built; and
 # its page in the system's headless Chromium, driven by puppeteer-core (installed by npm into
 # the build folder from the committed lock file).
-if(CCDLINK_TOOLS_HAVE_WEB AND TARGET ccdlink-server AND TARGET ccdlink_client)
+# (Not in a cross build: the browser runs the build machine's programs; the Windows build's web
+# program is tested under Wine by its unit tests and tests/windows/cross_test.sh.)
+if(CCDLINK_TOOLS_HAVE_WEB AND TARGET ccdlink-server AND TARGET ccdlink_client AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME web_page_in_browser
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh ${CMAKE_CURRENT_BINARY_DIR}/browser-tests
             $<TARGET_FILE:ccdlink-server> $<TARGET_FILE:ccdlink_client>)
