@@ -119,6 +119,9 @@ void CatchInterrupts(bool (*handler)()) {
   ::SetConsoleCtrlHandler(OnInterruptEvent, TRUE);
 }
 
+// A Windows service reports its state through its control handler instead.
+void NotifyServiceManager(const std::string&) {}
+
 void WriteErrorNow(const char* text) {
   std::fputs(text, stderr);
   std::fflush(stderr);
