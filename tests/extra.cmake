@@ -96,3 +96,9 @@ if(CCDLINK_TOOLS_HAVE_WEB AND TARGET ccdlink-server AND TARGET ccdlink_client)
             $<TARGET_FILE:ccdlink-server> $<TARGET_FILE:ccdlink_client>)
   set_tests_properties(web_page_in_browser PROPERTIES TIMEOUT 300)
 endif()
+
+# The configuration file that the package installs, as the build makes it.
+if(TARGET tools_server_config_test AND EXISTS ${PROJECT_BINARY_DIR}/packaging/server.conf)
+  target_compile_definitions(tools_server_config_test PRIVATE
+    CCDLINK_PACKAGED_CONFIG="${PROJECT_BINARY_DIR}/packaging/server.conf")
+endif()

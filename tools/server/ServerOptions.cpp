@@ -290,22 +290,22 @@ camera: use --bind or --allow on a shared network, and --idle-timeout so that a 
 client does not keep the one client slot.
 
 Configuration file:
-  Each option except config, print-config, version and help may be set in the file named by
-  --config, one "name = value" a line: "port = 4100", "allow = 192.168.1.0/24" (one line for
-  each network), a flag as "quiet = yes" or "no". Lines that begin with # are comments; a value
-  may be put in double quotes. An option given on the command line replaces the file's (all of
-  the file's allow lines for --allow). An unknown name or a bad value stops the program with
-  the file's name and line. The package's service ccdlink-server.service reads
-  )" CCDLINK_SERVER_CONFIG_FILE R"(, and ccdlink-server@NAME.service, for one camera
-  of several, reads )" CCDLINK_SERVER_CONFIG_DIR R"(/NAME.conf.
+Each option except config, print-config, version and help may be set in the file named by
+--config, one "name = value" a line: "port = 4100", "allow = 192.168.1.0/24" (one line for
+each network), a flag as "quiet = yes" or "no". Lines that begin with # are comments; a value
+may be put in double quotes. An option given on the command line replaces the file's (all of
+the file's allow lines for --allow). An unknown name or a bad value stops the program with
+the file's name and line. The package's service ccdlink-server.service reads
+)" CCDLINK_SERVER_CONFIG_FILE R"(, and ccdlink-server@NAME.service, for one camera of
+several, reads )" CCDLINK_SERVER_CONFIG_DIR R"(/NAME.conf.
 
 Signals:
-  SIGTERM or SIGINT stops serving gently (a second one skips the warm-up); SIGHUP reopens the
-  --log-file and is otherwise ignored.
+SIGTERM or SIGINT stops serving gently (a second one skips the warm-up); SIGHUP reopens the
+--log-file and is otherwise ignored.
 
 Exit status:
-  0 after a gentle stop or --help, --version, --print-config; 1 when serving failed (a driver
-  library that cannot be loaded, a port in use); 2 for a bad command line or configuration file.
+0 after a gentle stop or --help, --version, --print-config; 1 when serving failed (a driver
+library that cannot be loaded, a port in use); 2 for a bad command line or configuration file.
 
 Examples:
   ccdlink-server --driver sim                      simulated camera on port 4100
@@ -313,7 +313,9 @@ Examples:
                                                    loopback only, a free port
   ccdlink-server --driver sim --cool off           serve without cooling the sensor
   ccdlink-server --driver /opt/camera/libdriver.so --directory /opt/camera --allow 192.168.1.0/24
-  ccdlink-server --config /etc/ccdlink/server.conf --print-config
+                                                   a camera's driver, clients of one network
+  ccdlink-server --config )" CCDLINK_SERVER_CONFIG_FILE R"( --print-config
+                                                   the settings of the package's service
 )";
   return usage;
 }
