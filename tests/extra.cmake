@@ -102,3 +102,10 @@ if(TARGET tools_server_config_test AND EXISTS ${PROJECT_BINARY_DIR}/packaging/se
   target_compile_definitions(tools_server_config_test PRIVATE
     CCDLINK_PACKAGED_CONFIG="${PROJECT_BINARY_DIR}/packaging/server.conf")
 endif()
+
+# The server program as a service runs it: configuration file, log file, service manager.
+if(TARGET server_service_test AND TARGET ccdlink-server AND TARGET ccdlink_client)
+  target_compile_definitions(server_service_test PRIVATE
+    CCDLINK_SERVER_EXE="$<TARGET_FILE:ccdlink-server>" CCDLINK_CLIENT_EXE="$<TARGET_FILE:ccdlink_client>")
+  add_dependencies(server_service_test ccdlink-server ccdlink_client)
+endif()
