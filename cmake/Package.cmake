@@ -97,13 +97,15 @@ set(CPACK_PACKAGE_NAME ccdlink)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${CCDLINK_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "drive a cooled CCD camera here or over TCP/IP")
-set(CPACK_PACKAGE_DESCRIPTION "CcdLink drives a scientific cooled CCD camera on the computer that carries it, or from
-another computer over TCP/IP. The camera server, ccdlink-server, wraps the camera
-vendor's driver library and serves it to one client at a time; it runs as a systemd
-service, ccdlink-server.service, with its settings in ${CCDLINK_CONFIG_DIR}/server.conf.
-The client, ccdlink, reads out the camera, cools it and writes FITS, PNG and CSV files.
-The package also holds the C++ library with its headers, CMake and pkg-config files,
-and the Python package ccdlink for python3.")
+set(CPACK_PACKAGE_DESCRIPTION "CcdLink drives a scientific cooled CCD camera on the computer that
+carries it, or from another computer over TCP/IP. The camera server,
+ccdlink-server, wraps the camera vendor's driver library and serves it
+to one client at a time; it runs as the systemd service
+ccdlink-server.service, with its settings in
+${CCDLINK_CONFIG_DIR}/server.conf. The client, ccdlink, reads out the
+camera, cools it and writes FITS, PNG and CSV files.
+The package also holds the C++ library with its headers, CMake and
+pkg-config files, and the Python package ccdlink for python3.")
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${CCDLINK_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)

@@ -109,3 +109,20 @@ if(TARGET server_service_test AND TARGET ccdlink-server AND TARGET ccdlink_clien
     CCDLINK_SERVER_EXE="$<TARGET_FILE:ccdlink-server>" CCDLINK_CLIENT_EXE="$<TARGET_FILE:ccdlink_client>")
   add_dependencies(server_service_test ccdlink-server ccdlink_client)
 endif()
+
+# The service's units, and the Debian package built, installed into this computer, run and
+# purged again. The package is a release build of its own, left out of the sanitizers' build;
+# it installs into the computer, so it runs alone.
+if(NOT CMAKE_CROSSCOMPILING AND TARGET ccdlink-server AND EXISTS ${PROJECT_BINARY_DIR}/packaging/ccdlink-server.service)
+  find_program(SYSTEMD_ANALYZE_EXE systemd-analyze)
+  if(SYSTEMD_ANALYZE_EXE)
+    add_test(NAME systemd_units_verify
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/units_test.sh ${PROJECT_BINARY_DIR}/packaging $<TARGET_FILE:ccdlink-server>)
+    set_tests_properties(systemd_units_verify PROPERTIES TIMEOUT 120)
+  endif()
+  if(NOT CCDLINK_SANITIZE)
+    add_test(NAME debian_package_install_run_remove
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/package_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/package)
+    set_tests_properties(debian_package_install_run_remove PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+  endif()
+endif()
