@@ -257,6 +257,41 @@ TEST(ServerService, TheServiceManagerIsToldOfTheStartTheClientTheStopAndTheWarmU
   EXPECT_NE(out.find("camera shut down"), std::string::npos) << out;
 }
 
+/// "DEVICE:INODE" of a file, as $JOURNAL_STREAM names the journal's stream.
+std::string StreamName(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+TEST(ServerService, IntoTheJournalLinesHaveNoTimeOfTheirOwnAndErrorsAndWarningsTheirPriority) {
+  TempDir dir;
+  const std::string out = dir.path + "/out", err = dir.path + "/err";
+  WriteFile(out, "");
+  WriteFile(err, "");
+  // The standard output is the journal: every line as it is, a warning with priority 4.
+  ChildProcess server({"/bin/sh", "-c",
+                       "JOURNAL_STREAM=" + StreamName(out) + " exec " + kServer +
+                           " --driver sim --port 0 --no-warmup >>" + out + " 2>>" + err});
+  const std::string port = WaitForFile(out, std::regex("\nlistening on \\*:([0-9]+)\n"));
+  ASSERT_NE(port, "") << ReadFile(out) << ReadFile(err);
+  EXPECT_NE(WaitForFile(out, std::regex("\n<4>warning: listening on all interfaces without --allow")), "")
+      << ReadFile(out);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(20s), 0);
+  const std::string lines = ReadFile(out);
+  EXPECT_EQ(lines.rfind("Initialize ", 0), 0u) << lines;
+  EXPECT_FALSE(std::regex_search(lines, std::regex("(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2} "))) << lines;
+  EXPECT_NE(lines.find("\ncamera shut down\n"), std::string::npos) << lines;
+  // The standard error is the journal: an error with priority 3.
+  const Result failed = RunProgram({"/bin/sh", "-c",
+                                    "JOURNAL_STREAM=" + StreamName(err) + " exec " + kServer +
+                                        " --bind 127.0.0.1 --port 0 --driver /nonexistent/libcamera.so 2>>" + err});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(ReadFile(err).rfind("<3>ccdlink-server: cannot load the driver library /nonexistent/libcamera.so: ", 0), 0u)
+      << ReadFile(err);
+}
+
 TEST(ServerService, AServiceManagerThatDoesNotReadHoldsNothingUp) {
   TempDir dir;
   NotifySocket manager(dir.path + "/notify", false);

@@ -19,6 +19,11 @@ extern const char* const kPathSeparators;
 /// redrawn in place.
 bool IsTerminal(std::FILE* stream);
 
+/// True when the stream is the systemd journal, as systemd's $JOURNAL_STREAM names the standard
+/// output and error of a service: the journal stamps each line with its own time and reads a
+/// "<N>" at its start as the line's priority. Never on Windows.
+bool IsJournal(std::FILE* stream);
+
 /// True when the program may create files in the folder.
 bool CanWriteIn(const std::string& folder);
 

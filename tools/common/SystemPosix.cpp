@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,14 @@ double PhysicalMemory() {
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 bool CanWriteIn(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+bool IsJournal(std::FILE* stream) {
+  const char* names = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0, inode = 0;
+  if (names == nullptr || std::sscanf(names, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat st {};
+  return ::fstat(::fileno(stream), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
 
 void NotifyServiceManager(const std::string& state) {
   const char* path = std::getenv("NOTIFY_SOCKET");

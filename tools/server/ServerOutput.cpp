@@ -19,6 +19,17 @@ std::string Now() { return LocalTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S"); }
 
 std::FILE* Log() { return gLogFile != nullptr ? gLogFile : stdout; }
 
+/// Under systemd the standard output and error may be the journal, which stamps the lines
+/// itself and takes a leading "<N>" as their priority: errors are 3, warnings 4.
+bool OutIsJournal() {
+  static const bool journal = IsJournal(stdout);
+  return journal;
+}
+bool ErrIsJournal() {
+  static const bool journal = IsJournal(stderr);
+  return journal;
+}
+
 std::FILE* Append(const std::string& path) { return std::fopen(path.c_str(), "a"); }
 
 }  // namespace
@@ -33,7 +44,11 @@ std::string LocalTime(std::time_t t, const char* format) {
 
 void Print(const std::string& line) {
   std::lock_guard<std::mutex> lock(gOutput);
-  std::fprintf(Log(), "%s %s\n", Now().c_str(), line.c_str());
+  if (gLogFile == nullptr && OutIsJournal()) {
+    std::fprintf(stdout, "%s%s\n", line.rfind("warning: ", 0) == 0 ? "<4>" : "", line.c_str());
+  } else {
+    std::fprintf(Log(), "%s %s\n", Now().c_str(), line.c_str());
+  }
   std::fflush(Log());
 }
 
@@ -52,7 +67,7 @@ void EndInPlace() {
 void PrintError(const std::string& line) {
   std::lock_guard<std::mutex> lock(gOutput);
   std::fflush(stdout);
-  std::fprintf(stderr, "ccdlink-server: %s\n", line.c_str());
+  std::fprintf(stderr, "%sccdlink-server: %s\n", ErrIsJournal() ? "<3>" : "", line.c_str());
   if (gLogFile != nullptr) {
     std::fprintf(gLogFile, "%s ccdlink-server: %s\n", Now().c_str(), line.c_str());
     std::fflush(gLogFile);

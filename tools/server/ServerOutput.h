@@ -1,7 +1,8 @@
 #pragma once
 // The server program's lines: timestamped on the standard output or in the log file, errors on
 // the standard error (and in the log file), one writer at a time (the stop requests come on a
-// thread of their own).
+// thread of their own). Into the systemd journal without a time of their own, with the
+// priorities of errors and warnings.
 
 #include <ctime>
 #include <string>
