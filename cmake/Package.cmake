@@ -18,6 +18,18 @@ if(NOT CCDLINK_SYSTEMD_UNIT_DIR)
     set(CCDLINK_SYSTEMD_UNIT_DIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
   endif()
 endif()
+# Where they are installed: a folder under the prefix relative to it, so that it follows
+# "cmake --install --prefix"; one outside it (/etc and /lib for the prefix /usr) as it is.
+function(ccdlink_install_destination variable folder)
+  string(FIND "${folder}/" "${CMAKE_INSTALL_PREFIX}/" at)
+  if(at EQUAL 0)
+    file(RELATIVE_PATH folder ${CMAKE_INSTALL_PREFIX} ${folder})
+  endif()
+  set(${variable} ${folder} PARENT_SCOPE)
+endfunction()
+ccdlink_install_destination(config_destination ${CCDLINK_CONFIG_DIR})
+ccdlink_install_destination(logrotate_destination ${CCDLINK_LOGROTATE_DIR})
+ccdlink_install_destination(unit_destination ${CCDLINK_SYSTEMD_UNIT_DIR})
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(generated ${PROJECT_BINARY_DIR}/packaging)
 
@@ -40,10 +52,9 @@ set(UNIT_CONFIG ${CONFIG_DIR}/%i.conf)
 set(UNIT_IDENTIFIER ccdlink-server-%i)
 configure_file(${packaging}/ccdlink-server.service.in ${generated}/ccdlink-server@.service @ONLY)
 configure_file(${packaging}/server.conf ${generated}/server.conf @ONLY)
-install(FILES ${generated}/ccdlink-server.service ${generated}/ccdlink-server@.service
-        DESTINATION ${CCDLINK_SYSTEMD_UNIT_DIR})
-install(FILES ${generated}/server.conf DESTINATION ${CCDLINK_CONFIG_DIR})
-install(FILES ${packaging}/logrotate DESTINATION ${CCDLINK_LOGROTATE_DIR} RENAME ccdlink)
+install(FILES ${generated}/ccdlink-server.service ${generated}/ccdlink-server@.service DESTINATION ${unit_destination})
+install(FILES ${generated}/server.conf DESTINATION ${config_destination})
+install(FILES ${packaging}/logrotate DESTINATION ${logrotate_destination} RENAME ccdlink)
 
 # The manual pages, from --help and --version at build time (not in a cross build, whose
 # programs do not run here).

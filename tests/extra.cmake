@@ -120,6 +120,9 @@ if(NOT CMAKE_CROSSCOMPILING AND TARGET ccdlink-server AND EXISTS ${PROJECT_BINAR
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/units_test.sh ${PROJECT_BINARY_DIR}/packaging $<TARGET_FILE:ccdlink-server>)
     set_tests_properties(systemd_units_verify PROPERTIES TIMEOUT 120)
   endif()
+  add_test(NAME install_stays_in_prefix
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/install_prefix_test.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(install_stays_in_prefix PROPERTIES TIMEOUT 300)
   if(NOT CCDLINK_SANITIZE)
     add_test(NAME debian_package_install_run_remove
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/package_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/package)

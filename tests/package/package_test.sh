@@ -61,7 +61,9 @@ dpkg-query -W -f='${Conffiles}\n' ccdlink | grep -q '/etc/ccdlink/server.conf'
 dpkg-query -W -f='${Conffiles}\n' ccdlink | grep -q '/etc/logrotate.d/ccdlink'
 # Enabled, so that the computer starts it at boot (without systemd running here, by the
 # link that systemd would follow).
-test -L /etc/systemd/system/multi-user.target.wants/ccdlink-server.service
+# The package's unit, not one that a "cmake --install" into /usr/local left, which systemd
+# would prefer.
+test "$(readlink /etc/systemd/system/multi-user.target.wants/ccdlink-server.service)" = /lib/systemd/system/ccdlink-server.service
 echo "enabled: $(readlink /etc/systemd/system/multi-user.target.wants/ccdlink-server.service)"
 
 echo "== systemd-analyze verify (the installed units and their manual page)"
