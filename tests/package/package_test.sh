@@ -2,10 +2,12 @@
 # Builds the Debian package (scripts/package.sh, in a tree of its own under WORK_DIR), shows its
 # files and lintian's verdict, then installs it into this computer as an administrator would,
 # checks what the installation made (the service's user, the unit enabled, the conffiles, the
-# manual pages, the Python package), serves the simulated camera with the packaged
+# manual pages, the Python package, the units as systemd-analyze sees them), serves the
+# simulated camera with the packaged
 # configuration as the service's user (through setpriv, which stays the same process, so that
 # SIGTERM reaches the server), reads it with "ccdlink info", stops it with SIGTERM (the sensor
-# warms up first), and purges the package again. Whatever happens, the computer is
+# warms up first), boots systemd in a container to run the service from its unit (started,
+# stopped with the warm-up, started again after a crash), and purges the package again. Whatever happens, the computer is
 # left as it was: the package purged, and the user and group removed if the test made them.
 # A computer where a ccdlink package is installed already is not touched (skipped, 77).
 #   package_test.sh SOURCE_DIR WORK_DIR
@@ -13,11 +15,17 @@ set -euo pipefail
 src=$1 work=$2
 mkdir -p "$work"
 tmp=$(mktemp -d /tmp/ccdlink-package.XXXXXX)
-installed=no user_made=no server=""
+installed=no user_made=no server="" container=""
 
 cleanup() {
   status=$?
   if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  if [ -n "$container" ]; then
+    kill "$container" 2>/dev/null || true
+    for _ in $(seq 1 300); do kill -0 "$container" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$container" 2>/dev/null || true
+    wait "$container" 2>/dev/null || true
+  fi
   if [ "$installed" = yes ]; then dpkg --purge ccdlink >/dev/null 2>&1 || true; fi
   if [ "$user_made" = yes ]; then
     userdel ccdlink 2>/dev/null || true
@@ -126,6 +134,78 @@ cat "$log"
 grep -q 'stopping (terminate)' "$log"
 grep -q 'warming up: sensor at -' "$log"
 grep -q 'camera shut down' "$log"
+
+echo "== the service under systemd, in a container booted from this computer's /usr and /etc"
+# This computer's systemd is not its first process: systemd-nspawn boots systemd as the first
+# process of a container that sees /usr read-only, /etc through an overlay whose changes stay
+# in the test's folder (the packaged file, with the simulated camera), an empty /var and a
+# network of its own. The package's unit, enabled by the installation, starts at boot.
+if command -v systemd-nspawn >/dev/null; then
+  root=$tmp/container upper=$tmp/etc-upper
+  mkdir -p "$root"/usr/lib "$root"/etc "$upper"/ccdlink
+  for link in bin lib lib64 sbin; do
+    if [ -L "/$link" ]; then ln -s "$(readlink "/$link")" "$root/$link"; fi
+  done
+  cp /usr/lib/os-release "$root/usr/lib/"
+  # The camera's own warm-up speed (not --fast-cooling): 2 s from -40 C to -20 C.
+  sed -e 's/^driver = .*/driver = sim/' /etc/ccdlink/server.conf >"$upper/ccdlink/server.conf"
+  systemd-nspawn --quiet --directory="$root" --bind-ro=/usr --overlay="/etc:$upper:/etc" --tmpfs=/var \
+    --private-network --register=no --keep-unit --machine="ccdlink-test-$$" --boot --console=pipe \
+    >"$tmp/container.log" 2>&1 &
+  container=$!
+  init=""
+  for _ in $(seq 1 300); do
+    init=$(ps -o pid= --ppid "$container" | tr -d ' ' | head -1 || true)
+    [ -n "$init" ] && nsenter -t "$init" -a true 2>/dev/null && break
+    kill -0 "$container" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$init" ] || { echo "the container did not start:"; cat "$tmp/container.log"; exit 1; }
+  inside() { nsenter -t "$init" -a "$@"; }
+  timeout 120 nsenter -t "$init" -a systemctl is-system-running --wait >/dev/null 2>&1 || true
+  for _ in $(seq 1 300); do
+    [ "$(inside systemctl show -P StatusText ccdlink-server 2>/dev/null)" != "" ] && break
+    sleep 0.1
+  done
+  inside systemctl status --no-pager ccdlink-server | head -9
+  inside systemctl is-active ccdlink-server
+  inside systemctl show -P StatusText ccdlink-server | grep -q '^listening on \*:4100'
+  pid=$(inside systemctl show -P MainPID ccdlink-server)
+  inside ps -o user=,group=,supgrp= -p "$pid"
+  [ "$(inside ps -o user= -p "$pid")" = ccdlink ]
+  inside grep -q '^CapEff:.0000000000000000$' "/proc/$pid/status"
+  echo "ccdlink info, inside:"
+  timeout 30 nsenter -t "$init" -a /usr/bin/ccdlink info
+  # Cooled to -40 C on starting; stopped once cold, with the sensor warming up first.
+  for _ in $(seq 1 300); do
+    t=$(timeout 30 nsenter -t "$init" -a /usr/bin/ccdlink call GetTemperature | sed -n 's/^lngTemperature=//p')
+    [ -n "$t" ] && [ "$t" -lt -25 ] && break
+    sleep 0.1
+  done
+  timeout 120 nsenter -t "$init" -a systemctl stop ccdlink-server
+  inside journalctl --no-pager -u ccdlink-server -o short-precise | grep -v -e 'GetTemperature' -e 'client 127' | tail -12
+  inside journalctl --no-pager -u ccdlink-server | grep -q 'warming up: sensor at -'
+  inside journalctl --no-pager -u ccdlink-server | grep -q 'camera shut down'
+  inside journalctl --no-pager -u ccdlink-server | grep -q 'Deactivated successfully'
+  # A crash: started again.
+  inside systemctl start ccdlink-server
+  old=$(inside systemctl show -P MainPID ccdlink-server)
+  inside systemctl kill --kill-whom=main --signal=SIGSEGV ccdlink-server
+  for _ in $(seq 1 600); do
+    now=$(inside systemctl show -P MainPID ccdlink-server)
+    [ "$now" != 0 ] && [ "$now" != "$old" ] && inside systemctl is-active --quiet ccdlink-server && break
+    sleep 0.1
+  done
+  inside journalctl --no-pager -u ccdlink-server | grep -E 'SEGV|Scheduled restart' | tail -2
+  [ "$now" != "$old" ] && inside systemctl is-active --quiet ccdlink-server
+  echo "started again after the crash, process $now"
+  inside systemctl poweroff || true
+  for _ in $(seq 1 600); do kill -0 "$container" 2>/dev/null || break; sleep 0.1; done
+  wait "$container" 2>/dev/null || true
+  container=""
+else
+  echo "skipped: no systemd-nspawn (Debian's systemd-container) to boot systemd in"
+fi
 
 echo "== removing"
 dpkg --purge ccdlink
