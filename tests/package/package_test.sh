@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package (scripts/package.sh, in a tree of its own under WORK_DIR), shows its
-# files and lintian's verdict, then installs it into this computer as an administrator would,
-# checks what the installation made (the service's user, the unit enabled, the conffiles, the
-# manual pages, the Python package, the units as systemd-analyze sees them), serves the
-# simulated camera with the packaged
-# configuration as the service's user (through setpriv, which stays the same process, so that
-# SIGTERM reaches the server), reads it with "ccdlink info", stops it with SIGTERM (the sensor
-# warms up first), boots systemd in a container to run the service from its unit (started,
-# stopped with the warm-up, started again after a crash), and purges the package again. Whatever happens, the computer is
-# left as it was: the package purged, and the user and group removed if the test made them.
-# A computer where a ccdlink package is installed already is not touched (skipped, 77).
+# files and lintian's verdict, then installs it into this computer as an administrator would
+# and checks what the installation made: the service's user, the unit enabled, the conffiles,
+# the manual pages, the Python package, the units as systemd-analyze sees them. It serves the
+# simulated camera with the packaged configuration as the service's user (through setpriv,
+# which stays the same process, so that SIGTERM reaches the server), reads it with "ccdlink
+# info" and stops it with SIGTERM (the sensor warms up first); boots systemd in a container to
+# run the service from its unit (started, stopped with the warm-up, started again after a
+# crash); and purges the package again. Whatever happens, the computer is left as it was: the
+# package purged, and the user and group removed if the test made them. A computer where a
+# ccdlink package is installed already is not touched (skipped, 77).
 #   package_test.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 src=$1 work=$2
