@@ -17,6 +17,14 @@ mkdir -p "$work"
 tmp=$(mktemp -d /tmp/ccdlink-package.XXXXXX)
 installed=no user_made=no server="" container=""
 
+# Reads all of its input, then tells whether it holds the pattern: "cmd | grep -q" may end
+# before cmd has written everything, which pipefail would take for cmd's failure.
+has() {
+  local text
+  text=$(cat)
+  grep -q -- "$1" <<<"$text"
+}
+
 cleanup() {
   status=$?
   if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
@@ -40,7 +48,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: installing a package needs root"
   exit 77
 fi
-if dpkg-query -W -f='${Status}' ccdlink 2>/dev/null | grep -q "ok installed"; then
+if dpkg-query -W -f='${Status}' ccdlink 2>/dev/null | has "ok installed"; then
   echo "skipped: a ccdlink package is installed on this computer already; it is left alone"
   exit 77
 fi
@@ -65,8 +73,8 @@ installed=yes
 dpkg -i "$deb"
 getent passwd ccdlink
 id -nG ccdlink
-dpkg-query -W -f='${Conffiles}\n' ccdlink | grep -q '/etc/ccdlink/server.conf'
-dpkg-query -W -f='${Conffiles}\n' ccdlink | grep -q '/etc/logrotate.d/ccdlink'
+dpkg-query -W -f='${Conffiles}\n' ccdlink | has '/etc/ccdlink/server.conf'
+dpkg-query -W -f='${Conffiles}\n' ccdlink | has '/etc/logrotate.d/ccdlink'
 # Enabled, so that the computer starts it at boot (without systemd running here, by the
 # link that systemd would follow).
 # The package's unit, not one that a "cmake --install" into /usr/local left, which systemd
@@ -86,10 +94,13 @@ echo "passed, nothing to say"
 echo "== the manual pages hold every option of --help"
 for program in ccdlink-server ccdlink; do
   page=/usr/share/man/man1/$program.1.gz
-  for option in $("/usr/bin/$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-    zcat "$page" | sed 's/\\-/-/g' | grep -q -- "$option" || { echo "$page lacks $option"; exit 1; }
+  # Read whole first: grep -q ends early, which pipefail would take for zcat's failure.
+  zcat "$page" | sed 's/\\-/-/g' >"$tmp/page"
+  "/usr/bin/$program" --help >"$tmp/help"
+  for option in $(grep -o -- '--[a-z][a-z-]*' "$tmp/help" | sort -u); do
+    grep -q -- "$option" "$tmp/page" || { echo "$page lacks $option"; exit 1; }
   done
-  echo "$page: $(zcat "$page" | wc -l) lines"
+  echo "$page: $(wc -l <"$tmp/page") lines, every option of --help"
 done
 man -w ccdlink-server
 
@@ -98,8 +109,9 @@ echo "== the Python package for Debian's python3"
 
 echo "== the log rotation reads as logrotate reads it"
 if command -v logrotate >/dev/null; then
-  logrotate -d -s "$tmp/logrotate.state" /etc/logrotate.d/ccdlink 2>&1 | grep -v '^$' | head -5
-  if logrotate -d -s "$tmp/logrotate.state" /etc/logrotate.d/ccdlink 2>&1 | grep -qi 'error'; then exit 1; fi
+  logrotate -d -s "$tmp/logrotate.state" /etc/logrotate.d/ccdlink >"$tmp/logrotate.out" 2>&1
+  sed -n '2,6p' "$tmp/logrotate.out"
+  if grep -q '[Ee]rror' "$tmp/logrotate.out"; then cat "$tmp/logrotate.out"; exit 1; fi
 fi
 
 echo "== serving with the packaged configuration as the user ccdlink"
@@ -155,7 +167,7 @@ if command -v systemd-nspawn >/dev/null; then
   container=$!
   init=""
   for _ in $(seq 1 300); do
-    init=$(ps -o pid= --ppid "$container" | tr -d ' ' | head -1 || true)
+    init=$(ps -o pid= --ppid "$container" | tr -d ' ' || true)
     [ -n "$init" ] && nsenter -t "$init" -a true 2>/dev/null && break
     kill -0 "$container" 2>/dev/null || break
     sleep 0.1
@@ -167,9 +179,10 @@ if command -v systemd-nspawn >/dev/null; then
     [ "$(inside systemctl show -P StatusText ccdlink-server 2>/dev/null)" != "" ] && break
     sleep 0.1
   done
-  inside systemctl status --no-pager ccdlink-server | head -9
+  shown=$(inside systemctl status --no-pager ccdlink-server)
+  sed -n "1,9p" <<<"$shown"
   inside systemctl is-active ccdlink-server
-  inside systemctl show -P StatusText ccdlink-server | grep -q '^listening on \*:4100'
+  inside systemctl show -P StatusText ccdlink-server | has '^listening on \*:4100'
   pid=$(inside systemctl show -P MainPID ccdlink-server)
   inside ps -o user=,group=,supgrp= -p "$pid"
   [ "$(inside ps -o user= -p "$pid")" = ccdlink ]
@@ -184,9 +197,9 @@ if command -v systemd-nspawn >/dev/null; then
   done
   timeout 120 nsenter -t "$init" -a systemctl stop ccdlink-server
   inside journalctl --no-pager -u ccdlink-server -o short-precise | grep -v -e 'GetTemperature' -e 'client 127' | tail -12
-  inside journalctl --no-pager -u ccdlink-server | grep -q 'warming up: sensor at -'
-  inside journalctl --no-pager -u ccdlink-server | grep -q 'camera shut down'
-  inside journalctl --no-pager -u ccdlink-server | grep -q 'Deactivated successfully'
+  inside journalctl --no-pager -u ccdlink-server | has 'warming up: sensor at -'
+  inside journalctl --no-pager -u ccdlink-server | has 'camera shut down'
+  inside journalctl --no-pager -u ccdlink-server | has 'Deactivated successfully'
   # A crash: started again.
   inside systemctl start ccdlink-server
   old=$(inside systemctl show -P MainPID ccdlink-server)
@@ -199,6 +212,28 @@ if command -v systemd-nspawn >/dev/null; then
   inside journalctl --no-pager -u ccdlink-server | grep -E 'SEGV|Scheduled restart' | tail -2
   [ "$now" != "$old" ] && inside systemctl is-active --quiet ccdlink-server
   echo "started again after the crash, process $now"
+  # A second camera from the template, with a log file of its own, rotated by the packaged
+  # rule: the server writes on into the new file.
+  if command -v logrotate >/dev/null; then
+    printf 'driver = sim\nport = 4101\nallow = 127.0.0.1\nno-warmup = yes\nlog-file = /var/log/ccdlink/camera2.log\n' |
+      inside sh -c 'cat >/etc/ccdlink/camera2.conf'
+    inside systemctl start ccdlink-server@camera2
+    shown=$(inside systemctl status --no-pager ccdlink-server@camera2)
+    sed -n "1,3p" <<<"$shown"
+    for _ in $(seq 1 300); do inside grep -q 'listening on' /var/log/ccdlink/camera2.log 2>/dev/null && break; sleep 0.1; done
+    timeout 60 nsenter -t "$init" -a logrotate -f -s /run/logrotate-test.state /etc/logrotate.d/ccdlink
+    # SIGHUP reaches the server a moment after logrotate has sent it: ask until a line is in the
+    # new file.
+    for _ in $(seq 1 100); do
+      timeout 30 nsenter -t "$init" -a /usr/bin/ccdlink --port 4101 call GetDetector >/dev/null
+      inside grep -q 'GetDetector' /var/log/ccdlink/camera2.log 2>/dev/null && break
+      sleep 0.2
+    done
+    inside ls -l /var/log/ccdlink
+    inside grep -q 'listening on' /var/log/ccdlink/camera2.log.1
+    inside grep -q 'GetDetector' /var/log/ccdlink/camera2.log
+    echo "rotated: the server writes into the new camera2.log"
+  fi
   inside systemctl poweroff || true
   for _ in $(seq 1 600); do kill -0 "$container" 2>/dev/null || break; sleep 0.1; done
   wait "$container" 2>/dev/null || true
