@@ -19,6 +19,16 @@ namespace ccdlink::tools {
 #define CCDLINK_SERVER_CONFIG_FILE CCDLINK_SERVER_CONFIG_DIR "/server.conf"
 const char* const kDefaultConfigFile = CCDLINK_SERVER_CONFIG_FILE;
 
+// What --help says of the Linux package's service, and of the signals; nothing of either on
+// Windows, where Ctrl-C and a closing console stop the server.
+#ifdef _WIN32
+#define CCDLINK_SERVICE_READS ""
+#define CCDLINK_LOG_REOPENED ""
+#else
+#define CCDLINK_SERVICE_READS " The package's service reads " CCDLINK_SERVER_CONFIG_FILE "."
+#define CCDLINK_LOG_REOPENED "; SIGHUP reopens it, for log rotation"
+#endif
+
 namespace {
 
 using Values = std::vector<std::string>;
@@ -44,7 +54,7 @@ int32_t Integer(const std::string& value, int64_t min, int64_t max, const std::s
 const std::vector<ServerOption> kOptions = {
     {"config", "FILE",
      "read the settings from this file first (name = value lines, as --print-config writes them); the "
-     "options given here override it. The package's service reads " CCDLINK_SERVER_CONFIG_FILE,
+     "options given here override it." CCDLINK_SERVICE_READS,
      [](ServerSettings& s, const std::string& v, const std::string& what) {
        NotEmpty(v, what);
        s.config = v;
@@ -134,7 +144,7 @@ const std::vector<ServerOption> kOptions = {
      [](const ServerSettings& s) { return YesNo(!s.warmup); }},
     {"log-file", "PATH",
      "append the log to this file instead of the standard output (errors go to the standard error "
-     "too); SIGHUP reopens it, for log rotation",
+     "too)" CCDLINK_LOG_REOPENED,
      [](ServerSettings& s, const std::string& v, const std::string& what) {
        NotEmpty(v, what);
        s.logFile = v;
@@ -295,14 +305,19 @@ Each option except config, print-config, version and help may be set in the file
 each network), a flag as "quiet = yes" or "no". Lines that begin with # are comments; a value
 may be put in double quotes. An option given on the command line replaces the file's (all of
 the file's allow lines for --allow). An unknown name or a bad value stops the program with
-the file's name and line. The package's service ccdlink-server.service reads
-)" CCDLINK_SERVER_CONFIG_FILE R"(, and ccdlink-server@NAME.service, for one camera of
-several, reads )" CCDLINK_SERVER_CONFIG_DIR R"(/NAME.conf.
+the file's name and line.
+)";
+#ifndef _WIN32
+  usage += R"(The package's service ccdlink-server.service reads )" CCDLINK_SERVER_CONFIG_FILE R"(,
+and ccdlink-server@NAME.service, for one camera of several, reads
+)" CCDLINK_SERVER_CONFIG_DIR R"(/NAME.conf.
 
 Signals:
 SIGTERM or SIGINT stops serving gently (a second one skips the warm-up); SIGHUP reopens the
 --log-file and is otherwise ignored.
-
+)";
+#endif
+  usage += R"(
 Exit status:
 0 after a gentle stop or --help, --version, --print-config; 1 when serving failed (a driver
 library that cannot be loaded, a port in use); 2 for a bad command line or configuration file.
@@ -314,9 +329,12 @@ Examples:
   ccdlink-server --driver sim --cool off           serve without cooling the sensor
   ccdlink-server --driver /opt/camera/libdriver.so --directory /opt/camera --allow 192.168.1.0/24
                                                    a camera's driver, clients of one network
-  ccdlink-server --config )" CCDLINK_SERVER_CONFIG_FILE R"( --print-config
+)";
+#ifndef _WIN32
+  usage += R"(  ccdlink-server --config )" CCDLINK_SERVER_CONFIG_FILE R"( --print-config
                                                    the settings of the package's service
 )";
+#endif
   return usage;
 }
 
