@@ -97,8 +97,9 @@ if(CCDLINK_TOOLS_HAVE_WEB AND TARGET ccdlink-server AND TARGET ccdlink_client)
   set_tests_properties(web_page_in_browser PROPERTIES TIMEOUT 300)
 endif()
 
-# The configuration file that the package installs, as the build makes it.
-if(TARGET tools_server_config_test AND EXISTS ${PROJECT_BINARY_DIR}/packaging/server.conf)
+# The configuration file that the package installs, as the build makes it (cmake/Package.cmake,
+# which is read after this folder, in every build but the Windows one).
+if(TARGET tools_server_config_test AND NOT WIN32)
   target_compile_definitions(tools_server_config_test PRIVATE
     CCDLINK_PACKAGED_CONFIG="${PROJECT_BINARY_DIR}/packaging/server.conf")
 endif()
@@ -113,13 +114,10 @@ endif()
 # The service's units, and the Debian package built, installed into this computer, run and
 # purged again. The package is a release build of its own, left out of the sanitizers' build;
 # it installs into the computer, so it runs alone.
-if(NOT CMAKE_CROSSCOMPILING AND TARGET ccdlink-server AND EXISTS ${PROJECT_BINARY_DIR}/packaging/ccdlink-server.service)
-  find_program(SYSTEMD_ANALYZE_EXE systemd-analyze)
-  if(SYSTEMD_ANALYZE_EXE)
-    add_test(NAME systemd_units_verify
-      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/units_test.sh ${PROJECT_BINARY_DIR}/packaging $<TARGET_FILE:ccdlink-server>)
-    set_tests_properties(systemd_units_verify PROPERTIES TIMEOUT 120)
-  endif()
+if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND TARGET ccdlink-server)
+  add_test(NAME systemd_units_verify
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/units_test.sh ${PROJECT_BINARY_DIR}/packaging $<TARGET_FILE:ccdlink-server>)
+  set_tests_properties(systemd_units_verify PROPERTIES TIMEOUT 120)
   add_test(NAME install_stays_in_prefix
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/install_prefix_test.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(install_stays_in_prefix PROPERTIES TIMEOUT 300)

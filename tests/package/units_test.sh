@@ -5,6 +5,7 @@
 #   units_test.sh PACKAGING_DIR SERVER_EXE
 set -euo pipefail
 packaging=$1 server=$2
+command -v systemd-analyze >/dev/null || { echo "systemd-analyze is missing (Debian's systemd; scripts/deps.sh)"; exit 1; }
 tmp=$(mktemp -d /tmp/ccdlink-units.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 
