@@ -184,8 +184,9 @@ struct Given {
   Source source;
 };
 
-/// One line of the file: "name = value", a comment (# or ;) or blank. Surrounding blanks are
-/// left out; a value in double quotes keeps what is inside them as it is.
+/// A configuration file, read whole before anything is applied: each line "name = value", a
+/// comment (# or ;) or blank. Blanks around the name and the value are left out; a value in
+/// double quotes keeps what is inside them as it is. The first bad line stops the reading.
 class ConfigFile {
  public:
   explicit ConfigFile(const std::string& path) : path_(path) {
