@@ -7,6 +7,10 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev lib
       nlohmann-json3-dev fitsverify valgrind pybind11-dev python3-dev python3-numpy python3-pytest
       libboost-dev chromium doxygen)
 missing=()
+# The Debian package and its tests: help2man makes the manual pages, dpkg-dev's dpkg-shlibdeps
+# the dependencies, lintian checks the package, systemd-analyze the units, systemd-nspawn
+# boots systemd in a container to run the service, logrotate reads its file.
+pkgs+=(help2man dpkg-dev lintian systemd systemd-container logrotate man-db adduser)
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

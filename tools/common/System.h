@@ -19,20 +19,28 @@ extern const char* const kPathSeparators;
 /// redrawn in place.
 bool IsTerminal(std::FILE* stream);
 
+/// True when the stream is the systemd journal, as systemd's $JOURNAL_STREAM names the standard
+/// output and error of a service: the journal stamps each line with its own time and reads a
+/// "<N>" at its start as the line's priority. Never on Windows.
+bool IsJournal(std::FILE* stream);
+
 /// True when the program may create files in the folder.
 bool CanWriteIn(const std::string& folder);
 
-/// Why the program is asked to stop.
+/// Why the program is asked to stop, or to reopen its log.
 enum class StopRequest {
   Interrupt,  ///< Ctrl-C (or Ctrl-Break on Windows)
   Terminate,  ///< SIGTERM
+  /// SIGHUP (POSIX): not a stop; by custom a daemon reopens its log file, after log rotation
+  /// has moved it away.
+  Hangup,
   /// Windows: the console window is closing, the user logging off or the system shutting down.
   /// The system ends the program a few seconds after this, or once the handler has returned and
   /// Finish has been called, whichever comes first.
   Close,
 };
 
-/// "interrupt", "terminate" or "console closed".
+/// "interrupt", "terminate", "hangup" or "console closed".
 const char* StopRequestName(StopRequest request);
 
 /// While it watches, requests to stop no longer end the process: each goes to the handler, one
@@ -60,6 +68,12 @@ class StopRequests {
 /// async-signal-safe calls); on Windows on a thread that the system starts, and a console that
 /// closes still ends the program within seconds.
 void CatchInterrupts(bool (*handler)());
+
+/// Sends a state to the service manager that started the program, if it asked for one: on
+/// Linux systemd's notification ("READY=1", "STATUS=...", "STOPPING=1",
+/// "EXTEND_TIMEOUT_USEC=...") to the socket that $NOTIFY_SOCKET names. Nothing elsewhere, or
+/// when no manager listens; a failure to send is passed over.
+void NotifyServiceManager(const std::string& state);
 
 /// Writes the text to the standard error at once, unbuffered; safe in a signal handler.
 void WriteErrorNow(const char* text);

@@ -1,14 +1,19 @@
-// The tools' operating system on POSIX systems: signals, file descriptors, mmap.
+// The tools' operating system on POSIX systems: signals, file descriptors, mmap, the service manager's socket.
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -156,11 +161,38 @@ bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 bool CanWriteIn(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
 
-// Ctrl-C and SIGTERM go to one thread that waits for them; SIGUSR1 ends that thread.
+bool IsJournal(std::FILE* stream) {
+  const char* names = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0, inode = 0;
+  if (names == nullptr || std::sscanf(names, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat st {};
+  return ::fstat(::fileno(stream), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+void NotifyServiceManager(const std::string& state) {
+  const char* path = std::getenv("NOTIFY_SOCKET");
+  if (path == nullptr || (path[0] != '/' && path[0] != '@')) return;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, path, length);
+  if (path[0] == '@') address.sun_path[0] = '\0';  // a name in the abstract namespace
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  // Never waits: a manager that does not read its socket must not hold the server up.
+  ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&address),
+           size);
+  ::close(fd);
+}
+
+// Ctrl-C, SIGTERM and SIGHUP go to one thread that waits for them; SIGUSR1 ends that thread.
 StopRequests::StopRequests() {
   sigemptyset(&gStopSignals);
   sigaddset(&gStopSignals, SIGINT);
   sigaddset(&gStopSignals, SIGTERM);
+  sigaddset(&gStopSignals, SIGHUP);
   sigaddset(&gStopSignals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &gStopSignals, nullptr);
 }
@@ -172,7 +204,9 @@ void StopRequests::Watch(std::function<void(StopRequest)> handler) {
     for (;;) {
       int sig = 0;
       if (sigwait(&gStopSignals, &sig) != 0 || sig == SIGUSR1) return;
-      handler(sig == SIGINT ? StopRequest::Interrupt : StopRequest::Terminate);
+      handler(sig == SIGINT    ? StopRequest::Interrupt
+              : sig == SIGHUP  ? StopRequest::Hangup
+                               : StopRequest::Terminate);
     }
   });
 }

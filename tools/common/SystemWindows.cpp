@@ -119,6 +119,11 @@ void CatchInterrupts(bool (*handler)()) {
   ::SetConsoleCtrlHandler(OnInterruptEvent, TRUE);
 }
 
+bool IsJournal(std::FILE*) { return false; }
+
+// A Windows service reports its state through its control handler instead.
+void NotifyServiceManager(const std::string&) {}
+
 void WriteErrorNow(const char* text) {
   std::fputs(text, stderr);
   std::fflush(stderr);

@@ -105,7 +105,7 @@ class ServingLink {
     link_.Client(false);
     link_.FrameTimeout(s.frameTimeout);
     link_.IdleTimeout(s.idleTimeout);
-    link_.MaxImageValues(s.maxImageValues);
+    link_.MaxImageValues(s.MaxImageValues());
     if (s.directory) link_.Directory(*s.directory);
     link_.Events(&log_);
     data_->Watch(&log_);
@@ -165,26 +165,8 @@ int Serve(ServingLink& serving, const ServerSettings& s, const std::string& wher
   }
 }
 
-}  // namespace
-
-int RunServer(const std::vector<std::string>& args) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  ServerSettings s;
-  try {
-    s = ParseServerOptions(args);
-  } catch (const UsageError& e) {
-    PrintError(std::string(e.what()) + " (ccdlink-server --help)");
-    return 2;
-  }
-  if (s.help) {
-    std::cout << kServerUsage;
-    return 0;
-  }
-  if (s.version) {
-    std::cout << "ccdlink-server " << kVersion << "\n";
-    return 0;
-  }
-
+/// Serves with the settings until stopped; the exit status.
+int Run(const ServerSettings& s) {
   // Everything that can fail without the camera is checked before the camera is touched: the
   // name to listen on, the driver library, and the port.
   const std::optional<std::string> bind = ResolveBind(s.bind);
@@ -195,7 +177,8 @@ int RunServer(const std::vector<std::string>& args) {
   if (!driver) return 1;
 
   // Ctrl-C, SIGTERM and a closing console: the first stops serving, the second skips the
-  // warm-up; a closing console leaves no time for it. Made before any other thread.
+  // warm-up; a closing console leaves no time for it. SIGHUP reopens the log file. Made before
+  // any other thread.
   StopRequests stopRequests;
   std::atomic<int> signals{0};
   std::atomic<bool> stop{false};
@@ -204,8 +187,18 @@ int RunServer(const std::vector<std::string>& args) {
 
   ServingLink serving(s, *bind, pump, driver, stop);
   stopRequests.Watch([&](StopRequest request) {
+    switch (request) {
+      case StopRequest::Hangup:
+        ReopenLogFile();
+        return;
+      case StopRequest::Interrupt:
+      case StopRequest::Terminate:
+      case StopRequest::Close:
+        break;
+    }
     if (signals.fetch_add(request == StopRequest::Close ? 2 : 1) == 0) {
       Print(std::string("stopping (") + StopRequestName(request) + ")");
+      NotifyServiceManager("STOPPING=1\nSTATUS=stopping");
       stop = true;
       serving.Link().StopServing();
     }
@@ -219,6 +212,43 @@ int RunServer(const std::vector<std::string>& args) {
     StopCamera(*driver, s.warmup, s.warmupTimeout, signals);
   }
   stopRequests.Finish();
+  return status;
+}
+
+}  // namespace
+
+int RunServer(const std::vector<std::string>& args) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  ServerSettings s;
+  try {
+    s = ParseServerOptions(args);
+  } catch (const ConfigError& e) {
+    PrintError(e.what());
+    return 2;
+  } catch (const UsageError& e) {
+    PrintError(std::string(e.what()) + " (ccdlink-server --help)");
+    return 2;
+  }
+  if (s.help) {
+    std::cout << ServerUsage();
+    return 0;
+  }
+  if (s.version) {
+    std::cout << "ccdlink-server " << kVersion << "\n";
+    return 0;
+  }
+  if (s.printConfig) {
+    std::cout << FormatServerConfig(s);
+    return 0;
+  }
+  if (s.logFile) {
+    if (const std::string reason = OpenLogFile(*s.logFile); !reason.empty()) {
+      PrintError("cannot open the log file " + *s.logFile + ": " + reason);
+      return 1;
+    }
+  }
+  const int status = Run(s);
+  CloseLogFile();
   return status;
 }
 
