@@ -243,7 +243,9 @@ TEST_F(WebRig, ControlsAreRefusedInThePagesWordsAndNothingReachesTheCamera) {
   EXPECT_EQ(client->Get("/assets/../../etc/passwd").status, 404);
   EXPECT_EQ(client->Get("/assets/index.html").status, 404);
   EXPECT_EQ(client->Get("/assets/app.js").status, 200);
-  // The cooler is still on, and no error came from the camera.
+  // The cooler is still on, and no error came from the camera (once the first reading of the
+  // camera has come: on a loaded computer it may come after the requests above).
+  ASSERT_TRUE(WaitState([](const Json& s) { return !s["camera"]["cooler"].is_null(); }));
   const Json s = State();
   EXPECT_EQ(s["camera"]["cooler"], true);
   EXPECT_TRUE(s["errors"].empty());

@@ -76,7 +76,8 @@ int RunWeb(const Endpoint& endpoint, const std::vector<std::string>& args, Cance
     std::cerr << "ccdlink: " << e.what() << "\n";
     return 1;
   }
-  const std::string suffix = ":" + std::to_string(port) + "/";
+  // Built by appending: GCC 12 at -O3 warns falsely of a literal + a temporary string.
+  const std::string suffix = std::string(":").append(std::to_string(port)).append("/");
   const std::string token = rules.AnyTokenNeeded() ? "?token=" + rules.token : "";
   std::cout << "ccdlink web: the camera server at " << endpoint.host << ":" << endpoint.port;
   if (listen.Everywhere()) {

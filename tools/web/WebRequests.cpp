@@ -183,7 +183,9 @@ int32_t SetPointFromJson(const Json& body) {
   const Json& v = body.at("value");
   const auto n = PlainInteger(v, 4);
   if (!n) {
-    const std::string shown = v.is_string() ? "'" + Trimmed(v.get<std::string>()) + "'" : v.dump();
+    // Built by appending: GCC 12 at -O3 warns falsely of a literal + a temporary string.
+    const std::string shown =
+        v.is_string() ? std::string("'").append(Trimmed(v.get<std::string>())).append("'") : v.dump();
     throw FieldError("Set point: " + shown + " is not a whole number of degrees C, e.g. -60", "value");
   }
   return static_cast<int32_t>(*n);
