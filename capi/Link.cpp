@@ -85,6 +85,7 @@ std::string ErrorText(int32_t number) {
   if (number == 0) return {};
   // Every negative number is a coded one: code + 0x80040000 (codes without a text give theirs).
   if (number < 0) return ReturnCodeText(static_cast<int32_t>(static_cast<int64_t>(number) - kCodedErrorBase));
+  // Else a number of the system, with the message that the sockets' errors carry.
   std::string text = StandardText(number);
   return text.empty() ? SystemErrorText(number) : text;
 }

@@ -1,5 +1,5 @@
-// A Windows or WinSock error's message from the system, without the line end and the final
-// full stop, as the sockets' errors carry it.
+// A Windows or WinSock error's message from the system, as the sockets' errors (Asio's) carry
+// it: without the line end.
 
 #include <windows.h>
 
@@ -9,15 +9,14 @@ namespace ccdlink::capi {
 
 std::string SystemErrorText(int32_t number) {
   char* text = nullptr;
-  const DWORD n =
-      ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, static_cast<DWORD>(number), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                       reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  const DWORD n = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(number), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&text), 0, nullptr);
   if (n == 0 || text == nullptr) return "Unknown error " + std::to_string(number);
   std::string message(text, n);
   ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  if (!message.empty() && message.back() == '.') message.pop_back();
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  if (!message.empty() && message.back() == '\r') message.pop_back();
   return message;
 }
 

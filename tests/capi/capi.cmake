@@ -1,6 +1,7 @@
 # The C interface's tests, included by tests/CMakeLists.txt:
 # - capi_test: its functions from a program that sees ccdlink_c.h and the C library alone;
-# - c_interface_exports: the library's export list and the libraries it needs;
+# - c_interface_exports: the library's export list and the libraries it needs, and the README's
+#   list of the functions;
 # - the examples (examples/c, examples/ctypes, examples/csharp) against ccdlink-server with the
 #   simulated camera, compared with the C++ client (tests/capi/examples_test.sh); in a Windows
 #   build the C example under Wine, and a program linked as MSVC links (clang and lld-link,
@@ -35,7 +36,7 @@ endif()
 add_test(NAME c_interface_exports
   COMMAND ${Python3_EXECUTABLE} ${capi_tests}/exports_test.py --library $<TARGET_FILE:ccdlink_c> --tool ${capi_tool}
           --headers ${PROJECT_SOURCE_DIR}/include/ccdlink/ccdlink_c.h ${CCDLINK_GENERATED_DIR}/include/ccdlink/ccdlink_c_methods.h
-          --commands ${PROJECT_SOURCE_DIR}/src/commands/Commands.toml)
+          --commands ${PROJECT_SOURCE_DIR}/src/commands/Commands.toml --readme ${PROJECT_SOURCE_DIR}/README.md)
 set_tests_properties(c_interface_exports PROPERTIES TIMEOUT 60)
 
 if(NOT TARGET ccdlink-server OR NOT TARGET ccdlink_client)

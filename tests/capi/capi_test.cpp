@@ -200,8 +200,8 @@ TEST(CInterfaceAlone, PropertiesHaveTheClasssDefaultsAndKeepWhatIsSet) {
   ASSERT_NE(link, nullptr);
   char text[CCDLINK_TEXT_SIZE];
   const struct {
-    int32_t (*get)(ccdlink_t*, int32_t*);
-    int32_t (*set)(ccdlink_t*, int32_t);
+    int32_t(CCDLINK_CALL* get)(ccdlink_t*, int32_t*);
+    int32_t(CCDLINK_CALL* set)(ccdlink_t*, int32_t);
     int32_t initial, value;
   } numbers[] = {
       {ccdlink_get_Client, ccdlink_set_Client, 1, 0},
@@ -234,8 +234,8 @@ TEST(CInterfaceAlone, PropertiesHaveTheClasssDefaultsAndKeepWhatIsSet) {
   EXPECT_EQ(value, 256) << "a refused value changes nothing";
 
   const struct {
-    int32_t (*get)(ccdlink_t*, char*, int32_t);
-    int32_t (*set)(ccdlink_t*, const char*);
+    int32_t(CCDLINK_CALL* get)(ccdlink_t*, char*, int32_t);
+    int32_t(CCDLINK_CALL* set)(ccdlink_t*, const char*);
     const char *initial, *value;
   } texts[] = {
       {ccdlink_get_Directory, ccdlink_set_Directory, "C:\\Camera\\", "/opt/camera"},

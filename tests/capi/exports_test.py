@@ -1,8 +1,10 @@
 """The C library's export list, read from the built library by the binary tools: exactly the
 functions that the two C headers declare, one per camera method of the command list among them,
-and nothing else; and what the library needs: system libraries only.
+and nothing else; and what the library needs: system libraries only. With --readme, also the
+README's tables of the functions: each function once, with the header's parameters.
 
     exports_test.py --library FILE --tool NM_OR_OBJDUMP --headers H... --commands Commands.toml
+                    [--readme README.md]
 
 A .so is read with nm -D and objdump -p (its SONAME, its symbol version, its NEEDED libraries);
 a .dll with objdump -p (its export table and the DLLs it imports).
@@ -22,12 +24,35 @@ WINDOWS_SYSTEM = {"kernel32.dll", "ws2_32.dll", "mswsock.dll", "msvcrt.dll", "ad
                   "ntdll.dll", "bcrypt.dll", "shell32.dll", "ole32.dll", "iphlpapi.dll", "ucrtbase.dll"}
 
 
-def declared(headers):
-    names = []
+def prototypes(headers):
+    """Every function the headers declare: its name and its parameters as written."""
+    found = []
     for header in headers:
         text = re.sub(r"/\*.*?\*/", " ", Path(header).read_text(), flags=re.S)
-        names += re.findall(r"CCDLINK_API\s[^;{}()]*?\bCCDLINK_CALL\s+(\w+)\s*\(", text)
-    return names
+        for name, params in re.findall(r"CCDLINK_API\s[^;{}()]*?\bCCDLINK_CALL\s+(\w+)\s*\(([^()]*)\)", text):
+            found.append((name, " ".join(params.split())))
+    return found
+
+
+def readme_faults(readme, declared):
+    """The README's rows `| `name` | `parameters` ... |`: the camera functions' parameters after the
+    link, the others' all of them."""
+    rows = re.findall(r"^\| `(ccdlink_\w+)` \| (?:`([^`]*)`)?[^|]*\|$", Path(readme).read_text(), flags=re.M)
+    faults = []
+    listed = [name for name, _ in rows]
+    for name in sorted({n for n in listed if listed.count(n) > 1}):
+        faults.append(f"README lists {name} twice")
+    params = dict(rows)
+    for name, written in declared:
+        if name not in params:
+            faults.append(f"README does not list {name}")
+            continue
+        after_link = written.removeprefix("ccdlink_t* link").removeprefix(", ")
+        if params[name] not in (written, after_link):
+            faults.append(f"README gives {name} the parameters `{params[name]}`, the header `{written}`")
+    undeclared = set(listed) - {name for name, _ in declared}
+    faults += [f"README lists {name}, which the headers do not declare" for name in sorted(undeclared)]
+    return faults
 
 
 def run(*command):
@@ -60,10 +85,14 @@ def main():
     parser.add_argument("--tool", required=True, help="nm for a .so, objdump for a .dll")
     parser.add_argument("--headers", nargs="+", required=True)
     parser.add_argument("--commands", required=True)
+    parser.add_argument("--readme")
     args = parser.parse_args()
     failures = []
 
-    names = declared(args.headers)
+    declared = prototypes(args.headers)
+    names = [name for name, _ in declared]
+    if args.readme:
+        failures += readme_faults(args.readme, declared)
     commands = tomllib.loads(Path(args.commands).read_text())["command"]
     methods = [f"ccdlink_{c['method']}" for c in commands if c.get("public", True)]
     missing_methods = sorted(set(methods) - set(names))
