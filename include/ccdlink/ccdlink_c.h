@@ -183,7 +183,9 @@ CCDLINK_API int32_t CCDLINK_CALL ccdlink_IsDotAddress(ccdlink_t* link, const cha
 CCDLINK_API int32_t CCDLINK_CALL ccdlink_Serve(ccdlink_t* link, int32_t intPort);
 
 /** Ends the ccdlink_Serve under way (from any thread, or from its callbacks): it closes both
- *  connections and returns 0. Asked while the link does not serve, it does nothing. */
+ *  connections and returns 0. Asked while the link does not serve, also before ccdlink_Serve
+ *  has begun on its thread, it does nothing: a thread that starts a server waits until
+ *  ccdlink_get_ListeningPort gives its port before it may stop it. */
 CCDLINK_API int32_t CCDLINK_CALL ccdlink_StopServing(ccdlink_t* link);
 
 /** Lets the link's pending socket events run once, waiting in the system a few milliseconds at
