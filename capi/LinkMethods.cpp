@@ -5,6 +5,7 @@
 
 #include "CApi.h"
 #include "LinkParts.h"
+#include "SystemText.h"
 #include "ccdlink/ReturnCodes.h"
 
 using ccdlink::CcdLink;
@@ -87,9 +88,13 @@ CCDLINK_API int32_t CCDLINK_CALL ccdlink_Connect(ccdlink_t* link, const char* st
       l.Pump()->DoEventsUntil(done);
     }
     if (watch.Refused()) {
-      const LinkError refused(watch.RefusedNumber(), watch.RefusedText());
+      // A system error keeps its number, which ccdlink_error_text names as the socket did; any
+      // other (a name the resolver knows no address of, on Linux) has no number of its own.
+      const int32_t number = watch.RefusedNumber();
+      const std::string text = watch.RefusedText();
       l.Disconnect();
-      throw refused;
+      if (text == capi::SystemErrorText(number)) throw LinkError(number, text);
+      throw capi::InvalidCall("no connection to \"" + std::string(strAddress) + "\": " + text);
     }
   });
 }

@@ -162,7 +162,8 @@ CCDLINK_API int32_t CCDLINK_CALL ccdlink_last_error(ccdlink_t* link, char* buffe
  *  (1 to 65535), in the client role; whatever was open is closed first. Waits at most
  *  lngTimeout seconds: 0x80044EE9 (20201) "Attempt to connect to Raman analyzer timed out."
  *  when no connection is made within them; a refused connection ends the wait at once with the
- *  system's number and text. lngTimeout 0 or less: opens and returns at once; the connection
+ *  system's number and text (a name without an address, where the system has no number for
+ *  it, with 5 and the resolver's text). lngTimeout 0 or less: opens and returns at once; the connection
  *  completes while later calls wait (ccdlink_DoEvents, ccdlink_get_Connected). */
 CCDLINK_API int32_t CCDLINK_CALL ccdlink_Connect(ccdlink_t* link, const char* strAddress, int32_t intPort,
                                                  int32_t lngTimeout);

@@ -383,7 +383,25 @@ TEST_F(CInterface, ARefusedConnectionEndsConnectAtOnceWithTheSystemsError) {
   ASSERT_EQ(ccdlink_destroy(link), 0);
 }
 
-TEST_F(CInterface, ADriverLibraryThatCannotBeLoadedEndsServeWith48) {
+TEST(CInterfaceAlone, AnAddressWithoutAHostEndsConnectAtOnceWithANumberWhoseTextIsItsOwn) {
+  ccdlink_t* link = nullptr;
+  ASSERT_EQ(ccdlink_create(&link), 0);
+  const auto start = Clock::now();
+  // Spaces only: the resolver fails on it without asking anyone.
+  const int32_t number = ccdlink_Connect(link, "   ", 4100, 30);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(25)) << "not at the time limit";
+  ASSERT_NE(number, 0);
+  ASSERT_NE(number, Coded(20201));
+  const std::string text = LastError(link);
+  if (number == CCDLINK_ERR_INVALID_CALL) {
+    EXPECT_EQ(text.rfind("Invalid procedure call or argument: no connection to \"   \": ", 0), 0u) << text;
+  } else {
+    EXPECT_EQ(text, ErrorText(number)) << "a number of the system, with its text";
+  }
+  ASSERT_EQ(ccdlink_destroy(link), 0);
+}
+
+TEST(CInterfaceAlone, ADriverLibraryThatCannotBeLoadedEndsServeWith48) {
   ccdlink_t* link = nullptr;
   ASSERT_EQ(ccdlink_create(&link), 0);
   ASSERT_EQ(ccdlink_set_Client(link, 0), 0);
