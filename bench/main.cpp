@@ -1,5 +1,6 @@
 // ccdlink-bench: the library's exchange rate, image download speed, CPU use and peak memory,
-// measured over loopback side by side with two raw TCP references in the same run; the same on
+// measured over loopback side by side with two raw TCP references in the same run (and the C
+// interface's client beside the C++ one); the same on
 // fewer processors (two, two with one kept busy, one); and downloads through a relay that
 // delays each byte, with piece requests in flight, beside raw TCP with as many.
 //
@@ -17,9 +18,13 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#if CCDLINK_BENCH_C_INTERFACE
+#include "CInterfaceBench.h"
+#endif
 #include "LibraryBench.h"
 #include "Measure.h"
 #include "Memory.h"
@@ -132,8 +137,12 @@ void PrintRow(const char* label, const Summary& s, const char* unit, int decimal
               s.max);
 }
 
+/// The variant of the C interface's client, measured beside the library's (the C++ client).
+constexpr const char* kCInterface = "C interface";
+
 /// Prints a figure for every variant and, when `ratios`, the ratios of the library's median (the
-/// last variant) to each reference's: above 1 the library is the faster.
+/// last variant) to each reference's: above 1 the library is the faster; and the C interface's
+/// to the library's: above 1 the C interface is the faster.
 void PrintFigure(const char* title, const std::vector<Variant>& variants,
                  const std::function<double(const ExchangeRun&)>& f, const char* unit, int decimals, bool ratios) {
   std::printf("%s\n", title);
@@ -144,6 +153,10 @@ void PrintFigure(const char* title, const std::vector<Variant>& variants,
   }
   if (!ratios || variants.size() < 2 || variants.back().name != "library") return;
   for (size_t k = 0; k + 1 < variants.size(); ++k) {
+    if (variants[k].name == kCInterface) {
+      std::printf("  C interface / library %11.2fx\n", s.back().median > 0 ? s[k].median / s.back().median : 0);
+      continue;
+    }
     const double ratio = s[k].median > 0 ? s.back().median / s[k].median : 0;
     std::printf("  library / %-11s %12.2fx\n", variants[k].name.substr(0, variants[k].name.find(' ')).c_str(), ratio);
   }
@@ -177,12 +190,24 @@ void Loopback(const Options& o) {
   const int32_t largest = *std::max_element(o.sides.begin(), o.sides.end());
   ServingObject server(largest);
   ClientObject client(server.Port());
+#if CCDLINK_BENCH_C_INTERFACE
+  // The C interface's client, with a serving object of its own (each serves one client).
+  std::unique_ptr<ServingObject> cServer;
+  std::unique_ptr<CClient> cClient;
+  if (!o.libraryOnly) {
+    cServer = std::make_unique<ServingObject>(largest);
+    cClient = std::make_unique<CClient>(cServer->Port());
+  }
+#endif
   {
     std::vector<Variant> v;
     for (RawMode m : {RawMode::Blocking, RawMode::Spinning}) {
       if (o.libraryOnly) break;
       v.push_back({RawModeName(m), [m, &o] { return RawScalarExchanges(m, o.scalarCount); }, {}});
     }
+#if CCDLINK_BENCH_C_INTERFACE
+    if (cClient) v.push_back({kCInterface, [&] { return CScalarExchanges(*cClient, *cServer, o.scalarCount); }, {}});
+#endif
     v.push_back({"library", [&] { return LibraryScalarExchanges(client, server, o.scalarCount); }, {}});
     RunInterleaved(v, o.rounds);
     char title[128];
@@ -203,6 +228,12 @@ void Loopback(const Options& o) {
       if (o.libraryOnly) break;
       v.push_back({RawModeName(m), [m, values] { return RawDownload(m, values); }, {}});
     }
+#if CCDLINK_BENCH_C_INTERFACE
+    if (cClient) {
+      cClient->Acquire(side);
+      v.push_back({kCInterface, [&, side] { return CDownload(*cClient, *cServer, side); }, {}});
+    }
+#endif
     v.push_back({"library", [&, side] { return LibraryDownload(client, server, side); }, {}});
     RunInterleaved(v, o.rounds);
     const double mb = 4.0 * values / 1e6;

@@ -2,10 +2,11 @@
 # Installs the Debian packages that the build, the tools and the tests need, if any is missing.
 set -euo pipefail
 # ccdlink web: Boost's headers (Beast and Asio); npm brings the page's plotting library at build
-# time and puppeteer-core for the page's tests, which run in the system's chromium.
+# time and puppeteer-core for the page's tests, which run in the system's chromium. Mono builds
+# and runs the C interface's C# example.
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libasio-dev libcfitsio-dev libpng-dev
       nlohmann-json3-dev fitsverify valgrind pybind11-dev python3-dev python3-numpy python3-pytest
-      libboost-dev chromium doxygen)
+      libboost-dev chromium doxygen mono-mcs mono-runtime)
 missing=()
 # The Debian package and its tests: help2man makes the manual pages, dpkg-dev's dpkg-shlibdeps
 # the dependencies, lintian checks the package, systemd-analyze the units, systemd-nspawn
