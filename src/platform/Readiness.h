@@ -12,7 +12,8 @@
 
 namespace ccdlink::platform {
 
-using NativeSocket = asio::ip::tcp::socket::native_handle_type;
+/// A socket as the system knows it (a descriptor, or a SOCKET on Windows).
+using NativeSocket = asio::detail::socket_type;
 
 /// One socket and what is awaited of it; `readable` and `writable` are the answer (both also
 /// when the socket has failed or its peer has gone, so that the next operation finds out).

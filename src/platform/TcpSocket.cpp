@@ -117,6 +117,11 @@ struct Listener {
 /// What a socket's entries in the pump's wait are for.
 enum Role : int { kData = 0, kListening = 1 };
 
+template <class Socket>
+NativeSocket Native(Socket& s) {
+  return static_cast<NativeSocket>(s.native_handle());
+}
+
 bool WouldBlock(const asio::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
 void Shut(Connection& c) {
@@ -384,14 +389,14 @@ class TcpSocket final : public SocketComponent, public Watched, public std::enab
   // for connections, except for a moment after a failed accept.
   void AddWaits(std::vector<ReadyEntry>& entries, std::chrono::steady_clock::time_point& wakeBy) override {
     if (const auto& c = conn_; c && c->connected && (!c->delivering || c->Queued() != 0)) {
-      ReadyEntry e{c->socket.native_handle(), kData};
+      ReadyEntry e{Native(c->socket), kData};
       e.wantRead = !c->delivering;
       e.wantWrite = c->Queued() != 0;
       entries.push_back(e);
     }
     if (const auto& l = listener_) {
       if (l->retryAt <= std::chrono::steady_clock::now()) {
-        ReadyEntry e{l->acceptor.native_handle(), kListening};
+        ReadyEntry e{Native(l->acceptor), kListening};
         e.wantRead = true;
         entries.push_back(e);
       } else {
@@ -408,10 +413,10 @@ class TcpSocket final : public SocketComponent, public Watched, public std::enab
       if (e.role == kData) {
         const auto c = conn_;
         // The connection may have closed, or another taken its place, since the wait began.
-        if (!c || !c->connected || c->socket.native_handle() != e.socket) continue;
+        if (!c || !c->connected || Native(c->socket) != e.socket) continue;
         if (e.writable) n += WriteQueued(c);
         if (e.readable && conn_ == c && c->connected && !c->delivering) n += ReadOnce(c);
-      } else if (const auto l = listener_; l && e.readable && l->acceptor.native_handle() == e.socket) {
+      } else if (const auto l = listener_; l && e.readable && Native(l->acceptor) == e.socket) {
         n += AcceptWaiting(l);
       }
     }
