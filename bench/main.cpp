@@ -497,8 +497,8 @@ void Wine(const Options& o) {
   std::snprintf(what, sizeof what, "%d x %d, MB/s", side, side);
   std::printf("  %-22s %12.1f %12.1f %7.2fx %14.1f %11.1fx\n", what, rawDownload, libDownload,
               libDownload / rawDownload, nativeDownload, nativeDownload / rawDownload);
-  std::printf("  (raw: blocking sockets, one exchange after the other; Wine's cost: the same raw exchange natively\n"
-              "  over the same under Wine)\n");
+  std::printf("  (raw: blocking sockets, one exchange after the other; Wine's cost: the raw reference's rate on\n"
+              "  Linux over its rate under Wine)\n");
 }
 
 int Run(const Options& o) {

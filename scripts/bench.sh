@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-install() {
+need() {
   local missing=()
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -24,7 +24,7 @@ install() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 # ZeroMQ's one-message transfer, a reference row of the benchmark only.
-install libzmq3-dev
+need libzmq3-dev
 
 args=()
 wine=""
@@ -34,7 +34,7 @@ done
 dir=$(scripts/configure.sh --release)
 cmake --build "$dir" -j "$(nproc)" --target ccdlink-bench
 if [ -n "$wine" ]; then
-  install g++-mingw-w64-i686-posix wine wine32:i386
+  need g++-mingw-w64-i686-posix wine wine32:i386
   win=build-windows-bench
   cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release \
     -DCCDLINK_BUILD_TESTS=OFF -DCCDLINK_BUILD_TOOLS=OFF -DCCDLINK_BUILD_PYTHON=OFF >/dev/null
