@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "driver/ConstantsAndDeclares.h"
 
@@ -76,6 +77,9 @@ struct SimulatedCamera::Capture {
   double exposure = 0;
   uint64_t seed = 0;
   int64_t Values() const { return valuesPerFrame * frames; }
+  /// The values read out, computed at the first download and kept: later downloads copy them,
+  /// as a driver copies from the buffer that its readout filled. Empty until then.
+  std::vector<int32_t> values;
 };
 
 SimulatedCamera::SimulatedCamera() : SimulatedCamera(Options{}) {}
@@ -134,6 +138,11 @@ SimulatedCamera::Settings SimulatedCamera::Defaults() const {
 SimulatedCamera::Settings SimulatedCamera::CurrentSettings() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return settings_;
+}
+
+int64_t SimulatedCamera::FramesComputed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return framesComputed_;
 }
 
 double SimulatedCamera::Temperature() const {
@@ -318,7 +327,22 @@ int32_t SimulatedCamera::GetAcquiredData(int32_t* array, int32_t size) {
     if (array == nullptr) return ReturnCode::Parameter1Invalid;
     if (!acquired_) return ReturnCode::AcquisitionErrors;
     if (size < acquired_->Values()) return ReturnCode::Parameter2Invalid;
-    Fill(*acquired_, array);
+    Capture& c = *acquired_;
+    const auto count = static_cast<std::size_t>(c.Values());
+    if (c.values.size() != count) {
+      try {
+        c.values.resize(count);
+      } catch (const std::bad_alloc&) {
+        // No room to keep the frame: it is computed straight into the caller's array instead.
+        c.values.clear();
+        Fill(c, array);
+        ++framesComputed_;
+        return ReturnCode::Success;
+      }
+      Fill(c, c.values.data());
+      ++framesComputed_;
+    }
+    if (count > 0) std::memcpy(array, c.values.data(), count * sizeof(int32_t));
     return ReturnCode::Success;
   });
 }

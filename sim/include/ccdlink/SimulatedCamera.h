@@ -120,6 +120,10 @@ class SimulatedCamera final : public CameraDriver {
   Settings CurrentSettings() const;
   /// The detector temperature in degrees, unrounded.
   double Temperature() const;
+  /// Acquisitions whose values have been computed so far. Each is computed once, at its first
+  /// GetAcquiredData, and kept until the next acquisition starts or the camera shuts down, so
+  /// that every download of it copies the same values out.
+  int64_t FramesComputed() const;
 
   /// Fault hook: the next call of the named function (of any function, when the name is empty)
   /// returns the code and does nothing else: no argument is read or written.
@@ -166,6 +170,7 @@ class SimulatedCamera final : public CameraDriver {
   // The light: photoelectrons per second summed over columns 1..x and the fraction of it
   // falling on rows 1..y (index 0 holds 0), so a binned pixel costs two subtractions.
   std::vector<double> columnSum_, rowSum_;
+  int64_t framesComputed_ = 0;
 };
 
 }  // namespace ccdlink::sim
