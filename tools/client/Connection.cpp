@@ -88,7 +88,7 @@ std::string ClientSession::ClosedText() const {
   // connection before it has answered anything on it.
   return watch_->heard
              ? "the server closed the connection"
-             : "the server closed the connection: it is serving another client, or does not allow this address";
+             : TurnedAwayText();
 }
 
 }  // namespace ccdlink::tools

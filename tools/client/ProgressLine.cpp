@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace ccdlink::tools {
 
@@ -19,9 +20,21 @@ void ProgressLine::Downloading(int32_t done, int32_t total) {
   constexpr int kWidth = 40;
   const int filled =
       std::clamp(total > 0 ? static_cast<int>(static_cast<int64_t>(done) * kWidth / total) : kWidth, 0, kWidth);
-  char text[96];
+  char text[128];
   std::snprintf(text, sizeof text, "downloading [%.*s%*s] %3d%%", filled, "########################################",
                 kWidth - filled, "", percent);
+  std::string line = text;
+  if (frames_ > 1 && total > 0) {
+    // The frame that the pieces are in now, of the series.
+    const auto frame = std::min<int64_t>(frames_, static_cast<int64_t>(done) * frames_ / total + 1);
+    line += ", frame " + std::to_string(done >= total ? frames_ : frame) + " of " + std::to_string(frames_);
+  }
+  Draw(line);
+}
+
+void ProgressLine::Waiting(double remaining) {
+  char text[64];
+  std::snprintf(text, sizeof text, "next acquisition in %.0f s", std::ceil(remaining));
   Draw(text);
 }
 
