@@ -245,11 +245,24 @@ int RunCool(const Endpoint& endpoint, const std::vector<std::string>& args) {
 
 int RunWarm(const Endpoint& endpoint, const std::vector<std::string>& args) {
   OptionSet o;
-  o.Parse(args);
-  if (!o.Operands().empty()) throw UsageError("warm takes no arguments");
+  o.Flag("wait").Value("timeout").Value("to").Parse(args);
+  if (!o.Operands().empty()) throw UsageError("warm takes no arguments, only options (see ccdlink warm --help)");
+  if ((o.Has("timeout") || o.Has("to")) && !o.Has("wait")) throw UsageError("--timeout and --to apply to --wait only");
+  const double timeout = ParseReal(o.Get("timeout", "0"), 0, 1e7, "--timeout");
+  const auto target = static_cast<int32_t>(ParseInteger(o.Get("to", std::to_string(kWarmTarget)), -300, 100, "--to"));
+  CatchInterrupt();
   return WithSession(endpoint, [&](ClientSession& session) {
-    session.Link().CoolerOFF();
+    if (o.Has("wait")) {
+      int32_t lowest = 0, highest = 0;
+      session.Link().GetTemperatureRange(lowest, highest);
+      ParseInteger(o.Get("to", std::to_string(kWarmTarget)), lowest, highest, "--to");
+    }
+    const bool reached = Warm(session.Link(), o.Has("wait"), target, timeout, IsTerminal(stdout), userInterrupt);
     std::cout << "cooler off\n";
+    if (!reached) {
+      std::cerr << "ccdlink: the sensor did not reach " << target << " C within " << timeout << " s\n";
+      return 1;
+    }
     return 0;
   });
 }
