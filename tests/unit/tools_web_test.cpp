@@ -288,13 +288,13 @@ TEST_F(WebRig, ControlsAreRefusedWithTheReasonAndNothingReachesTheCamera) {
   ASSERT_TRUE(
       WaitState([](const Json& s) { return !s["acquisition"]["live"] && s["acquisition"]["phase"] == "idle"; }));
 
-  // What the camera refuses reaches every page with its number and text, as ccdlink prints it.
+  // A setting the camera cannot take reaches every page in the command line's words, naming
+  // what the camera can take.
   ASSERT_EQ(Post("/api/acquire", R"({"hspeed": 63})")->status, 200);
   ASSERT_TRUE(WaitState([](const Json& s) { return !s["errors"].empty(); }));
   const Json e = State()["errors"][0];
   EXPECT_EQ(e["what"], "acquire");
-  EXPECT_EQ(e["number"], kCodedErrorBase + ReturnCode::Parameter1Invalid);
-  EXPECT_EQ(e["text"], "error 0x80044E62: Invalid speed index.");
+  EXPECT_EQ(e["text"], "--hspeed: 63 is out of range 0..3 (the camera's horizontal speeds)");
 }
 
 TEST_F(WebRig, TheTokenIsAskedForWhereTheRulesSay) {

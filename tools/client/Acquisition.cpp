@@ -94,7 +94,18 @@ void CheckAgainstCamera(CcdLink& link, const AcquireSettings& s, int32_t width, 
       break;
     case ReadMode::Fvb: break;
   }
-  // The speeds the camera has, by index; a camera that does not say is left to refuse itself.
+  // The set point, the speeds by index: as the camera has them; a camera that does not say
+  // is left to refuse itself.
+  if (s.setPoint) {
+    int32_t lowest = 0, highest = 0;
+    try {
+      link.GetTemperatureRange(lowest, highest);
+    } catch (const LinkError&) {
+      lowest = INT32_MIN;
+      highest = INT32_MAX;
+    }
+    CheckWithin("set-point", *s.setPoint, lowest, highest, "(the camera's set points)");
+  }
   try {
     int32_t horizontal = 0, vertical = 0;
     link.GetNumberHorizontalSpeeds(horizontal);
@@ -255,7 +266,12 @@ std::optional<std::array<float, 3>> ReadCameraFacts(CcdLink& link, const Acquire
     const double cycle = info.kineticCycle && std::isfinite(*info.kineticCycle)
                              ? std::strtod(SingleText(*info.kineticCycle).c_str(), nullptr)
                              : s.kineticCycle.value_or(0);
-    for (int32_t k = 0; k < frame.frames; ++k) info.frameTimes.push_back(k * cycle);
+    for (int32_t k = 0; k < frame.frames; ++k) {
+      // To 12 digits, so that 3 cycles of 0.1 s are 0.3 s, not 0.30000000000000004.
+      char text[32];
+      std::snprintf(text, sizeof text, "%.12g", k * cycle);
+      info.frameTimes.push_back(std::strtod(text, nullptr));
+    }
   }
   try {
     int32_t speed = 0;

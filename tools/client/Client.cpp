@@ -147,6 +147,7 @@ int RunAcquire(const Endpoint& endpoint, const std::vector<std::string>& args) {
     }
   }
   CatchInterrupt();
+  IgnoreFileSizeSignal();
   // Every output is checked, and its temporary file made, before the camera is touched (in a
   // series, before each acquisition).
   auto first = std::make_unique<OutputFiles>(outs, overwrite, PlanOf(settings));

@@ -61,6 +61,10 @@ class StopRequests {
 /// closes still ends the program within seconds.
 void CatchInterrupts(bool (*handler)());
 
+/// A file that reaches the process's file size limit (ulimit -f) fails to be written, with
+/// EFBIG, instead of ending the program: the other files and the data are kept.
+void IgnoreFileSizeSignal();
+
 /// Writes the text to the standard error at once, unbuffered; safe in a signal handler.
 void WriteErrorNow(const char* text);
 

@@ -91,6 +91,8 @@ long LongestName(const std::string& folder) {
 std::size_t LongestPath() { return PATH_MAX; }
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
 bool ProcessRunning(unsigned long id) {
   const auto pid = static_cast<pid_t>(id);
   if (pid <= 0 || static_cast<unsigned long>(pid) != id) return false;

@@ -158,6 +158,8 @@ long LongestName(const std::string&) { return 255; }
 std::size_t LongestPath() { return MAX_PATH; }
 unsigned long ProcessId() { return ::GetCurrentProcessId(); }
 
+void IgnoreFileSizeSignal() {}
+
 bool ProcessRunning(unsigned long id) {
   const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
   if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;

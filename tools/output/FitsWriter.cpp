@@ -3,6 +3,8 @@
 #include <fitsio.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -12,11 +14,13 @@
 namespace ccdlink::tools {
 namespace {
 
-void CheckFits(int status, const char* what) {
+// err: the system's error number of a failed write (a full disk), told beside CFITSIO's text.
+void CheckFits(int status, const char* what, int err = 0) {
   if (status == 0) return;
   char text[FLEN_STATUS] = {};
   fits_get_errstatus(status, text);
-  throw std::runtime_error(std::string("FITS ") + what + ": " + text);
+  throw std::runtime_error(std::string("FITS ") + what + ": " + text +
+                           (err != 0 ? std::string(" (") + std::strerror(err) + ")" : std::string()));
 }
 
 void WriteCard(fitsfile* fp, const HeaderCard& c, int& status) {
@@ -87,9 +91,10 @@ void FitsSeriesWriter::Add(std::span<const int32_t> values, const Cancellation& 
   for (std::size_t first = 0; first < values.size(); first += kSlice) {
     if (cancel.Requested()) throw Interrupted();
     const std::size_t n = std::min(kSlice, values.size() - first);
+    errno = 0;
     fits_write_img(File(fp_), TINT, static_cast<LONGLONG>(written_ + 1), static_cast<LONGLONG>(n),
                    const_cast<int32_t*>(values.data() + first), &status);
-    CheckFits(status, "data");
+    CheckFits(status, "data", errno);
     written_ += static_cast<long long>(n);
   }
 }
@@ -97,6 +102,7 @@ void FitsSeriesWriter::Add(std::span<const int32_t> values, const Cancellation& 
 void FitsSeriesWriter::Finish() {
   if (written_ != expected_) throw std::runtime_error("FITS: the data ended early");
   int status = 0;
+  errno = 0;
   if (!frameTimes_.empty()) {
     // Each frame's number and start, as a table a reader finds by its name.
     char* types[] = {const_cast<char*>("FRAME"), const_cast<char*>("TIME")};
@@ -109,11 +115,12 @@ void FitsSeriesWriter::Finish() {
     fits_write_col(File(fp_), TINT, 1, 1, 1, static_cast<LONGLONG>(numbers.size()), numbers.data(), &status);
     fits_write_col(File(fp_), TDOUBLE, 2, 1, 1, static_cast<LONGLONG>(frameTimes_.size()), frameTimes_.data(), &status);
     fits_modify_comment(File(fp_), "TTYPE2", "start of the frame after DATE-OBS", &status);
-    CheckFits(status, "table of frames");
+    CheckFits(status, "table of frames", errno);
   }
+  errno = 0;
   fits_close_file(File(fp_), &status);
   fp_ = nullptr;
-  CheckFits(status, "close");
+  CheckFits(status, "close", errno);
 }
 
 void WriteFits(const Frame& f, const std::string& path, const Cancellation& cancel,

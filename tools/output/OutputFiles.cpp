@@ -404,7 +404,9 @@ std::string WriteRescue(const Frame& frame, const std::vector<std::string>& fold
       std::vector<std::string> ignore;
       WriteFrame(frame, format, path, Cancellation{}, ignore);
       if (SyncFile(path) != 0) throw std::runtime_error(std::strerror(errno));
-      return path;
+      std::error_code ec;
+      const auto absolute = fs::absolute(path, ec);
+      return ec ? path : absolute.lexically_normal().string();
     } catch (const std::exception& e) {
       RemoveFile(path);
       reasons += (reasons.empty() ? "" : "; ") + folder + ": " + e.what();
