@@ -74,7 +74,9 @@ struct SimulatedCamera::Capture {
   int32_t frames = 1;
   int32_t accumulations = 1;
   double exposure = 0;
-  uint64_t seed = 0;
+  /// The noise of each frame: that of a single acquisition taken in its place, so that a
+  /// kinetic series reads as the same number of acquisitions one after the other.
+  std::vector<uint64_t> seeds;
   int64_t Values() const { return valuesPerFrame * frames; }
 };
 
@@ -264,11 +266,11 @@ int32_t SimulatedCamera::CheckArea(const Area& a) const {
 // bias, shot and read noise; a read saturates at the converter's full scale, and the sum of the
 // accumulations at the largest 32-bit count.
 void SimulatedCamera::Fill(const Capture& c, int32_t* array) const {
-  Random random(c.seed);
   const double n = c.accumulations;
   const double readVariance = kReadNoise * kReadNoise;
   int64_t k = 0;
   for (int32_t frame = 0; frame < c.frames; ++frame) {
+    Random random(c.seeds[static_cast<std::size_t>(frame)]);
     for (const Area& a : c.areas) {
       for (int32_t r = a.vstart; r + a.vbin - 1 <= a.vend; r += a.vbin) {
         const double rows = rowSum_[r + a.vbin - 1] - rowSum_[r - 1];
@@ -738,9 +740,11 @@ int32_t SimulatedCamera::StartAcquisition() {
     capture->frames = s.acquisitionMode == kAcquisitionKinetics ? s.numberKinetics : 1;
     capture->accumulations = s.acquisitionMode == kAcquisitionSingleScan ? 1 : s.numberAccumulations;
     capture->exposure = s.exposure;
-    ++settings_.acquisitionsStarted;
-    capture->seed =
-        Random(options_.seed ^ (0xA5A5A5A5ull * static_cast<uint64_t>(settings_.acquisitionsStarted))).Next();
+    for (int32_t frame = 0; frame < capture->frames; ++frame) {
+      ++settings_.acquisitionsStarted;
+      capture->seeds.push_back(
+          Random(options_.seed ^ (0xA5A5A5A5ull * static_cast<uint64_t>(settings_.acquisitionsStarted))).Next());
+    }
     acquisitionEnd_ = time_ + CurrentTimings().total;
     pending_ = std::move(capture);
     acquired_.reset();

@@ -67,7 +67,7 @@ class SimulatedCamera final : public CameraDriver {
     std::array<int32_t, 4> auxOutputs{};              ///< 0 or 1 for ports 1 to 4
     uint8_t lastI2CAddress = 0;
     std::vector<uint8_t> lastI2CWrite;  ///< the bytes of the last successful I2CBurstWrite
-    int64_t acquisitionsStarted = 0;
+    int64_t acquisitionsStarted = 0;  ///< a kinetic series counts each of its frames
   };
 
   // Fixed values the camera reports.
