@@ -114,6 +114,8 @@ class AcquisitionFiles {
     } else if (!report.failures.empty()) {
       std::cerr << "ccdlink: the other outputs are written\n";
     }
+    // Seen at once where the output goes to a pipe or a file, as a series goes on.
+    std::cout.flush();
     return report.failures.empty() ? 0 : 1;
   }
 
