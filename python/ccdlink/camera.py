@@ -28,8 +28,8 @@ WARM_TARGET = -20
 
 
 class ConnectError(ConnectionError):
-    """The server cannot be reached, or turned this client away (it serves another client, or
-    does not allow this address)."""
+    """The server turned this client away: it serves another client, or does not allow this
+    address."""
 
 
 class Header:
@@ -247,17 +247,15 @@ class Camera:
             spectrum = camera.acquire(exposure=0.5, read_mode="fvb")
             spectrum.save("spectrum.fits")
 
-    The link itself is camera.link (a CcdLink), for everything else. Failures raise LinkError;
-    a server that cannot be reached or turns this client away raises ConnectError at once.
+    The link itself is camera.link (a CcdLink), for everything else. Failures raise LinkError
+    (one that cannot be reached too); a server that turns this client away raises ConnectError
+    at once.
     """
 
     def __init__(self, host="127.0.0.1", port=4100, *, connect_timeout=5, response_timeout=5):
         self.link = CcdLink()
         self.link.ResponseTimeout = response_timeout
-        try:
-            self.link.Connect(host, port, connect_timeout)
-        except LinkError as e:
-            raise ConnectError(f"cannot connect to {host}:{port}: {e}") from e
+        self.link.Connect(host, port, connect_timeout)
         # A server that serves another client (or does not allow this address) accepts the
         # connection and closes it at once: one cheap request tells, before any real work.
         try:
