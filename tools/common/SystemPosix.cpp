@@ -166,23 +166,30 @@ void DiscardMemory(void* memory, std::size_t bytes) noexcept {
 
 namespace {
 
-// The memory limit of this process's control group (cgroup v2), if it has one: a program in a
-// container or a service with a memory limit has that much, whatever the computer has.
+// The memory limit of this process's control group, if it has one: a program in a container
+// or a service with a memory limit has that much, whatever the computer has. cgroup v2 has one
+// hierarchy ("0::/path", memory.max), v1 one per controller ("N:memory:/path",
+// memory.limit_in_bytes, a huge number for none).
 double GroupMemoryLimit() {
   std::ifstream groups("/proc/self/cgroup");
   std::string line;
-  while (std::getline(groups, line)) {
-    if (line.rfind("0::", 0) != 0) continue;
-    std::ifstream limit("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
+  double limit = 0;
+  auto read = [&](const std::string& file) {
+    std::ifstream in(file);
     std::string text;
-    if (!(limit >> text) || text == "max") return 0;
+    if (!(in >> text) || text == "max") return;
     try {
-      return std::stod(text);
+      const double value = std::stod(text);
+      if (value > 0 && value < 1e18 && (limit == 0 || value < limit)) limit = value;
     } catch (const std::exception&) {
-      return 0;
     }
+  };
+  while (std::getline(groups, line)) {
+    if (line.rfind("0::", 0) == 0) read("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
+    const auto v1 = line.find(":memory:");
+    if (v1 != std::string::npos) read("/sys/fs/cgroup/memory" + line.substr(v1 + 8) + "/memory.limit_in_bytes");
   }
-  return 0;
+  return limit;
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ PixelBuffer::PixelBuffer(std::size_t count, bool beyondMemory) {
   const double physical = PhysicalMemory();
   if (count > SIZE_MAX / sizeof(int32_t) || (!beyondMemory && physical > 0 && bytes > physical)) {
     throw ImageTooLarge("needs " + ByteSize(bytes) + ", more than the " + ByteSize(physical) +
-                        " of memory of this computer");
+                        " of memory this program may have");
   }
   const std::size_t length = count * sizeof(int32_t);
   void* p = ReserveMemory(length);
