@@ -740,10 +740,10 @@ int32_t SimulatedCamera::StartAcquisition() {
     capture->frames = s.acquisitionMode == kAcquisitionKinetics ? s.numberKinetics : 1;
     capture->accumulations = s.acquisitionMode == kAcquisitionSingleScan ? 1 : s.numberAccumulations;
     capture->exposure = s.exposure;
+    ++settings_.acquisitionsStarted;
     for (int32_t frame = 0; frame < capture->frames; ++frame) {
-      ++settings_.acquisitionsStarted;
-      capture->seeds.push_back(
-          Random(options_.seed ^ (0xA5A5A5A5ull * static_cast<uint64_t>(settings_.acquisitionsStarted))).Next());
+      ++framesStarted_;
+      capture->seeds.push_back(Random(options_.seed ^ (0xA5A5A5A5ull * framesStarted_)).Next());
     }
     acquisitionEnd_ = time_ + CurrentTimings().total;
     pending_ = std::move(capture);

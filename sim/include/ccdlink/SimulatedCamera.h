@@ -67,7 +67,7 @@ class SimulatedCamera final : public CameraDriver {
     std::array<int32_t, 4> auxOutputs{};              ///< 0 or 1 for ports 1 to 4
     uint8_t lastI2CAddress = 0;
     std::vector<uint8_t> lastI2CWrite;  ///< the bytes of the last successful I2CBurstWrite
-    int64_t acquisitionsStarted = 0;  ///< a kinetic series counts each of its frames
+    int64_t acquisitionsStarted = 0;
   };
 
   // Fixed values the camera reports.
@@ -135,6 +135,7 @@ class SimulatedCamera final : public CameraDriver {
   // Acquisition: the one under way (ending at acquisitionEnd_) and the last one completed.
   std::unique_ptr<Capture> pending_, acquired_;
   double acquisitionEnd_ = 0;
+  uint64_t framesStarted_ = 0;  ///< frames of every acquisition so far: each frame's noise derives from its number
 
   std::array<std::array<uint8_t, kI2CMemorySize>, kI2CAddresses.size()> i2c_{};
   std::optional<int32_t> forcedAny_;
