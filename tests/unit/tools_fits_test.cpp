@@ -264,6 +264,28 @@ TEST_F(ToolsFits, ARegionsPixelsMapBackToTheDetector) {
   EXPECT_DOUBLE_EQ((128 - ltv1) / ltm1, 355.5);
 }
 
+// Separate acquisitions (the web page's) as one series: the values in order, each frame's start
+// after the first's, the end of the last.
+TEST_F(ToolsFits, SeparateAcquisitionsMakeOneSeries) {
+  Frame a = MakeFrame(8, 2, false), b = MakeFrame(8, 2, false), c = MakeFrame(8, 2, false);
+  b.info.dateObs = "2024-01-02T03:04:07.178";
+  c.info.dateObs = "2024-01-02T03:05:05.678";
+  c.info.dateEnd = "2024-01-02T03:05:06.000";
+  for (std::size_t i = 0; i < 16; ++i) c.values[i] = static_cast<int32_t>(i);
+  const Frame s = SeriesOf({&a, &b, &c});
+  EXPECT_EQ(s.frames, 3);
+  EXPECT_EQ(s.info.frameTimes, (std::vector<double>{0, 1.5, 60}));
+  EXPECT_EQ(s.info.dateEnd, "2024-01-02T03:05:06.000");
+  const auto content = Read(Write(s));
+  EXPECT_EQ(content.axes, (std::vector<long>{8, 2, 3}));
+  EXPECT_EQ(std::vector<int32_t>(content.values.begin() + 32, content.values.end()),
+            std::vector<int32_t>(c.values.begin(), c.values.end()));
+  EXPECT_EQ(FrameTimes(dir.path + "/f.fits"), s.info.frameTimes);
+  const Frame other = MakeFrame(4, 2, false);
+  EXPECT_THROW(SeriesOf({&a, &other}), std::invalid_argument);
+  EXPECT_THROW(SeriesOf({}), std::invalid_argument);
+}
+
 TEST_F(ToolsFits, AFrameOfASeriesTellsItsNumberAndStart) {
   const Frame series = Series(8, 2, 3, false);
   const Frame second = FrameOfSeries(series, 1);

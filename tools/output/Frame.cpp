@@ -1,6 +1,7 @@
 #include "Frame.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "Timestamp.h"
@@ -53,7 +54,9 @@ Frame SeriesOf(const std::vector<const Frame*>& frames) {
     const auto begun = TimestampSeconds(f->info.dateObs);
     for (int32_t k = 0; k < std::max(1, f->frames); ++k) {
       const double within = static_cast<std::size_t>(k) < f->info.frameTimes.size() ? f->info.frameTimes[k] : 0;
-      s.info.frameTimes.push_back((start && begun ? *begun - *start : 0) + within);
+      // The timestamps are to the millisecond: so are the differences.
+      const double after = start && begun ? std::round((*begun - *start) * 1000) / 1000 : 0;
+      s.info.frameTimes.push_back(after + within);
     }
   }
   return s;
