@@ -9,10 +9,16 @@ namespace ccdlink::tools {
 
 void ProgressLine::Exposing(double elapsed, double expected) {
   if (expected < 2) return;
-  char text[96];
+  char text[128];
   std::snprintf(text, sizeof text, "acquiring: %.0f s of %.0f s expected%s", std::floor(elapsed), std::ceil(expected),
                 elapsed > expected ? ", overdue" : "");
-  Draw(text);
+  std::string line = text;
+  if (frames_ > 1 && expected > 0) {
+    // The frame the camera takes now, as its timings place it.
+    const auto frame = std::clamp<int64_t>(static_cast<int64_t>(elapsed / expected * frames_) + 1, 1, frames_);
+    line += ", frame " + std::to_string(frame) + " of " + std::to_string(frames_);
+  }
+  Draw(line);
 }
 
 void ProgressLine::Downloading(int32_t done, int32_t total) {
