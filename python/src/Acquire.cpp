@@ -132,6 +132,8 @@ class InterruptsToCancellation {
       }
     });
     previous_ = signal_.attr("signal")(sigint, handler);
+    // A handler not set from Python reads as None: Python's own is put back then.
+    if (previous_.is_none()) previous_ = signal_.attr("default_int_handler");
   }
   ~InterruptsToCancellation() {
     if (!signal_) return;
@@ -157,8 +159,9 @@ class Files {
     hooks.downloadBegins = [this](const Frame& shape) { outputs_->Begin(shape, warnings); };
     hooks.frameArrived = [this, &cancel](const Frame& f, int32_t k) { return outputs_->Take(f, k, cancel, warnings); };
   }
-  void Finish(const Frame& frame, const tools::Cancellation& cancel) {
+  void Finish(const Frame& frame, tools::Cancellation& cancel) {
     if (outputs_->empty()) return;
+    cancel.Finishing("finishing the files; Ctrl-C again to abort");
     outputs_->Finish(frame, cancel, warnings);
     report = outputs_->Commit(warnings, &frame);
   }

@@ -6,6 +6,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 
 import numpy as np
 import pytest
@@ -310,3 +311,16 @@ def test_python_and_the_command_line_write_the_same_file(tmp_path, options):
             differ = ("DATE", "DATE-OBS", "DATE-END")
             assert [(c.keyword, c.value, c.comment) for c in ha.header.cards if c.keyword not in differ] == \
                    [(c.keyword, c.value, c.comment) for c in hb.header.cards if c.keyword not in differ]
+
+
+def test_ctrl_c_while_the_camera_exposes_aborts_the_acquisition(cam, ctrl_c):
+    # 100 s of the fast camera's clock: long after the Ctrl-C, however late it comes.
+    timer = threading.Timer(0.2, ctrl_c)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            cam.acquire(exposure=100000, read_mode="fvb")
+    finally:
+        timer.join()
+    assert cam.status == ReturnCode.Idle, "the exposure was aborted"
+    assert cam.acquire(exposure=0.01, read_mode="fvb").shape == (64,), "and the link is usable"

@@ -279,7 +279,6 @@ void OutputFiles::Begin(const Frame& shape, std::vector<std::string>& warnings) 
 
 bool OutputFiles::Take(const Frame& series, int32_t k, const Cancellation& cancel, std::vector<std::string>& warnings) {
   bool taken = false;
-  const std::size_t n = series.FrameValues();
   for (auto& o : outputs_) {
     if (!o.failure.empty() || !Streams(o)) continue;
     try {
@@ -287,6 +286,7 @@ bool OutputFiles::Take(const Frame& series, int32_t k, const Cancellation& cance
         WritePart(o, o.parts[static_cast<std::size_t>(k)], FrameOfSeries(series, k), cancel, warnings);
 #if CCDLINK_TOOLS_FITS_PNG
       } else if (o.stream) {
+        const std::size_t n = series.FrameValues();
         static_cast<FitsSeriesWriter*>(o.stream.get())
             ->Add(std::span<const int32_t>(series.values.data() + static_cast<std::size_t>(k) * n, n), cancel);
 #endif
