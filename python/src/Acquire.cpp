@@ -80,11 +80,11 @@ py::dict Fields(const Frame& f) {
   d["detector"] = py::make_tuple(i.detectorWidth, i.detectorHeight);
   d["frames"] = f.frames;
   d["frame_times"] = i.frameTimes;
-  d["kinetic_cycle"] = i.kineticCycle ? py::object(py::float_(std::stod(tools::SingleText(*i.kineticCycle))))
-                                      : py::none();
+  d["kinetic_cycle"] =
+      i.kineticCycle ? py::object(py::float_(std::stod(tools::SingleText(*i.kineticCycle)))) : py::none();
   if (i.columns && i.rows) {
-    d["region"] = py::make_tuple(py::make_tuple(i.columns->first, i.columns->last),
-                                 py::make_tuple(i.rows->first, i.rows->last));
+    d["region"] =
+        py::make_tuple(py::make_tuple(i.columns->first, i.columns->last), py::make_tuple(i.rows->first, i.rows->last));
   } else {
     d["region"] = py::none();
   }
@@ -269,8 +269,8 @@ py::list Acquire(PyLink& link, const std::vector<std::string>& args, py::object 
     info->shape.spectral = f.spectral;
     info->shape.info = f.info;
     py::array_t<int32_t> array = ArrayOf(f);
-    results.append(py::make_tuple(array, py::cast(info.release(), py::return_value_policy::take_ownership),
-                                  ReportOf(*files[i])));
+    results.append(
+        py::make_tuple(array, py::cast(info.release(), py::return_value_policy::take_ownership), ReportOf(*files[i])));
   }
   return results;
 }

@@ -246,11 +246,9 @@ TEST(ClientTool, AKineticSeriesIsOneCubeOrAFilePerFrame) {
   std::getline(csv, first);
   EXPECT_EQ(header.substr(0, 20), "pixel,frame1,frame2,");
   EXPECT_EQ(std::count(header.begin(), header.end(), ','), 200);
-  EXPECT_EQ(first, "1," + [&] {
-    std::string row;
-    for (int k = 0; k < 200; ++k) row += (k ? "," : "") + std::to_string(spectra.values[k * 1024]);
-    return row;
-  }());
+  std::string pixel1 = "1";  // pixel 1 of every frame
+  for (int k = 0; k < 200; ++k) pixel1 += "," + std::to_string(spectra.values[k * 1024]);
+  EXPECT_EQ(first, pixel1);
 }
 
 // A disk that fills up loses only the file on it: the others are written, the failing one is
@@ -278,8 +276,8 @@ TEST(ClientTool, ATimedSeriesRunsUntilCtrlCAndKeepsEveryAcquisition) {
   Server server(Camera());
   ASSERT_NE(server.port, 0);
   test::TempDir dir;
-  ChildProcess& client = server.Start({"acquire", "--read-mode", "fvb", "--exposure", "0.01", "--count", "0",
-                                       "--every", "0.2", "--out", dir.path + "/s-{n}.fits"});
+  ChildProcess& client = server.Start({"acquire", "--read-mode", "fvb", "--exposure", "0.01", "--count", "0", "--every",
+                                       "0.2", "--out", dir.path + "/s-{n}.fits"});
   ASSERT_TRUE(client.WaitForOut("acquisition 3: wrote", 30s)) << client.Err();
   client.Signal(SIGINT);
   EXPECT_EQ(client.Wait(30s), 130);
@@ -288,7 +286,9 @@ TEST(ClientTool, ATimedSeriesRunsUntilCtrlCAndKeepsEveryAcquisition) {
   EXPECT_NE(client.Err().find("stopped after " + std::to_string(written) + " acquisitions"), std::string::npos)
       << client.Err();
   EXPECT_EQ(static_cast<int>(dir.Entries().size()), written);
-  for (int n = 1; n <= written; ++n) EXPECT_EQ(test::ReadFits(dir.path + "/s-" + std::to_string(n) + ".fits").status, 0);
+  for (int n = 1; n <= written; ++n) {
+    EXPECT_EQ(test::ReadFits(dir.path + "/s-" + std::to_string(n) + ".fits").status, 0) << n;
+  }
 }
 
 TEST(ClientTool, OutputsAreRefusedBeforeTheCameraExposes) {

@@ -381,7 +381,8 @@ TEST(ServerTool, TheCoolingAtStartIsChosenOrLeftOff) {
 TEST(ServerTool, ASetPointTheCameraRefusesEndsTheStartInOneLine) {
   const Result r = RunProgram({kServer, "--port", "0", "--bind", "127.0.0.1", "--cool", "-150", "--fast-cooling"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ccdlink-server: --cool: -150 is out of range -100..20 (the camera's set points); nothing was served\n");
+  EXPECT_EQ(r.err,
+            "ccdlink-server: --cool: -150 is out of range -100..20 (the camera's set points); nothing was served\n");
   // The camera is stopped as after any serving: cooler off, shut down.
   EXPECT_NE(r.out.find("camera shut down"), std::string::npos) << r.out;
 }

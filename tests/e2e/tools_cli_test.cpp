@@ -230,8 +230,8 @@ TEST_F(ToolsCli, FailedAcquisitionLeavesNoFile) {
                                       dir.path + "/x.fits", "--out", dir.path + "/x.png"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, "ccdlink: --track-height: 1000 is out of range 1..128 (the detector's rows)\n");
-  const auto centre = server.Client({"acquire", "--read-mode", "single-track", "--track-height", "20",
-                                     "--track-center", "120", "--out", dir.path + "/x.fits"});
+  const auto centre = server.Client({"acquire", "--read-mode", "single-track", "--track-height", "20", "--track-center",
+                                     "120", "--out", dir.path + "/x.fits"});
   EXPECT_EQ(centre.status, 2);
   EXPECT_EQ(centre.err,
             "ccdlink: --track-center: 120 is out of range 11..119 (the centres at which a track of 20 rows fits on "

@@ -169,7 +169,6 @@ TEST_F(ToolsFits, CancellationStopsBetweenSlices) {
   EXPECT_THROW(Write(f), Interrupted);
 }
 
-
 // The times of the table FRAMES, which follows the image.
 std::vector<double> FrameTimes(const std::string& path) {
   fitsfile* fp = nullptr;

@@ -177,7 +177,6 @@ TEST_F(ToolsOutputFiles, AFileThatAppearsMeanwhileIsKeptAndTheDataGoBeside) {
   EXPECT_NE(warnings[0].find("late-1.csv"), std::string::npos) << warnings[0];
 }
 
-
 // An output that cannot be written is named and left out; the others are written all the
 // same. When none can be, the data go to a rescue file.
 TEST_F(ToolsOutputFiles, WhatCanBeWrittenIsKeptAndTheFailingOutputNamed) {

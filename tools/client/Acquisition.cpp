@@ -42,8 +42,8 @@ double PollInterval(double expected) { return std::clamp(expected / 100, 0.01, 0
 /// A range error in the words of the command line: "--track-center: 300 is out of range 1..256".
 UsageError OutOfRange(const std::string& option, int64_t value, int64_t lowest, int64_t highest,
                       const std::string& why) {
-  return UsageError("--" + option + ": " + std::to_string(value) + " is out of range " + std::to_string(lowest) +
-                    ".." + std::to_string(highest) + " " + why);
+  return UsageError("--" + option + ": " + std::to_string(value) + " is out of range " + std::to_string(lowest) + ".." +
+                    std::to_string(highest) + " " + why);
 }
 
 void CheckWithin(const std::string& option, int64_t value, int64_t lowest, int64_t highest, const std::string& why) {
@@ -77,9 +77,9 @@ void CheckAgainstCamera(CcdLink& link, const AcquireSettings& s, int32_t width, 
     case ReadMode::MultiTrack: {
       CheckWithin("tracks", s.tracks, 1, height, rows);
       const int32_t h = DefaultTrackHeight(s, height);
-      CheckWithin("track-height", h, 1, height / s.tracks,
-                  "(the rows of each of " + std::to_string(s.tracks) + " tracks on " + std::to_string(height) +
-                      " rows)");
+      CheckWithin(
+          "track-height", h, 1, height / s.tracks,
+          "(the rows of each of " + std::to_string(s.tracks) + " tracks on " + std::to_string(height) + " rows)");
       break;
     }
     case ReadMode::RandomTrack:
@@ -442,8 +442,8 @@ Frame Acquire(CcdLink& link, const AcquireSettings& s, const AcquireHooks& hooks
   return frame;
 }
 
-int32_t AcquireSeries(CcdLink& link, const AcquireSettings& s, const SeriesSettings& series,
-                      const AcquireHooks& hooks, const SeriesHooks& seriesHooks) {
+int32_t AcquireSeries(CcdLink& link, const AcquireSettings& s, const SeriesSettings& series, const AcquireHooks& hooks,
+                      const SeriesHooks& seriesHooks) {
   Cancellation& cancel = *hooks.cancel;
   const auto now = hooks.now ? hooks.now : [] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -44,13 +44,13 @@ struct AcquireSettings {
   int32_t kinetics = 1;                   ///< frames of a kinetic series (1: one frame)
   std::optional<double> kineticCycle;     ///< seconds from one frame of the series to the next; none: the fastest
   std::optional<Region> region;           ///< image: the area read out (binned within it); none: the detector
-  int32_t tracks = 2;                 ///< multi-track: number of tracks
-  int32_t trackHeight = 0;            ///< single and multi-track; 0: a sensible default for the detector
-  int32_t trackCenter = 0;            ///< single track: centre row (1-based); 0: the middle
-  int32_t trackOffset = 0;            ///< multi-track
-  std::vector<PixelRange> trackRows;  ///< random-track: first and last row of each track
-  int32_t hspeed = 0;                 ///< horizontal speed index
-  int32_t vspeed = 0;                 ///< vertical speed index
+  int32_t tracks = 2;                     ///< multi-track: number of tracks
+  int32_t trackHeight = 0;                ///< single and multi-track; 0: a sensible default for the detector
+  int32_t trackCenter = 0;                ///< single track: centre row (1-based); 0: the middle
+  int32_t trackOffset = 0;                ///< multi-track
+  std::vector<PixelRange> trackRows;      ///< random-track: first and last row of each track
+  int32_t hspeed = 0;                     ///< horizontal speed index
+  int32_t vspeed = 0;                     ///< vertical speed index
   ShutterMode shutter = ShutterMode::Auto;
   bool shutterTtlHigh = true;  ///< the shutter opens on a high TTL level (else on a low one)
   TriggerMode trigger = TriggerMode::Internal;

@@ -2,9 +2,9 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <stdexcept>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 

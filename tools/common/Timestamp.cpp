@@ -47,7 +47,8 @@ std::string TimestampOf(double seconds, bool compact) {
   const int64_t inDay = secs - days * 86400;
   int y = 0, mo = 0, d = 0;
   CivilFromDays(days, y, mo, d);
-  const int h = static_cast<int>(inDay / 3600), mi = static_cast<int>(inDay / 60 % 60), s = static_cast<int>(inDay % 60);
+  const int h = static_cast<int>(inDay / 3600), mi = static_cast<int>(inDay / 60 % 60),
+            s = static_cast<int>(inDay % 60);
   char buf[96];
   if (compact) {
     std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02d", y, mo, d, h, mi, s);

@@ -20,8 +20,8 @@ Frame FrameOfSeries(const Frame& series, int32_t k) {
   f.info.frameNumber = k + 1;
   f.info.seriesFrames = series.frames;
   const auto i = static_cast<std::size_t>(k);
-  f.info.frameTimes = i < series.info.frameTimes.size() ? std::vector<double>{series.info.frameTimes[i]}
-                                                        : std::vector<double>{};
+  f.info.frameTimes =
+      i < series.info.frameTimes.size() ? std::vector<double>{series.info.frameTimes[i]} : std::vector<double>{};
   return f;
 }
 

@@ -21,9 +21,7 @@ std::string Section(PixelRange columns, PixelRange rows) {
 class Cards {
  public:
   void Int(const char* key, int64_t value, std::string comment) { cards.push_back({key, value, std::move(comment)}); }
-  void Single(const char* key, float value, std::string comment) {
-    cards.push_back({key, value, std::move(comment)});
-  }
+  void Single(const char* key, float value, std::string comment) { cards.push_back({key, value, std::move(comment)}); }
   void Real(const char* key, double value, std::string comment) { cards.push_back({key, value, std::move(comment)}); }
   void Text(const char* key, std::string value, std::string comment) {
     cards.push_back({key, std::move(value), std::move(comment)});

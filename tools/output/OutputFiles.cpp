@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -73,7 +73,8 @@ void RemoveStaleTemporaries(const std::string& folder) {
     const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
     const auto dash = middle.find('-');
     if (dash == 0 || dash == std::string::npos || dash > 10 || dash + 1 == middle.size() ||
-        middle.find_first_not_of("0123456789-") != std::string::npos || middle.find('-', dash + 1) != std::string::npos) {
+        middle.find_first_not_of("0123456789-") != std::string::npos ||
+        middle.find('-', dash + 1) != std::string::npos) {
       continue;
     }
     const unsigned long pid = std::stoul(middle.substr(0, dash));
@@ -121,8 +122,7 @@ std::string ReserveTemporary(const std::string& folder, const std::string& what)
 
 }  // namespace
 
-OutputFiles::OutputFiles(const std::vector<std::string>& requested, bool overwrite, SeriesPlan plan)
-    : plan_(plan) {
+OutputFiles::OutputFiles(const std::vector<std::string>& requested, bool overwrite, SeriesPlan plan) : plan_(plan) {
   plan_.frames = std::max(1, plan_.frames);
   try {
     Prepare(requested, overwrite);

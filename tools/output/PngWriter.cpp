@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Canvas.h"
-#include "FileFormat.h"
 #include "ErrorText.h"
+#include "FileFormat.h"
 #include "Glyphs.h"
 #include "ccdlink/ReturnCodes.h"
 
