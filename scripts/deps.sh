@@ -17,10 +17,32 @@ for p in "${pkgs[@]}"; do
 done
 # Node and npm from Debian unless a node with its npm is there already.
 command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+# apt-get, waiting while another apt (an upgrade, another developer's install) holds its lock:
+# up to 10 minutes, then it fails as apt-get does.
+apt_get() {
+  local errors
+  errors=$(mktemp)
+  for _ in $(seq 60); do
+    if DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=10 "$@" 2>"$errors"; then
+      rm -f "$errors"
+      return 0
+    fi
+    if ! grep -qi "lock" "$errors"; then
+      cat "$errors" >&2
+      rm -f "$errors"
+      return 1
+    fi
+    echo "waiting for another apt to release its lock..." >&2
+    sleep 10
+  done
+  cat "$errors" >&2
+  rm -f "$errors"
+  return 1
+}
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  apt_get update -qq
+  apt_get install -y -qq "${missing[@]}" >/dev/null
 fi

@@ -29,13 +29,18 @@ static void pause_ms(int ms) {
 }
 #endif
 
-/* Prints a failed call's error as "ccdlink call" does: a coded number in hexadecimal, any
-   other in decimal, then the text. */
+/* Prints a failed call's error as "ccdlink call" does: a coded error by its return code (the
+   number less 0x80040000) with the number in hexadecimal beside it, any other number in
+   decimal, then the text. */
 static void print_error(ccdlink_t* camera, const char* call, int32_t number) {
   char text[CCDLINK_TEXT_SIZE];
   ccdlink_last_error(camera, text, (int32_t)sizeof text);
-  if (number < 0) {
-    printf("%s: error 0x%08lX: %s\n", call, (unsigned long)(uint32_t)number, text);
+  const uint32_t raised = (uint32_t)number;
+  const uint32_t code = raised - 0x80040000u;
+  if (number < 0 && code <= 0xFFFFu) {
+    printf("%s: error %lu (0x%08lX): %s\n", call, (unsigned long)code, (unsigned long)raised, text);
+  } else if (number < 0) {
+    printf("%s: error 0x%08lX: %s\n", call, (unsigned long)raised, text);
   } else {
     printf("%s: error %ld: %s\n", call, (long)number, text);
   }

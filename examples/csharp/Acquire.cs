@@ -49,10 +49,17 @@ static class CcdLinkC {
   public const int Acquiring = 20072;  // CCDLINK_CODE_ACQUIRING
 }
 
-// A failed call: the error's number and text, as "ccdlink call" prints them.
+// A failed call: the error's number and text, as "ccdlink call" prints them (a coded error by its
+// return code, the number less 0x80040000, with the number in hexadecimal beside it).
 class CameraException : Exception {
-  public CameraException(int number, string text)
-      : base("error " + (number < 0 ? "0x" + number.ToString("X8") : number.ToString()) + ": " + text) {}
+  public CameraException(int number, string text) : base("error " + Shown(number) + ": " + text) {}
+
+  static string Shown(int number) {
+    if (number >= 0) return number.ToString();
+    uint code = unchecked((uint)number - 0x80040000u);
+    string hex = "0x" + number.ToString("X8");
+    return code <= 0xFFFFu ? code + " (" + hex + ")" : hex;
+  }
 }
 
 static class Acquire {

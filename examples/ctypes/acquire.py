@@ -49,7 +49,14 @@ class CameraError(Exception):
 
     def __init__(self, number, text):
         self.number = number
-        form = f"0x{number & 0xFFFFFFFF:08X}" if number < 0 else str(number)
+        raised = number & 0xFFFFFFFF
+        code = (raised - 0x80040000) & 0xFFFFFFFF  # a coded error's return code
+        if number >= 0:
+            form = str(number)
+        elif code <= 0xFFFF:
+            form = f"{code} (0x{raised:08X})"
+        else:
+            form = f"0x{raised:08X}"
         super().__init__(f"error {form}: {text}")
 
 

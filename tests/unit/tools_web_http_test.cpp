@@ -80,7 +80,8 @@ std::shared_ptr<sim::SimulatedCamera> SmallCamera() {
 class WebRig : public testing::Test {
  protected:
   void Start(AccessRules rules = {}, WebLimits limits = {}) {
-    held = std::make_shared<HeldCamera>(SmallCamera());
+    sim = SmallCamera();
+    held = std::make_shared<HeldCamera>(sim);
     rig = std::make_unique<test::ServerRig>(held);
     ASSERT_NE(rig->Port(), 0);
     Endpoint e;
@@ -130,6 +131,7 @@ class WebRig : public testing::Test {
   }
 
   EventHub hub;
+  std::shared_ptr<sim::SimulatedCamera> sim;
   std::shared_ptr<HeldCamera> held;
   std::unique_ptr<test::ServerRig> rig;
   std::unique_ptr<WebCamera> camera;
@@ -266,14 +268,23 @@ TEST_F(WebRig, ControlsAreRefusedInThePagesWordsAndNothingReachesTheCamera) {
   ASSERT_TRUE(
       WaitState([](const Json& s) { return !s["acquisition"]["live"] && s["acquisition"]["phase"] == "idle"; }));
 
-  // What the camera refuses reaches every page with its number and text, as ccdlink prints it.
+  // A setting the camera cannot take is refused before anything is set, naming what the camera
+  // can take, in the page's words.
   ASSERT_EQ(Post("/api/acquire", R"({"hspeed": 63})").status, 200);
   ASSERT_TRUE(WaitState([](const Json& s) { return !s["errors"].empty(); }));
   const Json e = State()["errors"][0];
   EXPECT_EQ(e["what"], "acquire");
-  EXPECT_EQ(e["kind"], "camera");
-  EXPECT_EQ(e["number"], kCodedErrorBase + ReturnCode::Parameter1Invalid);
-  EXPECT_EQ(e["text"], "error 0x80044E62: Invalid speed index.");
+  EXPECT_TRUE(e["number"].is_null());
+  EXPECT_EQ(e["text"], "Horizontal speed: 63 is out of range 0 to 3 (the camera's horizontal speeds)");
+
+  // What the camera refuses reaches every page with its number and text, as ccdlink prints it.
+  sim->ForceNextReturn(ReturnCode::Parameter1Invalid, "SetExposureTime");
+  ASSERT_EQ(Post("/api/acquire", R"({"exposure": 0.01})").status, 200);
+  ASSERT_TRUE(WaitState([](const Json& s) { return s["errors"].size() >= 2; }));
+  const Json refused = State()["errors"][1];
+  EXPECT_EQ(refused["kind"], "camera");
+  EXPECT_EQ(refused["number"], kCodedErrorBase + ReturnCode::Parameter1Invalid);
+  EXPECT_EQ(refused["text"], "error 20066 (0x80044E62): Invalid exposure time.");
 }
 
 // A page of another site whose name was pointed at this computer sends its own name as the

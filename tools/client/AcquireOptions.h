@@ -7,11 +7,16 @@
 
 namespace ccdlink::tools {
 
-/// Declares --exposure, --read-mode, --bin, --accumulations, the track options, the speeds,
-/// shutter, trigger and --set-point.
+/// Declares --exposure, --read-mode, --bin, --region, --accumulations, --accumulate-cycle,
+/// --kinetics, --cycle, the track options, the speeds, shutter, trigger, --set-point and
+/// --pipeline: what one acquisition is.
 void DeclareAcquireOptions(OptionSet& options);
 
 /// The settings from parsed options; throws UsageError naming the option and its range.
 AcquireSettings ParseAcquireSettings(const OptionSet& options);
+
+/// Declares --count and --every: a timed series of acquisitions.
+void DeclareSeriesOptions(OptionSet& options);
+SeriesSettings ParseSeriesSettings(const OptionSet& options);
 
 }  // namespace ccdlink::tools

@@ -75,6 +75,10 @@ void CatchInterrupts(bool (*handler)());
 /// when no manager listens; a failure to send is passed over.
 void NotifyServiceManager(const std::string& state);
 
+/// A file that reaches the process's file size limit (ulimit -f) fails to be written, with
+/// EFBIG, instead of ending the program: the other files and the data are kept.
+void IgnoreFileSizeSignal();
+
 /// Writes the text to the standard error at once, unbuffered; safe in a signal handler.
 void WriteErrorNow(const char* text);
 
@@ -101,6 +105,8 @@ long LongestName(const std::string& folder);
 std::size_t LongestPath();
 /// This process's number, for names that no other process uses at the same time.
 unsigned long ProcessId();
+/// True while a process of that number runs (or may: one this user may not look at counts).
+bool ProcessRunning(unsigned long id);
 
 /// A new file opened for writing bytes as they are (no line-end translation). Fails with
 /// EEXIST when anything is at the path. The permissions (POSIX, less the umask) are those given.
@@ -126,7 +132,11 @@ int RenameNoReplace(const std::string& from, const std::string& to);
 /// written; null when it cannot be had.
 void* ReserveMemory(std::size_t bytes);
 void ReleaseMemory(void* memory, std::size_t bytes) noexcept;
-/// The computer's physical memory in bytes; 0 when unknown.
+/// Gives the whole pages within a part of such memory back to the system, once its values have
+/// been written out and are no longer read. The part must not be read again.
+void DiscardMemory(void* memory, std::size_t bytes) noexcept;
+/// The memory this program may have, in bytes: the computer's physical memory, or the memory
+/// limit of its control group where that is less; 0 when unknown.
 double PhysicalMemory();
 
 }  // namespace ccdlink::tools

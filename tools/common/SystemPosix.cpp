@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -94,6 +96,14 @@ long LongestName(const std::string& folder) {
 std::size_t LongestPath() { return PATH_MAX; }
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+bool ProcessRunning(unsigned long id) {
+  const auto pid = static_cast<pid_t>(id);
+  if (pid <= 0 || static_cast<unsigned long>(pid) != id) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 std::FILE* CreateNewFile(const std::string& path, unsigned permissions) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions));
   if (fd < 0) return nullptr;
@@ -151,10 +161,51 @@ void* ReserveMemory(std::size_t bytes) {
 
 void ReleaseMemory(void* memory, std::size_t bytes) noexcept { ::munmap(memory, bytes); }
 
+void DiscardMemory(void* memory, std::size_t bytes) noexcept {
+  // Private anonymous pages given back read as 0 again.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<std::uintptr_t>(memory) + page - 1) / page * page;
+  const auto to = (reinterpret_cast<std::uintptr_t>(memory) + bytes) / page * page;
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+namespace {
+
+// The memory limit of this process's control group, if it has one: a program in a container
+// or a service with a memory limit has that much, whatever the computer has. cgroup v2 has one
+// hierarchy ("0::/path", memory.max), v1 one per controller ("N:memory:/path",
+// memory.limit_in_bytes, a huge number for none).
+double GroupMemoryLimit() {
+  std::ifstream groups("/proc/self/cgroup");
+  std::string line;
+  double limit = 0;
+  auto read = [&](const std::string& file) {
+    std::ifstream in(file);
+    std::string text;
+    if (!(in >> text) || text == "max") return;
+    try {
+      const double value = std::stod(text);
+      if (value > 0 && value < 1e18 && (limit == 0 || value < limit)) limit = value;
+    } catch (const std::exception&) {
+    }
+  };
+  while (std::getline(groups, line)) {
+    if (line.rfind("0::", 0) == 0) read("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
+    const auto v1 = line.find(":memory:");
+    if (v1 != std::string::npos) read("/sys/fs/cgroup/memory" + line.substr(v1 + 8) + "/memory.limit_in_bytes");
+  }
+  return limit;
+}
+
+}  // namespace
+
 double PhysicalMemory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
-  return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0;
+  double memory = pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0;
+  const double group = GroupMemoryLimit();
+  if (group > 0 && (memory == 0 || group < memory)) memory = group;
+  return memory;
 }
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }

@@ -101,6 +101,11 @@ class ServingLink {
     const auto served =
         std::make_shared<ServerDriver>(std::move(driver), s.cooling, [this](const DriverCall& c) { log_.DriverCalled(c); });
     log_.Driver(served.get());
+    // A set point that the camera refuses stops the start before anything is served.
+    served->OnStartRefused([this](int32_t code) {
+      startRefusal_ = code;
+      link_.StopServing();
+    });
     link_.Driver(served);
     link_.Client(false);
     link_.FrameTimeout(s.frameTimeout);
@@ -124,6 +129,8 @@ class ServingLink {
 
   CcdLink& Link() { return link_; }
   ServerLog& Log() { return log_; }
+  /// The code with which the camera refused the set point of --cool, or 0.
+  int32_t StartRefusal() const { return startRefusal_; }
 
   /// Tells what is left to tell and lets the log go, once serving has ended.
   void Finish() {
@@ -140,6 +147,7 @@ class ServingLink {
   CcdLink link_;
   ServerLog log_;
   std::vector<AddressRange> allow_;
+  int32_t startRefusal_ = 0;
 };
 
 /// Serves until stopped; returns the exit status. A driver library that cannot be loaded
@@ -147,7 +155,7 @@ class ServingLink {
 int Serve(ServingLink& serving, const ServerSettings& s, const std::string& where, bool& driverLoaded) {
   try {
     serving.Link().Serve(static_cast<int16_t>(s.port));
-    return 0;
+    return serving.StartRefusal() != 0 ? 1 : 0;
   } catch (const LinkError& e) {
     if (e.Number() == kErrDllLoad) {
       const std::string reason = s.driver == "sim" ? std::string() : DriverLibraryLoadFailure(s.driver);
@@ -206,6 +214,18 @@ int Run(const ServerSettings& s) {
   bool driverLoaded = true;
   const int status = Serve(serving, s, where, driverLoaded);
   serving.Finish();
+  if (const int32_t code = serving.StartRefusal()) {
+    // Asked of the driver itself: the log is closed.
+    int32_t lowest = 0, highest = 0;
+    const bool range = driver->GetTemperatureRange(&lowest, &highest) == ReturnCode::Success;
+    if (range && (s.cooling.setPoint < lowest || s.cooling.setPoint > highest)) {
+      PrintError("--cool: " + std::to_string(s.cooling.setPoint) + " is out of range " + std::to_string(lowest) +
+                 ".." + std::to_string(highest) + " (the camera's set points); nothing was served");
+    } else {
+      PrintError("--cool " + std::to_string(s.cooling.setPoint) + ": the camera refuses this set point: " +
+                 FormatError(CodedError(code, 0)) + "; nothing was served");
+    }
+  }
   if (driverLoaded) {
     // Serve initialised the camera and turned its cooler on before listening: stop it gently,
     // also when listening failed.

@@ -7,6 +7,7 @@
 #include "ErrorText.h"
 #include "Options.h"
 #include "Temperature.h"
+#include "WebRequests.h"
 #include "ccdlink/ReturnCodes.h"
 
 namespace ccdlink::tools {
@@ -547,6 +548,9 @@ void WebCamera::RunAcquisition() {
     } else {
       PublishError("acquire", FormatError(e), e.Number());
     }
+  } catch (const UsageError& e) {
+    // A setting the camera cannot take, refused before anything is set: in the page's words.
+    PublishError("acquire", PageWords(e.what()), std::nullopt);
   } catch (const std::exception& e) {
     PublishError("acquire", e.what(), std::nullopt);
   }

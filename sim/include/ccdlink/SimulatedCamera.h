@@ -162,6 +162,7 @@ class SimulatedCamera final : public CameraDriver {
   // Acquisition: the one under way (ending at acquisitionEnd_) and the last one completed.
   std::unique_ptr<Capture> pending_, acquired_;
   double acquisitionEnd_ = 0;
+  uint64_t framesStarted_ = 0;  ///< frames of every acquisition so far: each frame's noise derives from its number
 
   std::array<std::array<uint8_t, kI2CMemorySize>, kI2CAddresses.size()> i2c_{};
   std::optional<int32_t> forcedAny_;
