@@ -87,12 +87,14 @@ if wport=$(port_of wserver.log); then
   wine "$bin/driver_image.exe" --exposure "$exposure" reference-windows.csv
   check "the Linux client downloads the Windows server's image whole" same_image reference-windows.csv from-windows.csv
 
-  # A connection held open: the server's end has its keepalive timer running from 20 s.
+  # A connection held open: the server's end has its keepalive timer running from 20 s. The
+  # system has the connection before the server has accepted it and set its keepalive: asked
+  # until the timer shows (at most 10 s).
   exec 3<>"/dev/tcp/127.0.0.1/$wport"
   timer=""
-  for _ in $(seq 50); do
+  for _ in $(seq 100); do
     timer=$(ss -tnoH state established "( sport = :$wport )" 2>/dev/null)
-    [ -n "$timer" ] && break
+    grep -q 'timer:(keepalive' <<<"$timer" && break
     sleep 0.1
   done
   exec 3>&-
