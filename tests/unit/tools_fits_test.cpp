@@ -97,6 +97,50 @@ TEST_F(ToolsFits, FilesEndWithTheirLastBlockInEveryShape) {
   }
 }
 
+TEST_F(ToolsFits, InMemoryTheSameFileAsOnDisk) {
+  // A single row, and more values than one slice of writing holds.
+  for (const auto& [w, h] : std::vector<std::pair<int32_t, int32_t>>{{300, 1}, {1100, 1000}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const Frame f = MakeFrame(w, h, h == 1);
+    const std::string path = Write(f, "d" + std::to_string(h) + ".fits");
+    const std::vector<char> bytes = FitsBytes(f, cancel, warnings);
+    EXPECT_EQ(static_cast<long long>(bytes.size()), FileSize(path)) << "nothing after the last block";
+    auto memory = test::ReadFitsBytes(std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(memory.status, 0);
+    auto disk = Read(path);
+    EXPECT_EQ(memory.values, disk.values);
+    EXPECT_EQ(memory.axes, disk.axes);
+    // The date of writing may have moved on by a second between the two.
+    memory.keys.erase("DATE");
+    disk.keys.erase("DATE");
+    EXPECT_EQ(memory.keys, disk.keys);
+  }
+}
+
+TEST_F(ToolsFits, ASingleRowAsAnImageOfOneRowWhenAsked) {
+  const Frame f = MakeFrame(300, 1, true);
+  const auto c = Read(Write(f));
+  EXPECT_EQ(c.axes, std::vector<long>{300});
+  const std::vector<char> bytes = FitsBytes(f, cancel, warnings, FitsOptions{.singleRowAsImage = true});
+  const auto image = test::ReadFitsBytes(std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(image.axes, (std::vector<long>{300, 1}));
+  EXPECT_EQ(image.values, c.values);
+}
+
+TEST_F(ToolsFits, FrameTypeAndShutterTimingsWhenKnown) {
+  Frame f = MakeFrame(10, 2, false);
+  auto c = Read(Write(f, "plain.fits"));
+  EXPECT_FALSE(c.keys.count("IMAGETYP"));
+  EXPECT_FALSE(c.keys.count("SHUTOPEN"));
+  f.info.frameType = "dark";
+  f.info.shutterOpening = 25;
+  f.info.shutterClosing = 40;
+  c = Read(Write(f, "dark.fits"));
+  EXPECT_EQ(c.keys["IMAGETYP"], "Dark Frame");
+  EXPECT_EQ(c.keys["SHUTOPEN"], "25");
+  EXPECT_EQ(c.keys["SHUTCLOS"], "40");
+}
+
 TEST_F(ToolsFits, TracksAreRecordedAsTheCameraWasTold) {
   Frame single = MakeFrame(1024, 1, true);
   single.info.readMode = "single-track";

@@ -3,6 +3,7 @@
 #include <fitsio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,12 @@ void WriteKeywords(fitsfile* fp, const Frame& f, std::vector<std::string>& warni
   Header h(fp);
   int status = 0;
   h.Text("BUNIT", "adu", "counts of the analogue-to-digital converter");
+  if (!i.frameType.empty()) {
+    // As FITS readers of astronomical CCD data sort frames: "Dark Frame".
+    std::string type = i.frameType;
+    type[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
+    h.Text("IMAGETYP", type + " Frame", "what the frame is for");
+  }
   if (!i.dateObs.empty()) h.Text("DATE-OBS", i.dateObs, "start of the acquisition (UTC)");
   if (!i.dateEnd.empty()) h.Text("DATE-END", i.dateEnd, "camera idle again after readout (UTC)");
   if (std::isfinite(i.exposure)) {
@@ -124,6 +131,8 @@ void WriteKeywords(fitsfile* fp, const Frame& f, std::vector<std::string>& warni
   }
   if (!i.shutter.empty()) h.Text("SHUTTER", i.shutter, "shutter mode");
   if (!i.shutterTtl.empty()) h.Text("SHUTTTL", i.shutterTtl, "TTL level that opens the shutter");
+  if (i.shutterOpening != 0) h.Int("SHUTOPEN", i.shutterOpening, "time the shutter takes to open [ms]");
+  if (i.shutterClosing != 0) h.Int("SHUTCLOS", i.shutterClosing, "time the shutter takes to close [ms]");
   if (!i.trigger.empty()) h.Text("TRIGGER", i.trigger, "trigger mode");
   if (const auto& v = i.hardwareVersion) {
     h.Text("HWVERS", "PCB " + std::to_string((*v)[0]) + ", flex " + std::to_string((*v)[1]), "camera hardware version");
@@ -141,37 +150,74 @@ void WriteKeywords(fitsfile* fp, const Frame& f, std::vector<std::string>& warni
   CheckFits(status, "header");
 }
 
+// The frame as the file's one image, with its header.
+void WriteImage(fitsfile* fp, const Frame& f, const Cancellation& cancel, std::vector<std::string>& warnings,
+                const FitsOptions& options) {
+  int status = 0;
+  long naxes[2] = {f.width, f.height};
+  fits_create_img(fp, LONG_IMG, f.height == 1 && !options.singleRowAsImage ? 1 : 2, naxes, &status);
+  CheckFits(status, "image");
+  WriteKeywords(fp, f, warnings);
+  constexpr std::size_t kSlice = 1 << 20;  // values per write: 4 MiB
+  for (std::size_t first = 0; first < f.values.size(); first += kSlice) {
+    if (cancel.Requested()) throw Interrupted();
+    const std::size_t n = std::min(kSlice, f.values.size() - first);
+    fits_write_img(fp, TINT, static_cast<LONGLONG>(first + 1), static_cast<LONGLONG>(n),
+                   const_cast<int32_t*>(f.values.data() + first), &status);
+    CheckFits(status, "data");
+  }
+}
+
+// Writes the frame into a file that is open and closes it, also on failure. Returns the
+// file's length: where its one HDU ends, padding included.
+long long WriteAndClose(fitsfile* fp, const Frame& f, const Cancellation& cancel, std::vector<std::string>& warnings,
+                        const FitsOptions& options) {
+  long long headStart = 0, dataStart = 0, dataEnd = 0;
+  try {
+    WriteImage(fp, f, cancel, warnings, options);
+    int status = 0;
+    fits_get_hduaddrll(fp, &headStart, &dataStart, &dataEnd, &status);
+    CheckFits(status, "size");
+  } catch (...) {
+    int ignore = 0;
+    fits_close_file(fp, &ignore);
+    throw;
+  }
+  int status = 0;
+  fits_close_file(fp, &status);
+  CheckFits(status, "close");
+  return dataEnd;
+}
+
 }  // namespace
 
 void WriteFits(const Frame& f, const std::string& path, const Cancellation& cancel,
-               std::vector<std::string>& warnings) {
+               std::vector<std::string>& warnings, const FitsOptions& options) {
   fitsfile* fp = nullptr;
   int status = 0;
   // The disk-file route takes the name as it stands: no brackets or other characters of a
   // path are read as CFITSIO's filters.
   fits_create_diskfile(&fp, path.c_str(), &status);
   CheckFits(status, "create");
-  try {
-    long naxes[2] = {f.width, f.height};
-    fits_create_img(fp, LONG_IMG, f.height == 1 ? 1 : 2, naxes, &status);
-    CheckFits(status, "image");
-    WriteKeywords(fp, f, warnings);
-    constexpr std::size_t kSlice = 1 << 20;  // values per write: 4 MiB
-    for (std::size_t first = 0; first < f.values.size(); first += kSlice) {
-      if (cancel.Requested()) throw Interrupted();
-      const std::size_t n = std::min(kSlice, f.values.size() - first);
-      fits_write_img(fp, TINT, static_cast<LONGLONG>(first + 1), static_cast<LONGLONG>(n),
-                     const_cast<int32_t*>(f.values.data() + first), &status);
-      CheckFits(status, "data");
-    }
-    fits_close_file(fp, &status);
-    fp = nullptr;
-    CheckFits(status, "close");
-  } catch (...) {
-    int ignore = 0;
-    if (fp != nullptr) fits_close_file(fp, &ignore);
-    throw;
-  }
+  WriteAndClose(fp, f, cancel, warnings, options);
+}
+
+std::vector<char> FitsBytes(const Frame& f, const Cancellation& cancel, std::vector<std::string>& warnings,
+                            const FitsOptions& options) {
+  // CFITSIO grows the block with realloc as it writes, and leaves it to us once closed.
+  struct Block {
+    void* memory = nullptr;
+    std::size_t size = 0;
+    ~Block() { std::free(memory); }
+  } block;
+  fitsfile* fp = nullptr;
+  int status = 0;
+  fits_create_memfile(&fp, &block.memory, &block.size, 2880, std::realloc, &status);
+  CheckFits(status, "create");
+  const auto length = static_cast<std::size_t>(WriteAndClose(fp, f, cancel, warnings, options));
+  // The block may have grown past the file's end.
+  const char* bytes = static_cast<const char*>(block.memory);
+  return std::vector<char>(bytes, bytes + std::min(length, block.size));
 }
 
 }  // namespace ccdlink::tools
