@@ -48,6 +48,100 @@ TEST(ToolsAcquisition, DataShapeByReadModeAndBinning) {
   }
 }
 
+TEST(ToolsAcquisition, ARegionReadsWholeBinsFromItsFirstPixel) {
+  sim::SimulatedCamera::Options options;
+  options.width = 256;
+  options.height = 64;
+  auto camera = std::make_shared<sim::SimulatedCamera>(options);
+  test::ServerRig rig(camera);
+  ASSERT_NE(rig.Port(), 0) << rig.error;
+  auto link = test::ConnectedClient(rig);
+  OptionSet o;
+  DeclareAcquireOptions(o);
+  // 31 columns and 20 rows in bins of 2: 15 x 10 values, the last column left out.
+  o.Parse({"--exposure", "0.01", "--bin", "2x2", "--region", "11:41,21:40"});
+  Cancellation cancel;
+  AcquireHooks hooks;
+  hooks.cancel = &cancel;
+  const Frame f = Acquire(*link, ParseAcquireSettings(o), hooks);
+  EXPECT_EQ(f.width, 15);
+  EXPECT_EQ(f.height, 10);
+  EXPECT_EQ(camera->CurrentSettings().image, (sim::SimulatedCamera::Area{2, 2, 11, 40, 21, 40}));
+  ASSERT_TRUE(f.info.columns && f.info.rows);
+  EXPECT_EQ(f.info.columns->first, 11);
+  EXPECT_EQ(f.info.columns->last, 40);
+  EXPECT_EQ(f.info.rows->first, 21);
+  EXPECT_EQ(f.info.rows->last, 40);
+
+  // One the camera refuses: its own error.
+  OptionSet off;
+  DeclareAcquireOptions(off);
+  off.Parse({"--region", "200:300,1:64"});
+  try {
+    Acquire(*link, ParseAcquireSettings(off), hooks);
+    FAIL() << "accepted";
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Code(), ReturnCode::Parameter4Invalid);
+  }
+}
+
+TEST(ToolsAcquisition, DarkAndBiasFramesWithTheShutterClosed) {
+  sim::SimulatedCamera::Options options;
+  options.width = 64;
+  options.height = 8;
+  auto camera = std::make_shared<sim::SimulatedCamera>(options);
+  test::ServerRig rig(camera);
+  ASSERT_NE(rig.Port(), 0) << rig.error;
+  auto link = test::ConnectedClient(rig);
+  struct Case {
+    const char* type;
+    int32_t shutterMode;  ///< as the camera was told
+    float exposure;
+  };
+  const Case cases[] = {{"light", 1, 0.02f}, {"flat", 1, 0.02f}, {"dark", 2, 0.02f}, {"bias", 2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    OptionSet o;
+    DeclareAcquireOptions(o);
+    o.Parse({"--exposure", "0.02", "--shutter", "open", "--frame-type", c.type, "--shutter-opening", "15",
+             "--shutter-closing", "30"});
+    Cancellation cancel;
+    AcquireHooks hooks;
+    hooks.cancel = &cancel;
+    const Frame f = Acquire(*link, ParseAcquireSettings(o), hooks);
+    const auto settings = camera->CurrentSettings();
+    EXPECT_EQ(settings.shutterMode, c.shutterMode);
+    EXPECT_EQ(settings.shutterOpening, 15);
+    EXPECT_EQ(settings.shutterClosing, 30);
+    EXPECT_FLOAT_EQ(settings.exposure, c.exposure);
+    EXPECT_EQ(f.info.frameType, c.type);
+    EXPECT_EQ(f.info.shutter, c.shutterMode == 2 ? "closed" : "open");
+    EXPECT_FLOAT_EQ(f.info.exposure, c.exposure);
+  }
+}
+
+TEST(ToolsAcquisition, RegionFrameTypeAndShutterOptionsAreChecked) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--region", "1:10"},          {"--region", "10:1,1:5"},     {"--region", "0:10,1:5"},
+      {"--region", "1-10,1-5"},      {"--read-mode", "fvb", "--region", "1:10,1:5"},
+      {"--frame-type", "Dark"},      {"--shutter-opening", "-1"}, {"--shutter-closing", "x"},
+  };
+  for (const auto& args : bad) {
+    OptionSet o;
+    DeclareAcquireOptions(o);
+    o.Parse(args);
+    EXPECT_THROW(ParseAcquireSettings(o), UsageError) << args.back();
+  }
+  const Region r = ParseRegion("1:512,101:200", "ROI");
+  EXPECT_EQ(RegionText(r), "1:512,101:200");
+  try {
+    ParseTrackRows("10-29,40", "ROWS");
+    FAIL();
+  } catch (const UsageError& e) {
+    EXPECT_STREQ(e.what(), "ROWS: '40' is not of the form FIRST-LAST");
+  }
+}
+
 TEST(ToolsAcquisition, ReadModesByNameInAnyCaseAndByTheDriversNumbers) {
   EXPECT_EQ(ParseReadMode("fvb"), ReadMode::Fvb);
   EXPECT_EQ(ParseReadMode("FVB"), ReadMode::Fvb);

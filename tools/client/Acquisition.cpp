@@ -36,6 +36,9 @@ std::string Seconds(double s) {
 // The camera is asked for its status less often the longer the acquisition takes.
 double PollInterval(double expected) { return std::clamp(expected / 100, 0.01, 0.25); }
 
+// A bias is read out without exposing.
+double ExposureOf(const AcquireSettings& s) { return s.frameType == FrameType::Bias ? 0 : s.exposure; }
+
 /// A frame of the shape the settings give on the camera's detector, its memory reserved before
 /// the camera exposes, so that a size this computer cannot hold costs no exposure; it is
 /// committed only as the data arrive.
@@ -44,6 +47,9 @@ Frame FrameForDetector(CcdLink& link, const AcquireSettings& s) {
   link.GetDetector(width, height);
   const auto [columns, rows] = DataShape(s, width, height);
   if (columns < 1 || rows < 1) {
+    if (s.region && s.mode == ReadMode::Image) {
+      throw std::runtime_error("the binning leaves no pixels in the region " + RegionText(*s.region));
+    }
     throw std::runtime_error("the binning leaves no pixels on a " + std::to_string(width) + " x " +
                              std::to_string(height) + " detector");
   }
@@ -73,12 +79,17 @@ void SetUpArea(CcdLink& link, const AcquireSettings& s, FrameInfo& info) {
   const bool image = s.mode == ReadMode::Image;
   const int32_t height = info.detectorHeight;
   const auto [columns, rows] = DataShape(s, info.detectorWidth, height);
+  // A region is read from its first column and row; the camera refuses one off the detector.
+  const int32_t column = image && s.region ? s.region->columns.first : 1;
+  const int32_t row = image && s.region ? s.region->rows.first : 1;
   info.hbin = image ? s.hbin : 1;
   info.vbin = image ? s.vbin : height;
-  link.SetImage(info.hbin, image ? s.vbin : 1, 1, columns * info.hbin, 1, image ? rows * s.vbin : height);
+  const PixelRange readColumns{column, column + columns * info.hbin - 1};
+  const PixelRange readRows{row, image ? row + rows * s.vbin - 1 : height};
+  link.SetImage(info.hbin, image ? s.vbin : 1, readColumns.first, readColumns.last, readRows.first, readRows.last);
   if (image || s.mode == ReadMode::Fvb) {
-    info.columns = PixelRange{1, columns * info.hbin};
-    info.rows = PixelRange{1, image ? rows * s.vbin : height};
+    info.columns = readColumns;
+    info.rows = readRows;
   }
 }
 
@@ -130,12 +141,18 @@ void SetUpCamera(CcdLink& link, const AcquireSettings& s, FrameInfo& info) {
   link.SetVerticalSpeed(s.vspeed);
   info.hspeedIndex = s.hspeed;
   info.vspeedIndex = s.vspeed;
-  link.SetShutter(s.shutterTtlHigh ? 1 : 0, static_cast<int32_t>(s.shutter), 0, 0);
-  info.shutter = s.shutter == ShutterMode::Auto ? "auto" : s.shutter == ShutterMode::Open ? "open" : "closed";
+  // Dark and bias frames see no light, whatever the shutter mode asked for.
+  const bool dark = s.frameType == FrameType::Dark || s.frameType == FrameType::Bias;
+  const ShutterMode shutter = dark ? ShutterMode::Closed : s.shutter;
+  link.SetShutter(s.shutterTtlHigh ? 1 : 0, static_cast<int32_t>(shutter), s.shutterClosing, s.shutterOpening);
+  info.shutter = shutter == ShutterMode::Auto ? "auto" : shutter == ShutterMode::Open ? "open" : "closed";
   info.shutterTtl = s.shutterTtlHigh ? "high" : "low";
+  info.shutterOpening = s.shutterOpening;
+  info.shutterClosing = s.shutterClosing;
+  info.frameType = FrameTypeName(s.frameType);
   link.SetTriggerMode(static_cast<int32_t>(s.trigger));
   info.trigger = s.trigger == TriggerMode::Internal ? "internal" : "external";
-  link.SetExposureTime(static_cast<float>(s.exposure));
+  link.SetExposureTime(static_cast<float>(ExposureOf(s)));
   if (s.setPoint) {
     link.SetTemperature(*s.setPoint);
     link.CoolerOn();
@@ -146,7 +163,7 @@ void SetUpCamera(CcdLink& link, const AcquireSettings& s, FrameInfo& info) {
 /// What the header records of the camera, read before the exposure; returns its timings. A
 /// camera that does not answer one of these leaves its keywords out.
 std::optional<std::array<float, 3>> ReadCameraFacts(CcdLink& link, const AcquireSettings& s, FrameInfo& info) {
-  info.exposure = static_cast<float>(s.exposure);
+  info.exposure = static_cast<float>(ExposureOf(s));
   std::optional<std::array<float, 3>> timings;
   try {
     std::array<float, 3> t{};
@@ -255,9 +272,28 @@ std::pair<int32_t, int32_t> DataShape(const AcquireSettings& s, int32_t width, i
     case ReadMode::SingleTrack: return {width, 1};
     case ReadMode::MultiTrack: return {width, s.tracks};
     case ReadMode::RandomTrack: return {width, static_cast<int32_t>(s.trackRows.size())};
-    case ReadMode::Image: return {width / std::max(1, s.hbin), height / std::max(1, s.vbin)};
+    case ReadMode::Image: {
+      const int32_t columns = s.region ? s.region->columns.last - s.region->columns.first + 1 : width;
+      const int32_t rows = s.region ? s.region->rows.last - s.region->rows.first + 1 : height;
+      return {columns / std::max(1, s.hbin), rows / std::max(1, s.vbin)};
+    }
   }
   return {0, 0};
+}
+
+std::string RegionText(const Region& r) {
+  return std::to_string(r.columns.first) + ":" + std::to_string(r.columns.last) + "," + std::to_string(r.rows.first) +
+         ":" + std::to_string(r.rows.last);
+}
+
+std::string FrameTypeName(FrameType type) {
+  switch (type) {
+    case FrameType::Light: return "light";
+    case FrameType::Bias: return "bias";
+    case FrameType::Dark: return "dark";
+    case FrameType::Flat: return "flat";
+  }
+  return "?";
 }
 
 TimeLimit AcquisitionTimeLimit(std::optional<std::array<float, 3>> timings, double requestedExposure,
@@ -277,7 +313,7 @@ Frame Acquire(CcdLink& link, const AcquireSettings& s, const AcquireHooks& hooks
   const Cancellation& cancel = *hooks.cancel;
   Frame frame = FrameForDetector(link, s);
   SetUpCamera(link, s, frame.info);
-  const TimeLimit limit = AcquisitionTimeLimit(ReadCameraFacts(link, s, frame.info), s.exposure, s.accumulations);
+  const TimeLimit limit = AcquisitionTimeLimit(ReadCameraFacts(link, s, frame.info), ExposureOf(s), s.accumulations);
 
   if (cancel.Requested()) throw Interrupted();
   frame.info.dateObs = UtcTimestamp();

@@ -76,6 +76,8 @@ checked before the exposure; the files appear all together, each whole, or none 
   --read-mode MODE       fvb | single-track | multi-track | random-track | image
                          (default image)
   --bin HxV              horizontal x vertical binning of an image (default 1x1)
+  --region C1:C2,R1:R2   image: read only columns C1 to C2 and rows R1 to R2, from 1
+                         (default: the whole detector)
   --accumulations N      add N exposures (default 1)
   --tracks N             multi-track: number of tracks (default 2)
   --track-height N       single/multi-track: rows per track (default: up to 20)
@@ -86,6 +88,10 @@ checked before the exposure; the files appear all together, each whole, or none 
   --vspeed INDEX         vertical shift speed by index (default 0)
   --shutter MODE         auto | open | closed (default auto)
   --shutter-ttl LEVEL    high | low: the signal that opens the shutter (default high)
+  --shutter-opening MS, --shutter-closing MS
+                         milliseconds the shutter takes to open and to close (default 0)
+  --frame-type TYPE      light | bias | dark | flat, recorded as IMAGETYP (default light);
+                         dark and bias with the shutter closed, a bias without exposure
   --trigger MODE         internal | external (default internal)
   --set-point C          set the cooler to C degrees and turn it on first (recorded as SET-TEMP)
   --pipeline N           keep N piece requests of the download in flight (default 1, 1 to 256):
