@@ -47,7 +47,7 @@ declare -A rooms=(
   [server]="common src:commands src:protocol"
   [web]="common output client"
 )
-recipe="Acquisition AcquireOptions Temperature"
+recipe="Acquisition AcquireOptions Temperature Connection"
 recipe_allowed="common output"
 # The room of each header, by its file name (Version.h is made from Version.h.in).
 declare -A home=()
