@@ -504,8 +504,35 @@ bool CcdLinkCcd::UpdateCCDBin(int hor, int ver) {
   return true;
 }
 
+bool CcdLinkCcd::NewArea(const char* name, double values[], char* names[], int n) {
+  const bool frame = Named(name, "CCD_FRAME");
+  INDI::PropertyNumber property = getNumber(name);
+  int x = PrimaryCCD.getSubX(), y = PrimaryCCD.getSubY(), w = PrimaryCCD.getSubW(), h = PrimaryCCD.getSubH();
+  int hbin = PrimaryCCD.getBinX(), vbin = PrimaryCCD.getBinY();
+  for (int i = 0; i < n; ++i) {
+    const int v = Int(values[i]);
+    for (auto [element, target] : {std::pair{"X", &x}, {"Y", &y}, {"WIDTH", &w}, {"HEIGHT", &h}, {"HOR_BIN", &hbin},
+                                   {"VER_BIN", &vbin}}) {
+      if (Named(names[i], element)) *target = v;
+    }
+  }
+  if (x < 0 || y < 0 || w < 1 || h < 1 || hbin < 1 || vbin < 1 || hbin > 255 || vbin > 255) {
+    Shows(property)(IPS_ALERT);
+    LOGF_ERROR("%s: no frame (%d, %d) of %d x %d in bins of %d x %d", name, x, y, w, h, hbin, vbin);
+    return true;
+  }
+  // Busy until the camera has taken the area that the new values give.
+  if (frame) {
+    UpdateCCDFrame(x, y, w, h);
+  } else {
+    UpdateCCDBin(hbin, vbin);
+  }
+  return true;
+}
+
 bool CcdLinkCcd::ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
   if (!Named(dev, getDeviceName())) return INDI::CCD::ISNewNumber(dev, name, values, names, n);
+  if (isConnected() && (Named(name, "CCD_FRAME") || Named(name, "CCD_BINNING"))) return NewArea(name, values, names, n);
   INumberVectorProperty* mine = nullptr;
   for (auto* p : {&SingleTrackNP, &MultiTrackNP, &AccumulationsNP, &ShutterTimesNP, &PixelSizeNP}) {
     if (Named(name, p->name)) mine = p;

@@ -76,6 +76,9 @@ class CcdLinkCcd : public INDI::CCD {
   void SendShutter(const Show& show, std::function<void()> undo);
   /// The image area that the frame and binning give, checked by the camera.
   void SendArea(const Show& show, const char* property, std::function<void()> undo);
+  /// CCD_FRAME or CCD_BINNING, handled here so that the property is Busy until the camera has
+  /// checked the area.
+  bool NewArea(const char* name, double values[], char* names[], int n);
   bool NewUploadSettings(char* texts[], char* names[], int n);
 
   /// The acquisition the properties describe now; throws tools::UsageError for track rows

@@ -104,7 +104,8 @@ std::string CheckedUploadFolder(const std::string& requested, const std::string&
   for (const auto& part : asked) {
     if (part == "..") throw UploadRefused(requested + where + ": \"..\" is not taken");
   }
-  const fs::path path = (asked.is_absolute() ? asked : fs::path(root) / asked).lexically_normal();
+  fs::path path = (asked.is_absolute() ? asked : fs::path(root) / asked).lexically_normal();
+  if (!path.has_filename() && path != path.root_path()) path = path.parent_path();  // "a/b/"
   if (!Within(path, root)) throw UploadRefused(requested + where);
   // The part that exists, with its symbolic links followed, must stay within too.
   std::error_code error;

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Local uploads: saved only within the folder that the driver's user allows (here
+# CCDLINK_INDI_UPLOAD_ROOT), whatever folder or prefix a client names; numbered after the
+# highest file there, never replacing one, and told in CCD_FILE_PATH.
+#   upload_test.sh SERVER CLIENT DRIVERS FITS_TOOL FITSVERIFY
+SERVER=$1 CLIENT=$2 DRIVERS=$3 FITS_TOOL=$4 FITSVERIFY=$5
+source "$(dirname "$0")/lib.sh"
+
+start_camera camera 0 --detector 256x64
+start_indi indi indi_ccdlink_ccd
+connect camera
+root=$CCDLINK_INDI_UPLOAD_ROOT
+[ "$(get_prop UPLOAD_SETTINGS.UPLOAD_DIR)" = "$root" ] || fail "the folder at first: $(get_prop UPLOAD_SETTINGS.UPLOAD_DIR)"
+
+mkdir -p "$work/outside"
+ln -s "$work/outside" "$root/escape"
+refused() {
+  set_prop "UPLOAD_SETTINGS.UPLOAD_DIR=$1;UPLOAD_PREFIX=$2"
+  [ "$(state_of UPLOAD_SETTINGS)" = Alert ] || fail "taken: $1 $2"
+  log_has "UPLOAD_SETTINGS: $3"
+  [ "$(get_prop UPLOAD_SETTINGS.UPLOAD_DIR)" = "$root" ] || fail "the folder became $(get_prop UPLOAD_SETTINGS.UPLOAD_DIR)"
+}
+refused /etc IMAGE_XXX "/etc is not within $root"
+refused ../outside IMAGE_XXX "../outside is not within $root"
+refused escape IMAGE_XXX "escape leads to $work/outside"
+refused night1 ../../etc/IMAGE_XXX "the file prefix ../../etc/IMAGE_XXX names a folder"
+
+set_prop "UPLOAD_SETTINGS.UPLOAD_DIR=night1;UPLOAD_PREFIX=spectrum_XXX"
+[ "$(state_of UPLOAD_SETTINGS)" = Ok ] || fail "a folder within: $(state_of UPLOAD_SETTINGS)"
+set_prop "UPLOAD_MODE.UPLOAD_LOCAL=On"
+set_prop "CCDLINK_READ_MODE.FVB=On"
+[ "$(settled_state CCDLINK_READ_MODE)" = Ok ] || fail "read mode $(state_of CCDLINK_READ_MODE)"
+mkdir -p "$root/night1"
+echo "not ours" >"$root/night1/spectrum_002.fits"
+for expected in spectrum_003.fits spectrum_004.fits; do
+  set_prop "CCD_EXPOSURE.CCD_EXPOSURE_VALUE=0.1"
+  wait_for "abs(\"$DEV.CCD_EXPOSURE._STATE\"-2)==1" 120 || fail "the exposure did not end"
+  [ "$(state_of CCD_EXPOSURE)" = Ok ] || fail "the exposure ended $(state_of CCD_EXPOSURE)"
+  [ "$(get_prop CCD_FILE_PATH.FILE_PATH)" = "$root/night1/$expected" ] || fail "saved as $(get_prop CCD_FILE_PATH.FILE_PATH)"
+  "$FITSVERIFY" -q "$root/night1/$expected" >/dev/null || fail "$expected does not pass fitsverify"
+done
+[ "$(cat "$root/night1/spectrum_002.fits")" = "not ours" ] || fail "a file that was there was replaced"
+[ -z "$(ls -A "$work/outside")" ] || fail "written outside: $(ls "$work/outside")"
+echo "local uploads within $root only"
