@@ -205,9 +205,12 @@ void CcdLinkCcd::ISGetProperties(const char* dev) {
 bool CcdLinkCcd::updateProperties() {
   INDI::CCD::updateProperties();
   if (isConnected()) {
-    // The image always goes out as FITS, uncompressed, whatever these would say.
-    deleteProperty("CCD_COMPRESSION");
-    deleteProperty("CCD_TRANSFER_FORMAT");
+    // The image always goes out as FITS, uncompressed and with the header that the command
+    // line writes; the camera tells the temperature's state itself. What these would change
+    // is not done here.
+    for (const char* name : {"CCD_COMPRESSION", "CCD_TRANSFER_FORMAT", "WCS_CONTROL", "CCD_TEMP_RAMP"}) {
+      deleteProperty(name);
+    }
     defineProperty(&CoolerSP);
     defineProperty(&SetPointNP);
     defineProperty(&PixelSizeNP);
@@ -764,6 +767,13 @@ bool CcdLinkCcd::StartExposure(float duration) {
     }
   }
 
+  // What was observed and by whom, unless left as the base class has them.
+  auto told = [](const char* text) {
+    const std::string t = Trimmed(text);
+    return t == "Unknown" ? std::string() : t;
+  };
+  const std::string object = told(FITSHeaderT[FITS_OBJECT].text), observer = told(FITSHeaderT[FITS_OBSERVER].text);
+
   const uint64_t id = ++exposureId_;
   exposureRequested_ = duration;
   PrimaryCCD.setExposureDuration(duration);
@@ -780,7 +790,10 @@ bool CcdLinkCcd::StartExposure(float duration) {
     LOG_INFO("The exposure was aborted.");
   };
   // On the worker: the FITS file in memory and, when asked for, on the disk.
-  CameraWorker::Finish finish = [this, id, send, save, folder, prefix](tools::Frame& frame) -> std::function<void()> {
+  CameraWorker::Finish finish = [this, id, send, save, folder, prefix, object,
+                                 observer](tools::Frame& frame) -> std::function<void()> {
+    frame.info.object = object;
+    frame.info.observer = observer;
     auto result = std::make_shared<Result>();
     const tools::Cancellation never;
     result->fits = tools::FitsBytes(frame, never, result->warnings, tools::FitsOptions{.singleRowAsImage = true});

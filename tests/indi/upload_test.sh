@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Local uploads: saved only within the folder that the driver's user allows (here
 # CCDLINK_INDI_UPLOAD_ROOT), whatever folder or prefix a client names; numbered after the
-# highest file there, never replacing one, and told in CCD_FILE_PATH.
+# highest file there, never replacing one, and told in CCD_FILE_PATH; a series of them.
 #   upload_test.sh SERVER CLIENT DRIVERS FITS_TOOL FITSVERIFY
 SERVER=$1 CLIENT=$2 DRIVERS=$3 FITS_TOOL=$4 FITSVERIFY=$5
 source "$(dirname "$0")/lib.sh"
@@ -40,5 +40,18 @@ for expected in spectrum_003.fits spectrum_004.fits; do
   "$FITSVERIFY" -q "$root/night1/$expected" >/dev/null || fail "$expected does not pass fitsverify"
 done
 [ "$(cat "$root/night1/spectrum_002.fits")" = "not ours" ] || fail "a file that was there was replaced"
+
+# A series of three, one frame after the other (INDI's fast exposure), with the object named.
+set_prop "FITS_HEADER.FITS_OBJECT=NGC 7000;FITS_OBSERVER=The lab"
+set_prop "CCD_FAST_TOGGLE.INDI_ENABLED=On"
+set_prop "CCD_FAST_COUNT.FRAMES=3"
+set_prop "CCD_EXPOSURE.CCD_EXPOSURE_VALUE=0.1"
+wait_until 120 test -f "$root/night1/spectrum_007.fits" || fail "no series: $(ls "$root/night1")"
+wait_for "\"$DEV.CCD_EXPOSURE._STATE\"==1" 120 || fail "the series ended $(state_of CCD_EXPOSURE)"
+for n in 005 006 007; do
+  "$FITSVERIFY" -q "$root/night1/spectrum_$n.fits" >/dev/null || fail "spectrum_$n.fits does not pass fitsverify"
+  "$FITS_TOOL" keys "$root/night1/spectrum_$n.fits" | grep -qx "OBJECT=NGC 7000" || fail "spectrum_$n.fits names no object"
+  "$FITS_TOOL" keys "$root/night1/spectrum_$n.fits" | grep -qx "OBSERVER=The lab" || fail "spectrum_$n.fits names no observer"
+done
 [ -z "$(ls -A "$work/outside")" ] || fail "written outside: $(ls "$work/outside")"
 echo "local uploads within $root only"

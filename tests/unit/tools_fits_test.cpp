@@ -127,18 +127,21 @@ TEST_F(ToolsFits, ASingleRowAsAnImageOfOneRowWhenAsked) {
   EXPECT_EQ(image.values, c.values);
 }
 
-TEST_F(ToolsFits, FrameTypeAndShutterTimingsWhenKnown) {
+TEST_F(ToolsFits, FrameTypeShutterTimingsObjectAndObserverWhenKnown) {
   Frame f = MakeFrame(10, 2, false);
   auto c = Read(Write(f, "plain.fits"));
-  EXPECT_FALSE(c.keys.count("IMAGETYP"));
-  EXPECT_FALSE(c.keys.count("SHUTOPEN"));
+  for (const char* key : {"IMAGETYP", "SHUTOPEN", "SHUTCLOS", "OBJECT", "OBSERVER"}) EXPECT_FALSE(c.keys.count(key)) << key;
   f.info.frameType = "dark";
   f.info.shutterOpening = 25;
   f.info.shutterClosing = 40;
+  f.info.object = "NGC 7000";
+  f.info.observer = "A. Observer";
   c = Read(Write(f, "dark.fits"));
   EXPECT_EQ(c.keys["IMAGETYP"], "Dark Frame");
   EXPECT_EQ(c.keys["SHUTOPEN"], "25");
   EXPECT_EQ(c.keys["SHUTCLOS"], "40");
+  EXPECT_EQ(c.keys["OBJECT"], "NGC 7000");
+  EXPECT_EQ(c.keys["OBSERVER"], "A. Observer");
 }
 
 TEST_F(ToolsFits, TracksAreRecordedAsTheCameraWasTold) {

@@ -73,6 +73,8 @@ void WriteKeywords(fitsfile* fp, const Frame& f, std::vector<std::string>& warni
     type[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
     h.Text("IMAGETYP", type + " Frame", "what the frame is for");
   }
+  if (!i.object.empty()) h.Text("OBJECT", i.object, "what was observed");
+  if (!i.observer.empty()) h.Text("OBSERVER", i.observer, "who observed");
   if (!i.dateObs.empty()) h.Text("DATE-OBS", i.dateObs, "start of the acquisition (UTC)");
   if (!i.dateEnd.empty()) h.Text("DATE-END", i.dateEnd, "camera idle again after readout (UTC)");
   if (std::isfinite(i.exposure)) {

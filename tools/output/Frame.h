@@ -22,6 +22,7 @@ struct PixelRange {
 struct FrameInfo {
   std::string readMode;                  ///< "fvb", "single-track", "multi-track", "random-track", "image"
   std::string frameType;                 ///< "light", "bias", "dark", "flat"
+  std::string object, observer;          ///< what was observed and by whom, when told
   float exposure = 0;                    ///< seconds per accumulation, as the camera reports it
   std::optional<float> accumulateCycle;  ///< seconds
   int32_t accumulations = 1;
