@@ -124,6 +124,8 @@ const char* CcdLinkCcd::getDefaultName() { return "CcdLink CCD"; }
 bool CcdLinkCcd::initProperties() {
   INDI::CCD::initProperties();
   SetCCDCapability(CCD_CAN_ABORT | CCD_CAN_BIN | CCD_CAN_SUBFRAME | CCD_HAS_COOLER | CCD_HAS_SHUTTER);
+  // One grey value of 32 bits per pixel, as the camera's data come.
+  addCaptureFormat({"INDI_MONO", "Mono", 32, true});
   const char* dev = getDeviceName();
 
   IUFillText(&AddressT[0], "ADDRESS", "Server", "127.0.0.1");
