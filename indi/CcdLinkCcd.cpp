@@ -834,7 +834,10 @@ void CcdLinkCcd::ExposureDone(uint64_t id, const std::shared_ptr<Result>& result
       blob[0].setSize(static_cast<int>(lastImage_.size()));
       blob[0].setFormat(".fits");
       blob.setState(IPS_OK);
+      const auto start = std::chrono::steady_clock::now();
       blob.apply();
+      LOGF_DEBUG("Sent the image, %zu bytes, in %.3f s.", lastImage_.size(),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
   }
   if (!result->saved.empty()) {
