@@ -43,15 +43,16 @@ dev="CcdLink CCD"
 now() { date +%s.%N; }
 wait_file() { until grep -q "listening" "$1" 2>/dev/null; do sleep 0.05; done; }
 
-camera() {  # camera LOG: a camera server on a free port; prints the port
+camera() {  # camera NAME: a camera server on a free port, in NAME_camera
+  local log="$work/$1-camera.log"
   "$dir"/tools/ccdlink-server --driver sim --bind 127.0.0.1 --port 0 --detector "$detector" --cool off --quiet \
-    --no-warmup >"$1" 2>&1 &
+    --no-warmup >"$log" 2>&1 &
   started+=($!)
-  wait_file "$1"
-  sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1" | head -n 1
+  wait_file "$log"
+  printf -v "${1}_camera" '%s' "$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log" | head -n 1)"
 }
-indi_camera=$(camera "$work/indi-camera.log")
-cli_camera=$(camera "$work/cli-camera.log")
+camera indi
+camera cli
 for attempt in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
   indiserver -vv -p "$port" -u "$work/indi.socket" indi_ccdlink_ccd >"$work/indi.log" 2>&1 &
