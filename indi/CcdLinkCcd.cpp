@@ -270,6 +270,7 @@ void CcdLinkCcd::ApplyFacts(const CameraFacts& facts) {
   facts_ = facts;
   TemperatureN[0].min = facts.lowest;
   TemperatureN[0].max = facts.highest;
+  if (isConnected()) IUUpdateMinMax(&TemperatureNP);
   if (newDetector) {
     // The whole detector (a frame kept in the configuration comes back when it loads), and
     // the command line's defaults of the tracks: the middle rows.
@@ -634,9 +635,12 @@ bool CcdLinkCcd::ISNewSwitch(const char* dev, const char* name, ISState* states,
 bool CcdLinkCcd::ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n) {
   if (!Named(dev, getDeviceName())) return INDI::CCD::ISNewText(dev, name, texts, names, n);
   if (Named(name, AddressTP.name)) {
+    const std::string before = ServerName();
     IUUpdateText(&AddressTP, texts, names, n);
     Shows(AddressTP)(IPS_OK);
-    if (isConnected()) LOG_INFO("DEVICE_ADDRESS: the camera server given is used from the next connection on.");
+    if (isConnected() && ServerName() != before) {
+      LOGF_INFO("DEVICE_ADDRESS: the camera server at %s is used from the next connection on.", ServerName().c_str());
+    }
     return true;
   }
   if (Named(name, RandomTracksTP.name)) {
