@@ -139,10 +139,11 @@ connect() {
   wait_for "\"$DEV.CCD_INFO.CCD_MAX_X\">0" 60 || fail "no detector"
 }
 
-# expose SECONDS FILE: an exposure, its BLOB saved by indi_getprop -m as FILE, checked by
-# fitsverify. Waits on CCD_EXPOSURE as an INDI script would.
+# expose SECONDS FILE [STATE]: an exposure, its BLOB saved by indi_getprop -m as FILE, checked
+# by fitsverify; CCD_EXPOSURE ends in STATE (default Ok). Waits on CCD_EXPOSURE as an INDI
+# script would.
 expose() {
-  local seconds=$1 file=$2
+  local seconds=$1 file=$2 end=${3:-Ok}
   local folder="$work/blobs-$RANDOM$RANDOM"
   mkdir -p "$folder"
   # The monitor is ready once the INDI server has read its request for the BLOBs.
@@ -156,7 +157,7 @@ expose() {
   set_prop "CCD_EXPOSURE.CCD_EXPOSURE_VALUE=$seconds"
   # Ok (1) or Alert (3): indi_eval takes each operand once.
   wait_for "abs(\"$DEV.CCD_EXPOSURE._STATE\"-2)==1" 300 || fail "the exposure did not end"
-  [ "$(state_of CCD_EXPOSURE)" = Ok ] || fail "the exposure ended $(state_of CCD_EXPOSURE)"
+  [ "$(state_of CCD_EXPOSURE)" = "$end" ] || fail "the exposure ended $(state_of CCD_EXPOSURE)"
   local saved="$folder/$DEV.CCD1.CCD1.fits"
   wait_until 60 "$FITSVERIFY" -q "$saved" || fail "no BLOB that passes fitsverify: $("$FITSVERIFY" -q "$saved" 2>&1 | tail -n 2)"
   kill "$monitor" 2>/dev/null || true

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Local uploads: saved only within the folder that the driver's user allows (here
 # CCDLINK_INDI_UPLOAD_ROOT), whatever folder or prefix a client names; numbered after the
-# highest file there, never replacing one, and told in CCD_FILE_PATH; a series of them.
+# highest file there, never replacing one, and told in CCD_FILE_PATH; a series of them; one that
+# cannot be saved is sent to the clients instead.
 #   upload_test.sh SERVER CLIENT DRIVERS FITS_TOOL FITSVERIFY
 SERVER=$1 CLIENT=$2 DRIVERS=$3 FITS_TOOL=$4 FITSVERIFY=$5
 source "$(dirname "$0")/lib.sh"
@@ -54,4 +55,12 @@ for n in 005 006 007; do
   "$FITS_TOOL" keys "$root/night1/spectrum_$n.fits" | grep -qx "OBSERVER=The lab" || fail "spectrum_$n.fits names no observer"
 done
 [ -z "$(ls -A "$work/outside")" ] || fail "written outside: $(ls "$work/outside")"
+# A file that cannot be saved (a file where its folder would be) still goes to the clients.
+echo "in the way" >"$root/blocked"
+set_prop "UPLOAD_SETTINGS.UPLOAD_DIR=blocked;UPLOAD_PREFIX=IMAGE_XXX"
+set_prop "UPLOAD_MODE.UPLOAD_LOCAL=On"
+set_prop "CCD_FAST_TOGGLE.INDI_DISABLED=On"
+expose 0.1 "$work/rescued.fits" Alert
+log_has "CCD_EXPOSURE: the image could not be saved: cannot make the folder $root/blocked"
+"$FITS_TOOL" keys "$work/rescued.fits" | grep -qx "READMODE=fvb" || fail "not the spectrum"
 echo "local uploads within $root only"
