@@ -217,7 +217,7 @@ bool CcdLinkCcd::updateProperties() {
     defineProperty(&SetPointNP);
     defineProperty(&PixelSizeNP);
     DefineReadoutProperties();
-    if (timer_ < 0) timer_ = SetTimer(getCurrentPollingPeriod());
+    if (timer_ < 0) timer_ = SetTimer(PollPeriod());
     // The settings kept from an earlier session, each sent to the camera as it is loaded.
     loadConfig(true);
   } else {
@@ -304,6 +304,11 @@ void CcdLinkCcd::ApplyFacts(const CameraFacts& facts) {
 
 std::string CcdLinkCcd::ServerName() const { return Trimmed(AddressT[0].text) + ":" + Trimmed(AddressT[1].text); }
 
+// The base class shortens the current polling period for a short exposure, down to nothing for
+// a bias; the camera's state is read at the period that POLLING_PERIOD gives all the same: the
+// recipe times the exposure itself.
+uint32_t CcdLinkCcd::PollPeriod() const { return std::max<uint32_t>(100, getPollingPeriod()); }
+
 // ---- The connection ----
 
 bool CcdLinkCcd::Connect() {
@@ -339,7 +344,7 @@ bool CcdLinkCcd::Disconnect() {
   worker_->Disconnect();
   linkUp_ = false;
   if (InExposure) {
-    InExposure = false;
+    EndExposure();
     PrimaryCCD.setExposureFailed();
   }
   if (timer_ >= 0) RemoveTimer(timer_);
@@ -396,7 +401,7 @@ void CcdLinkCcd::TimerHit() {
   timer_ = -1;
   if (!isConnected()) return;
   if (linkUp_) worker_->Poll([this](const CameraReading& r) { ShowReading(r); });
-  timer_ = SetTimer(getCurrentPollingPeriod());
+  timer_ = SetTimer(PollPeriod());
 }
 
 void CcdLinkCcd::ShowReading(const CameraReading& r) {
@@ -527,7 +532,9 @@ bool CcdLinkCcd::NewArea(const char* name, double values[], char* names[], int n
     LOGF_ERROR("%s: no frame (%d, %d) of %d x %d in bins of %d x %d", name, x, y, w, h, hbin, vbin);
     return true;
   }
-  // Busy until the camera has taken the area that the new values give.
+  // Busy until the camera has taken the area that the new values give: the new values go
+  // out Busy.
+  property.setState(IPS_BUSY);
   if (frame) {
     UpdateCCDFrame(x, y, w, h);
   } else {
@@ -792,7 +799,7 @@ bool CcdLinkCcd::StartExposure(float duration) {
   hooks.failed = [this, id](const std::string& error) { ExposureFailed(id, error); };
   hooks.aborted = [this, id] {
     if (id != exposureId_) return;
-    InExposure = false;
+    EndExposure();
     LOG_INFO("The exposure was aborted.");
   };
   // On the worker: the FITS file in memory and, when asked for, on the disk.
@@ -814,7 +821,7 @@ bool CcdLinkCcd::StartExposure(float duration) {
     return [this, id, result] { ExposureDone(id, result); };
   };
   worker_->Acquire(settings, std::move(finish), std::move(hooks),
-                   std::chrono::milliseconds(std::max<uint32_t>(100, getCurrentPollingPeriod())));
+                   std::chrono::milliseconds(PollPeriod()));
   return true;
 }
 
@@ -825,7 +832,7 @@ bool CcdLinkCcd::AbortExposure() {
 
 void CcdLinkCcd::ExposureDone(uint64_t id, const std::shared_ptr<Result>& result) {
   if (id != exposureId_) return;
-  InExposure = false;
+  EndExposure();
   for (const auto& w : result->warnings) LOGF_WARN("%s", w.c_str());
   if (!result->fits.empty()) {
     // A file that could not be saved goes to the clients all the same, so that it is not lost.
@@ -858,9 +865,15 @@ void CcdLinkCcd::ExposureDone(uint64_t id, const std::shared_ptr<Result>& result
   processFastExposure(&PrimaryCCD);
 }
 
+// As the base class's own end of an exposure: its polling period back as POLLING_PERIOD says.
+void CcdLinkCcd::EndExposure() {
+  InExposure = false;
+  setCurrentPollingPeriod(getPollingPeriod());
+}
+
 void CcdLinkCcd::ExposureFailed(uint64_t id, const std::string& error) {
   if (id != exposureId_) return;
-  InExposure = false;
+  EndExposure();
   PrimaryCCD.setExposureFailed();
   LOGF_ERROR("CCD_EXPOSURE: the exposure failed: %s", error.c_str());
 }

@@ -67,6 +67,8 @@ class CcdLinkCcd : public INDI::CCD {
   void LinkLost(const std::string& text, int attempt);
   void LinkBack(const CameraFacts& facts);
   std::string ServerName() const;
+  /// Milliseconds between readings of the camera's state.
+  uint32_t PollPeriod() const;
 
   /// Sends a setting to the camera: show gives Busy until the camera has taken it, then Ok; if
   /// the camera refuses it, undo puts the values back, show gives Alert and the log says what
@@ -86,6 +88,7 @@ class CcdLinkCcd : public INDI::CCD {
   tools::AcquireSettings SettingsFor(double exposure) const;
   void ExposureDone(uint64_t id, const std::shared_ptr<Result>& result);
   void ExposureFailed(uint64_t id, const std::string& error);
+  void EndExposure();
 
   LoopQueue loop_;
   std::unique_ptr<CameraWorker> worker_;  // after loop_: its thread ends before loop_ goes

@@ -20,12 +20,9 @@ wait_for "\"$DEV.CCD_TEMPERATURE.CCD_TEMPERATURE_VALUE\"==-20 && \"$DEV.CCD_TEMP
 [ "$(get_prop CCDLINK_SET_POINT.SET_POINT)" = -20 ] || fail "set point $(get_prop CCDLINK_SET_POINT.SET_POINT)"
 [ "$(get_prop CCD_COOLER.COOLER_ON)" = On ] || fail "the cooler is not shown on"
 
-set_prop "CCDLINK_READ_MODE.IMAGE=On"
-[ "$(settled_state CCDLINK_READ_MODE)" = Ok ] || fail "read mode $(state_of CCDLINK_READ_MODE)"
-set_prop "CCD_BINNING.HOR_BIN=2;VER_BIN=2"
-[ "$(settled_state CCD_BINNING)" = Ok ] || fail "binning $(state_of CCD_BINNING)"
-set_prop "CCD_FRAME.X=100;Y=50;WIDTH=512;HEIGHT=128"
-[ "$(settled_state CCD_FRAME)" = Ok ] || fail "frame $(state_of CCD_FRAME)"
+set_ok "CCDLINK_READ_MODE.IMAGE=On"
+set_ok "CCD_BINNING.HOR_BIN=2;VER_BIN=2"
+set_ok "CCD_FRAME.X=100;Y=50;WIDTH=512;HEIGHT=128"
 
 expose 0.5 "$work/indi.fits"
 "$FITS_TOOL" keys "$work/indi.fits" >"$work/indi.keys"

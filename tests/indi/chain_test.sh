@@ -12,8 +12,7 @@ run() {
   on=$1
   connect "$2"
   wait_for "\"$DEV.CCD_TEMPERATURE._STATE\"==1" 120 || fail "the temperature is $(state_of CCD_TEMPERATURE)"
-  set_prop "CCD_BINNING.HOR_BIN=4;VER_BIN=2"
-  [ "$(settled_state CCD_BINNING)" = Ok ] || fail "binning $(state_of CCD_BINNING)"
+  set_ok "CCD_BINNING.HOR_BIN=4;VER_BIN=2"
   expose 0.3 "$work/$1.fits"
 }
 

@@ -12,8 +12,7 @@ on=first
 connect camera
 for setting in "CCDLINK_READ_MODE.MULTI_TRACK=On" "CCDLINK_MULTI_TRACK.TRACKS=3;HEIGHT=5;OFFSET=0" \
   "CCDLINK_ACCUMULATIONS.COUNT=4" "CCDLINK_VSPEED.VSPEED_2=On"; do
-  set_prop "$setting"
-  [ "$(settled_state "${setting%%.*}")" = Ok ] || fail "$setting: $(state_of "${setting%%.*}")"
+  set_ok "$setting"
 done
 set_prop "CONFIG_PROCESS.CONFIG_SAVE=On"
 wait_until 30 grep -q "CCDLINK_ACCUMULATIONS" "$HOME/.indi/${DEV}_config.xml" || fail "no configuration saved"

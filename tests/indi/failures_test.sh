@@ -23,20 +23,16 @@ log_has "[ERROR] cannot connect to 127.0.0.1:$probe_at: Connection refused"
 connect camera
 
 # Refused by the camera: Alert, its error in the log, the values put back.
-set_prop "CCDLINK_SINGLE_TRACK.CENTER=250;HEIGHT=20"
-[ "$(settled_state CCDLINK_SINGLE_TRACK)" = Alert ] || fail "a track off the detector: $(state_of CCDLINK_SINGLE_TRACK)"
+set_alert "CCDLINK_SINGLE_TRACK.CENTER=250;HEIGHT=20"
 log_has "CCDLINK_SINGLE_TRACK: the camera refused SetSingleTrack(250, 20): error 0x80044E63: Invalid track height."
 [ "$(get_prop CCDLINK_SINGLE_TRACK.CENTER)" = 129 ] || fail "the centre stays $(get_prop CCDLINK_SINGLE_TRACK.CENTER)"
-set_prop "CCD_FRAME.X=1000;Y=0;WIDTH=100;HEIGHT=10"
-[ "$(settled_state CCD_FRAME)" = Alert ] || fail "a frame off the detector: $(state_of CCD_FRAME)"
+set_alert "CCD_FRAME.X=1000;Y=0;WIDTH=100;HEIGHT=10"
 log_has "CCD_FRAME: the camera refused SetImage(1, 1, 1001, 1100, 1, 10): error 0x80044E65: Invalid horizontal end pixel."
 [ "$(get_prop CCD_FRAME.WIDTH)" = 1024 ] || fail "the frame stays $(get_prop CCD_FRAME.WIDTH) wide"
-set_prop "CCDLINK_RANDOM_TRACKS.ROWS=10-x"
-[ "$(settled_state CCDLINK_RANDOM_TRACKS)" = Alert ] || fail "unreadable tracks: $(state_of CCDLINK_RANDOM_TRACKS)"
+set_alert "CCDLINK_RANDOM_TRACKS.ROWS=10-x"
 log_has "CCDLINK_RANDOM_TRACKS: 'x' is not a whole number"
 # A setting the camera takes after one it refused.
-set_prop "CCDLINK_SINGLE_TRACK.CENTER=200;HEIGHT=20"
-[ "$(settled_state CCDLINK_SINGLE_TRACK)" = Ok ] || fail "a track on the detector: $(state_of CCDLINK_SINGLE_TRACK)"
+set_ok "CCDLINK_SINGLE_TRACK.CENTER=200;HEIGHT=20"
 
 # A long exposure: Busy, its time left counting down, the driver answering meanwhile; then
 # aborted.

@@ -25,14 +25,19 @@ stop_all() {
   for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
   if [ "$status" -ne 0 ]; then
     local log
-    for log in "$work"/*.log "$work"/*/*.islog; do
-      [ -f "$log" ] && { echo "---- ${log#"$work"/}"; tail -n 40 "$log"; }
+    for log in "$work"/*/*.islog "$work"/*.log; do
+      [ -f "$log" ] || continue
+      echo "---- ${log#"$work"/}"
+      # Of an INDI server's log, its clients and what they asked for.
+      grep -v -e "sending <" -e "queuing <" -e "read <set" -e "^ " -e "^<" -e "snooping" "$log" | tail -n 60
     done
   fi
   [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
   exit "$status"
 }
 trap stop_all EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 fail() {
   echo "FAIL: $*" >&2
@@ -119,10 +124,34 @@ get_prop() { indi_getprop -p "$(port_of)" -t 30 -1 "$DEV.$1"; }
 wait_for() { indi_eval -p "$(port_of)" -t "${2:-60}" -w "$1"; }
 state_of() { get_prop "$1._STATE"; }
 
-# The property's state once it is no longer Busy (after a setting that the camera checks).
+# The property's state once it is no longer Busy (after a setting that the camera checks, once
+# the setting is known to have reached the driver).
 settled_state() {
   wait_for "\"$DEV.$1._STATE\"!=2" 60 || fail "$1 stayed Busy"
   state_of "$1"
+}
+
+# set_ok PROP.ELEMENT=VALUE[;...]: sets, and waits until the driver shows the first value (On is
+# 1) with the property Ok: the camera took it. A client that asks right after a setting may be
+# answered before the driver has had the setting, so a test waits for what the setting makes.
+set_ok() {
+  set_prop "$1"
+  local property=${1%%.*} first=${1#*.}
+  first=${first%%;*}
+  local element=${first%%=*} value=${first#*=}
+  case "$value" in On) value=1 ;; Off) value=0 ;; esac
+  local expression="\"$DEV.$property.$element\"==$value && \"$DEV.$property._STATE\"==1"
+  # indi_eval takes numbers: a text setting shows in its state alone, which must then have been
+  # another than Ok before.
+  [[ "$value" =~ ^-?[0-9.]+$ ]] || expression="\"$DEV.$property._STATE\"==1"
+  wait_for "$expression" 60 || fail "$1: $(get_prop "$property.$element") $(state_of "$property")"
+}
+
+# set_alert PROP.ELEMENT=VALUE[;...]: sets, and waits until the property is in Alert (from
+# another state).
+set_alert() {
+  set_prop "$1"
+  wait_for "\"$DEV.${1%%.*}._STATE\"==3" 60 || fail "$1 taken: $(state_of "${1%%.*}")"
 }
 
 # log_has TEXT: the driver's message log (indiserver -l) says so, within 30 s.
@@ -155,11 +184,13 @@ expose() {
   started+=("$monitor")
   wait_until 60 count_above "$before" "$enable" "$log" || fail "indi_getprop asked for no BLOB"
   set_prop "CCD_EXPOSURE.CCD_EXPOSURE_VALUE=$seconds"
-  # Ok (1) or Alert (3): indi_eval takes each operand once.
+  # Ok (1) or Alert (3): indi_eval takes each operand once. A client that asks at once may see
+  # the state of the exposure before; the driver tells the end after the image.
+  wait_for "abs(\"$DEV.CCD_EXPOSURE._STATE\"-2)==1" 300 || fail "the exposure did not end"
+  local saved="$folder/$DEV.CCD1.CCD1.fits"
+  wait_until 300 "$FITSVERIFY" -q "$saved" || fail "no BLOB that passes fitsverify: $("$FITSVERIFY" -q "$saved" 2>&1 | tail -n 2)"
   wait_for "abs(\"$DEV.CCD_EXPOSURE._STATE\"-2)==1" 300 || fail "the exposure did not end"
   [ "$(state_of CCD_EXPOSURE)" = "$end" ] || fail "the exposure ended $(state_of CCD_EXPOSURE)"
-  local saved="$folder/$DEV.CCD1.CCD1.fits"
-  wait_until 60 "$FITSVERIFY" -q "$saved" || fail "no BLOB that passes fitsverify: $("$FITSVERIFY" -q "$saved" 2>&1 | tail -n 2)"
   kill "$monitor" 2>/dev/null || true
   wait "$monitor" 2>/dev/null || true
   mv "$saved" "$file"

@@ -13,35 +13,30 @@ connect camera
 # Both cameras at their starting set point, so that their files tell the same temperatures.
 wait_for "\"$DEV.CCD_TEMPERATURE._STATE\"==1" 120 || fail "the temperature is $(state_of CCD_TEMPERATURE)"
 
-setting() {
-  set_prop "$1"
-  local property=${1%%.*}
-  [ "$(settled_state "$property")" = Ok ] || fail "$1: $(state_of "$property")"
-}
 key() { "$FITS_TOOL" keys "$1" | sed -n "s/^$2=//p"; }
 
-setting "CCDLINK_READ_MODE.FVB=On"
-setting "CCDLINK_ACCUMULATIONS.COUNT=3"
-setting "CCDLINK_HSPEED.HSPEED_1=On"
+set_ok "CCDLINK_READ_MODE.FVB=On"
+set_ok "CCDLINK_ACCUMULATIONS.COUNT=3"
+set_ok "CCDLINK_HSPEED.HSPEED_1=On"
 expose 0.2 "$work/fvb.fits"
 [ "$(key "$work/fvb.fits" AXES)" = 512x1 ] || fail "a spectrum of $(key "$work/fvb.fits" AXES)"
 [ "$(key "$work/fvb.fits" ACCUMUL)" = 3 ] || fail "ACCUMUL $(key "$work/fvb.fits" ACCUMUL)"
 
-setting "CCDLINK_ACCUMULATIONS.COUNT=1"
-setting "CCDLINK_READ_MODE.MULTI_TRACK=On"
-setting "CCDLINK_MULTI_TRACK.TRACKS=3;HEIGHT=10;OFFSET=4"
+set_ok "CCDLINK_ACCUMULATIONS.COUNT=1"
+set_ok "CCDLINK_READ_MODE.MULTI_TRACK=On"
+set_ok "CCDLINK_MULTI_TRACK.TRACKS=3;HEIGHT=10;OFFSET=4"
 expose 0.2 "$work/multi.fits"
 [ "$(key "$work/multi.fits" AXES)" = 512x3 ] || fail "tracks of $(key "$work/multi.fits" AXES)"
 
-setting "CCDLINK_READ_MODE.RANDOM_TRACK=On"
-setting "CCDLINK_RANDOM_TRACKS.ROWS=10-19,40-59"
+set_ok "CCDLINK_READ_MODE.RANDOM_TRACK=On"
+set_ok "CCDLINK_RANDOM_TRACKS.ROWS=10-19,40-59"
 expose 0.2 "$work/random.fits"
 [ "$(key "$work/random.fits" TRACK2)" = "[1:512,40:59]" ] || fail "TRACK2 $(key "$work/random.fits" TRACK2)"
 
-setting "CCDLINK_READ_MODE.SINGLE_TRACK=On"
-setting "CCDLINK_SINGLE_TRACK.CENTER=30;HEIGHT=8"
-setting "CCDLINK_SHUTTER.OPEN=On"
-setting "CCDLINK_SHUTTER_TIMES.OPENING=20;CLOSING=30"
+set_ok "CCDLINK_READ_MODE.SINGLE_TRACK=On"
+set_ok "CCDLINK_SINGLE_TRACK.CENTER=30;HEIGHT=8"
+set_ok "CCDLINK_SHUTTER.OPEN=On"
+set_ok "CCDLINK_SHUTTER_TIMES.OPENING=20;CLOSING=30"
 set_prop "CCD_FRAME_TYPE.FRAME_DARK=On"
 expose 0.3 "$work/dark.fits"
 for expected in "IMAGETYP=Dark Frame" SHUTTER=closed SHUTOPEN=20 SHUTCLOS=30 TRKCENT=30 AXES=512x1; do
@@ -50,6 +45,11 @@ done
 set_prop "CCD_FRAME_TYPE.FRAME_BIAS=On"
 expose 0.3 "$work/bias.fits"
 [ "$(key "$work/bias.fits" EXPTIME)" = 0. ] || fail "a bias of $(key "$work/bias.fits" EXPTIME) s"
+
+# The camera's state is read at the polling period, also after a short exposure or a bias
+# (for which INDI's base class shortens its own period, to nothing): about once a second.
+readings=$(grep -c -F "read <setNumberVector device='$DEV' name='CCD_TEMPERATURE'" "$work/indi.log" || true)
+[ "$readings" -le $((10 * SECONDS + 20)) ] || fail "$readings temperature readings in $SECONDS s"
 
 start_camera reference 0 --detector 512x128
 "$CLIENT" --port "$reference_port" cool -40 --wait --timeout 120 >/dev/null

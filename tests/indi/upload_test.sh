@@ -15,10 +15,11 @@ root=$CCDLINK_INDI_UPLOAD_ROOT
 
 mkdir -p "$work/outside"
 ln -s "$work/outside" "$root/escape"
+# Each refusal has its own line in the log: once it is there, the driver has had the setting.
 refused() {
   set_prop "UPLOAD_SETTINGS.UPLOAD_DIR=$1;UPLOAD_PREFIX=$2"
-  [ "$(state_of UPLOAD_SETTINGS)" = Alert ] || fail "taken: $1 $2"
   log_has "UPLOAD_SETTINGS: $3"
+  [ "$(state_of UPLOAD_SETTINGS)" = Alert ] || fail "taken: $1 $2"
   [ "$(get_prop UPLOAD_SETTINGS.UPLOAD_DIR)" = "$root" ] || fail "the folder became $(get_prop UPLOAD_SETTINGS.UPLOAD_DIR)"
 }
 refused /etc IMAGE_XXX "/etc is not within $root"
@@ -27,17 +28,18 @@ refused escape IMAGE_XXX "escape leads to $work/outside"
 refused night1 ../../etc/IMAGE_XXX "the file prefix ../../etc/IMAGE_XXX names a folder"
 
 set_prop "UPLOAD_SETTINGS.UPLOAD_DIR=night1;UPLOAD_PREFIX=spectrum_XXX"
-[ "$(state_of UPLOAD_SETTINGS)" = Ok ] || fail "a folder within: $(state_of UPLOAD_SETTINGS)"
-set_prop "UPLOAD_MODE.UPLOAD_LOCAL=On"
-set_prop "CCDLINK_READ_MODE.FVB=On"
-[ "$(settled_state CCDLINK_READ_MODE)" = Ok ] || fail "read mode $(state_of CCDLINK_READ_MODE)"
+wait_for "\"$DEV.UPLOAD_SETTINGS._STATE\"==1" 60 || fail "a folder within: $(state_of UPLOAD_SETTINGS)"
+set_ok "UPLOAD_MODE.UPLOAD_LOCAL=On"
+set_ok "CCDLINK_READ_MODE.FVB=On"
 mkdir -p "$root/night1"
 echo "not ours" >"$root/night1/spectrum_002.fits"
+saved_as() { [ "$(get_prop CCD_FILE_PATH.FILE_PATH)" = "$1" ]; }
 for expected in spectrum_003.fits spectrum_004.fits; do
   set_prop "CCD_EXPOSURE.CCD_EXPOSURE_VALUE=0.1"
+  # The file's path is told once it is saved, just before the exposure ends.
+  wait_until 120 saved_as "$root/night1/$expected" || fail "saved as $(get_prop CCD_FILE_PATH.FILE_PATH)"
   wait_for "abs(\"$DEV.CCD_EXPOSURE._STATE\"-2)==1" 120 || fail "the exposure did not end"
   [ "$(state_of CCD_EXPOSURE)" = Ok ] || fail "the exposure ended $(state_of CCD_EXPOSURE)"
-  [ "$(get_prop CCD_FILE_PATH.FILE_PATH)" = "$root/night1/$expected" ] || fail "saved as $(get_prop CCD_FILE_PATH.FILE_PATH)"
   "$FITSVERIFY" -q "$root/night1/$expected" >/dev/null || fail "$expected does not pass fitsverify"
 done
 [ "$(cat "$root/night1/spectrum_002.fits")" = "not ours" ] || fail "a file that was there was replaced"
