@@ -10,14 +10,16 @@
 //   op % 4 == 3: a reply to the latest request with its data size or code off by a byte.
 // Once the input is used up, every pass moves the clock one second, so each call ends.
 //
+// The calls are those of ClientCalls.h, one per camera method, chosen by a byte.
+//
 // Checked: every call returns or raises a LinkError, never anything else; after a raised error
 // no output parameter of a scalar method has been written; every request is well-formed.
 
 #include <algorithm>
-#include <array>
 #include <exception>
-#include <functional>
+#include <iterator>
 
+#include "ClientCalls.h"
 #include "FuzzSupport.h"
 #include "support/StandIns.h"
 
@@ -25,154 +27,9 @@ namespace {
 
 using namespace ccdlink;
 
-constexpr int32_t kUnset = 0x5A5A5A5A;
-
-struct Outputs {
-  int32_t l[6] = {kUnset, kUnset, kUnset, kUnset, kUnset, kUnset};
-  float f[3] = {-1.5f, -1.5f, -1.5f};
-  bool Unset() const {
-    return std::all_of(std::begin(l), std::end(l), [](int32_t v) { return v == kUnset; }) &&
-           std::all_of(std::begin(f), std::end(f), [](float v) { return v == -1.5f; });
-  }
-};
-
-using Call = std::function<void(CcdLink&, fuzz::Reader&, Outputs&)>;
-
-int32_t Arg(fuzz::Reader& in) {
-  const auto s = in.Take(4);
-  uint8_t b[4] = {0, 0, 0, 0};
-  std::copy(s.begin(), s.end(), b);
-  return GetLong(b);
-}
-
-// N arguments read in order (the order of a call's arguments is unspecified).
-template <size_t N>
-std::array<int32_t, N> Args(fuzz::Reader& in) {
-  std::array<int32_t, N> a{};
-  for (auto& v : a) v = Arg(in);
-  return a;
-}
-
-// Every camera method; the scalar ones write only into Outputs.
-const std::vector<Call>& Calls() {
-  static const std::vector<Call> calls = {
-      [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.AbortAcquisition(o.l[0]); },
-      [](CcdLink& c, fuzz::Reader&, Outputs&) { c.CoolerOFF(); },
-      [](CcdLink& c, fuzz::Reader&, Outputs&) { c.CoolerOn(); },
-      [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetAcquisitionTimings(o.f[0], o.f[1], o.f[2]); },
-      [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetDetector(o.l[0], o.l[1]); },
-      [](CcdLink& c, fuzz::Reader&, Outputs& o) {
-        c.GetHardwareVersion(o.l[0], o.l[1], o.l[2], o.l[3], o.l[4], o.l[5]);
-      },
-      [](CcdLink& c, fuzz::Reader& in, Outputs& o) { c.GetHorizontalSpeed(Arg(in), o.l[0]); },
-      [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetNumberHorizontalSpeeds(o.l[0]); },
-      [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetNumberVerticalSpeeds(o.l[0]); },
-      [](CcdLink& c, fuzz::Reader&, Outputs& o) {
-        c.GetSoftwareVersion(o.l[0], o.l[1], o.l[2], o.l[3], o.l[4], o.l[5]);
-      },
-      [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetStatus(o.l[0]); },
-      [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetTemperature(o.l[0], o.l[1]); },
-      [](CcdLink& c, fuzz::Reader&, Outputs& o) { c.GetTemperatureRange(o.l[0], o.l[1]); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs& o) { c.GetVerticalSpeed(Arg(in), o.l[0]); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs& o) { c.InAuxPort(Arg(in), o.l[0]); },
-      [](CcdLink& c, fuzz::Reader&, Outputs&) { c.Initialize(std::string("dir")); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) {
-        const auto a = Args<2>(in);
-        c.OutAuxPort(a[0], a[1]);
-      },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetAccumulationCycleTime(static_cast<float>(Arg(in))); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetAcquisitionMode(Arg(in)); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetExposureTime(static_cast<float>(Arg(in))); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) {
-        const auto a = Args<2>(in);
-        c.SetFullImage(a[0], a[1]);
-      },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetHorizontalSpeed(Arg(in)); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) {
-        const auto a = Args<6>(in);
-        c.SetImage(a[0], a[1], a[2], a[3], a[4], a[5]);
-      },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetKineticCycleTime(static_cast<float>(Arg(in))); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs& o) {
-        auto v = Args<5>(in);
-        o.l[0] = v[3];  // in and out: SetMultiTrack hands these to the driver by reference
-        o.l[1] = v[4];
-        const int32_t a = o.l[0], b = o.l[1];
-        try {
-          c.SetMultiTrack(v[0], v[1], v[2], o.l[0], o.l[1]);
-        } catch (const LinkError&) {
-          FUZZ_CHECK(o.l[0] == a && o.l[1] == b);
-          o.l[0] = o.l[1] = kUnset;
-          throw;
-        }
-        FUZZ_CHECK(o.l[0] == a && o.l[1] == b);  // the reply carries zeros: kept as given
-        o.l[0] = o.l[1] = kUnset;
-      },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetNumberAccumulations(Arg(in)); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetNumberKinetics(Arg(in)); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetReadMode(Arg(in)); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) {
-        const auto a = Args<4>(in);
-        c.SetShutter(a[0], a[1], a[2], a[3]);
-      },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) {
-        const auto a = Args<2>(in);
-        c.SetSingleTrack(a[0], a[1]);
-      },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetTemperature(Arg(in)); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetTriggerMode(Arg(in)); },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) { c.SetVerticalSpeed(Arg(in)); },
-      [](CcdLink& c, fuzz::Reader&, Outputs&) { c.ShutDown(); },
-      [](CcdLink& c, fuzz::Reader&, Outputs&) { c.StartAcquisition(); },
-      // Array-bearing: sizes from the input, arrays with odd lower bounds.
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) {
-        const int32_t n = 1 + in.Word() % 3000;
-        const int32_t lower = static_cast<int8_t>(in.Byte());
-        BoundedArray<int32_t> a;
-        a.ReDim(lower, lower + n - 1 + in.Byte() % 2);
-        c.GetAcquiredData(a, n);
-      },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) {
-        uint8_t address = in.Byte();
-        int32_t count = Arg(in);
-        BoundedArray<uint8_t> a;
-        const int32_t lower = static_cast<int8_t>(in.Byte());
-        a.ReDim(lower, lower + in.Byte() % 64);
-        c.I2CBurstRead(address, count, a);
-      },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) {
-        uint8_t address = in.Byte();
-        int32_t count = Arg(in);
-        BoundedArray<uint8_t> a;
-        a.ReDim(1, 1 + in.Byte() % 64);
-        c.I2CBurstWrite(address, count, a);
-      },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) {
-        int32_t count = Arg(in);
-        BoundedArray<int32_t> a;
-        a.ReDim(0, in.Byte() % 64);
-        c.SetComplexImage(count, a);
-      },
-      [](CcdLink& c, fuzz::Reader& in, Outputs&) {
-        int32_t count = Arg(in);
-        BoundedArray<int32_t> a;
-        a.ReDim(-3, -3 + in.Byte() % 64);
-        c.SetRandomTrack(count, a);
-      },
-  };
-  return calls;
-}
-
-constexpr int32_t kReplyCodes[] = {ReturnCode::Success,
-                                   ReturnCode::Success,
-                                   ReturnCode::Success,
-                                   ReturnCode::Idle,
-                                   ReturnCode::TemperatureNotStabilized,
-                                   ReturnCode::TemperatureStabilized,
-                                   ReturnCode::TemperatureNotReached,
-                                   ReturnCode::CoolerOff,
-                                   ReturnCode::DataAccessError,
-                                   ReturnCode::Success - 1};  // a code without a text
+using fuzz::Arg;
+using fuzz::kReplyCodes;
+using fuzz::Outputs;
 
 }  // namespace
 
@@ -226,11 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Calls until the input is used up; the last call ends by the clock.
   do {
-    const auto& calls = Calls();
-    const size_t which = in.Byte() % calls.size();
+    const size_t which = in.Byte() % std::size(fuzz::kClientCalls);
     Outputs out;
     try {
-      calls[which](link, in, out);
+      fuzz::kClientCalls[which].call(link, in, out);
     } catch (const LinkError&) {
       FUZZ_CHECK(out.Unset(), static_cast<long long>(which));
     } catch (const std::exception& e) {

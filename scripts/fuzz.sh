@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# in build-fuzz/ and fuzzes each for a bounded time, starting from its committed corpus.
+# in build-fuzz/ and fuzzes each for a bounded time, starting from its seeds (made from the
+# command table into build-fuzz/fuzz-seeds/<target>/) and the inputs kept in fuzz/corpus/<target>/.
 #   scripts/fuzz.sh [SECONDS]      seconds per target, default 60 (or $FUZZ_SECONDS)
 # New inputs go to build-fuzz/corpus/<target>/, never into the committed corpus. A failing input
 # is left in build-fuzz/artifacts/<target>/; keep it in fuzz/regressions/<target>/ once fixed.
@@ -25,10 +26,12 @@ for exe in "$dir"/fuzz/fuzz_*; do
   artifacts="$dir/artifacts/$t"
   mkdir -p "$work" "$artifacts"
   log="$dir/fuzz-$t.log"
+  kept=()
+  [ -d "fuzz/corpus/$t" ] && kept=("fuzz/corpus/$t")
   echo "fuzzing $t for ${seconds}s"
   rc=0
   "$exe" -max_total_time="$seconds" -print_final_stats=1 -dict=fuzz/ccdlink.dict -rss_limit_mb=2048 \
-    -timeout=10 -artifact_prefix="$artifacts/" "$work" fuzz/corpus/"$t" >"$log" 2>&1 || rc=$?
+    -timeout=10 -artifact_prefix="$artifacts/" "$work" "$dir/fuzz-seeds/$t" ${kept[@]+"${kept[@]}"} >"$log" 2>&1 || rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   if [ "$rc" -ne 0 ]; then

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the unit test executables and the fuzz corpus replays under valgrind's memcheck.
+# Runs the unit test executables and the fuzz replays (seeds and kept inputs) under valgrind's memcheck.
 #   scripts/valgrind.sh [BUILD_DIR]     default build/ (a normal, unsanitized build)
 # Fails on any memcheck error or definite/indirect leak; prints one line per executable.
 set -euo pipefail
@@ -25,6 +25,8 @@ done
 for exe in "$dir"/tests/fuzz_*_replay; do
   [ -x "$exe" ] || continue
   t=$(basename "$exe" _replay); t=${t#fuzz_}
-  run "fuzz_$t" "$exe" fuzz/corpus/"$t"
+  kept=()
+  for k in corpus regressions; do [ -d "fuzz/$k/$t" ] && kept+=("fuzz/$k/$t"); done
+  run "fuzz_$t" "$exe" --seeds "$t" ${kept[@]+"${kept[@]}"}
 done
 exit "$status"

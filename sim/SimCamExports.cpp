@@ -1,4 +1,4 @@
-// The driver's 40 C functions, backed by one simulated camera that lives as long as the library.
+// The driver's C functions, backed by one simulated camera that lives as long as the library.
 
 #include <new>
 

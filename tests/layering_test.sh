@@ -2,7 +2,8 @@
 # Includes point one way only, in the private core and in the tools.
 #   tests/layering_test.sh SOURCE_DIR
 # The private core's folders (src/): each may include the public headers, its own folder and
-# the folders listed for it here, never a folder above it. The tools' rooms (tools/): each may
+# the folders listed for it here, never a folder above it; a folder's subfolders (the platform
+# layer's one per platform) belong to it. The tools' rooms (tools/): each may
 # include the public headers, its own room, the rooms listed for it and the core's folders
 # listed for it as src:FOLDER; a room's header is included by its file name, the core's by
 # FOLDER/NAME. The acquisition recipe, a library of the client room for every client of the
@@ -38,7 +39,7 @@ for dir in "$src"/*/; do
       echo "${file#"$1"/}: includes $included/, a folder that src/$folder may not depend on"
       status=1
     fi
-  done < <(grep -H '#include "' "$dir"*.h "$dir"*.cpp 2>/dev/null || true)
+  done < <(grep -rH --include='*.h' --include='*.cpp' '#include "' "$dir" 2>/dev/null || true)
 done
 
 declare -A rooms=(

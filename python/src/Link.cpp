@@ -2,9 +2,6 @@
 
 #include <pythread.h>
 
-#include <algorithm>
-#include <cstring>
-
 #include "ccdlink/Platform.h"
 
 namespace ccdlink::python {
@@ -13,21 +10,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 unsigned long gMainThread = 0;
-
-int32_t LittleLong(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return static_cast<int32_t>(v);
-}
-
-/// A whole frame, as the library hands a request to the socket in one piece.
-bool IsFrame(std::span<const uint8_t> d) {
-  constexpr size_t kHead = 24, kTail = 2;
-  if (d.size() < kHead + kTail) return false;
-  if (d[0] != 0xAA || d[8] != 0xAB || d[20] != 0xAC || d[21] != 0xAD) return false;
-  if (static_cast<int64_t>(LittleLong(d.data() + 4)) != static_cast<int64_t>(d.size())) return false;
-  return d[d.size() - 2] == 0xAE && d[d.size() - 1] == 0xAF;
-}
 
 }  // namespace
 
@@ -79,33 +61,17 @@ bool PendingError::Restore() {
 
 void TrackedSocket::Close() {
   Inner().Close();
-  owed_ = 0;
   opening_ = false;
 }
 
-void TrackedSocket::Accept(int16_t id) {
-  Inner().Accept(id);
-  owed_ = 0;
-}
-
 void TrackedSocket::Open() {
-  owed_ = 0;
   openFailed_ = false;
   opening_ = true;
   Inner().Open();
 }
 
-void TrackedSocket::Send(std::span<const uint8_t> data) {
-  Inner().Send(data);  // a refusal takes nothing and owes nothing
-  if (client_ != nullptr && client_->Client() && IsFrame(data)) {
-    owed_ += static_cast<int64_t>(data.size());
-    lastRequest_ = std::chrono::steady_clock::now();
-  }
-}
-
 void TrackedSocket::Connect() {
   opening_ = false;
-  owed_ = 0;
   ForwardingSocket::Connect();
 }
 
@@ -116,13 +82,7 @@ void TrackedSocket::Close(int32_t code, const std::string& text) {
     failText_ = text;
   }
   opening_ = false;
-  owed_ = 0;
   ForwardingSocket::Close(code, text);
-}
-
-void TrackedSocket::Receive(std::span<const uint8_t> data) {
-  owed_ -= std::min<int64_t>(owed_, static_cast<int64_t>(data.size()));
-  ForwardingSocket::Receive(data);
 }
 
 // PyPump
@@ -149,6 +109,11 @@ bool PyPump::CheckSignalsNow() {
 void PyPump::DoEvents() {
   sockets_->DoEvents();
   if (mode_ == Mode::Off) return;
+  if (mode_ == Mode::Settle) {
+    // A second Ctrl-C gives up what is still owed; the first error stays the one raised.
+    if (CheckSignalsNow()) throw PythonRaised{};
+    return;
+  }
   if (!ending_ && CheckSignalsNow()) ending_ = true;
   if (!ending_ && mode_ == Mode::Connect && owner_.data_->OpenFailed()) {
     const int32_t number = owner_.data_->FailNumber();
@@ -177,7 +142,6 @@ PyLink::PyLink(std::shared_ptr<CameraDriver> driver) {
   parts.driver = std::move(driver);
   link_ = std::make_unique<CcdLink>(std::move(parts));
   driver_ = link_->Driver();
-  data_->CountRequestsOf(link_.get());
 }
 
 void PyLink::SetDriver(std::shared_ptr<CameraDriver> driver) {
@@ -185,8 +149,6 @@ void PyLink::SetDriver(std::shared_ptr<CameraDriver> driver) {
   driver_ = driver;
   link_->Driver(std::move(driver));
 }
-
-PyLink::~PyLink() { data_->CountRequestsOf(nullptr); }
 
 void PyLink::Settle(Kind kind) {
   if (kind == Kind::Connect) {
@@ -196,12 +158,14 @@ void PyLink::Settle(Kind kind) {
   if (kind != Kind::Exchange) return;
   // The reply to the request in flight comes as a rule within microseconds; a server that
   // takes longer than the exchange's own time limit, or a second Ctrl-C, costs the connection.
-  const auto deadline = data_->LastRequest() + std::chrono::seconds(std::max<int32_t>(link_->ResponseTimeout(), 0));
-  while (data_->Owed() > 0 && link_->Connected() && Steady::now() < deadline) {
-    sockets_->DoEvents();
-    if (pump_->CheckSignalsNow()) break;
+  pump_->Settling();
+  bool settled = false;
+  try {
+    settled = link_->AwaitRepliesOwed();
+  } catch (const PythonRaised&) {
+    // The second Ctrl-C.
   }
-  if (data_->Owed() > 0) link_->Disconnect();
+  if (!settled) link_->Disconnect();
 }
 
 void PyLink::RaisePending() {

@@ -1,7 +1,8 @@
 #pragma once
 // The Python face of one CcdLink object: the object itself, the pump that lets a wait notice
-// Ctrl-C, the data socket watched for replies still owed, and the discipline every call keeps
-// (one thread at a time, the GIL released while it waits, Python errors carried across C++).
+// Ctrl-C, the data socket watched for a failed connection attempt, and the discipline every
+// call keeps (one thread at a time, the GIL released while it waits, Python errors carried
+// across C++).
 
 #include <pybind11/pybind11.h>
 
@@ -48,38 +49,25 @@ class PendingError {
   PyObject* error_ = nullptr;  // the exception object, with its traceback
 };
 
-/// The data connection's socket, passed through, counting the reply bytes still owed: every
-/// whole request frame handed over owes as many bytes back (a reply is as long as its request),
-/// and every byte received pays one off. A connection that opens or ends owes nothing.
+/// The data connection's socket, passed through, noting whether the attempt begun by the last
+/// Open has failed, so that Connect can end at once instead of at its time limit.
 class TrackedSocket final : public ForwardingSocket {
  public:
   explicit TrackedSocket(std::shared_ptr<SocketComponent> inner) : ForwardingSocket(std::move(inner)) {}
 
-  /// Requests count only while this link is in the client role.
-  void CountRequestsOf(const CcdLink* link) { client_ = link; }
-  int64_t Owed() const { return owed_; }
-  /// When the last request was handed over.
-  std::chrono::steady_clock::time_point LastRequest() const { return lastRequest_; }
   /// The attempt begun by the last Open has failed (a Close came before a Connect).
   bool OpenFailed() const { return openFailed_; }
   int32_t FailNumber() const { return failNumber_; }
   const std::string& FailText() const { return failText_; }
 
-  using ForwardingSocket::Accept;
   void Close() override;
-  void Accept(int16_t id) override;
   void Open() override;
-  void Send(std::span<const uint8_t> data) override;
 
  private:
   // Notifications of the inner socket, passed on to the link.
   void Connect() override;
   void Close(int32_t code, const std::string& text) override;
-  void Receive(std::span<const uint8_t> data) override;
 
-  const CcdLink* client_ = nullptr;
-  int64_t owed_ = 0;
-  std::chrono::steady_clock::time_point lastRequest_{};
   bool opening_ = false;
   bool openFailed_ = false;
   int32_t failNumber_ = 0;
@@ -92,9 +80,10 @@ class PyLink;
 /// ends it early. On the interpreter's main thread it looks for signals (Ctrl-C) at most every
 /// kSignalInterval, taking the GIL only for that look. A call that is to end is ended by an
 /// exception out of the wait (PythonRaised, ConnectFailed), or, for Serve, by StopServing.
+/// While a call that ended early settles (Settle), a signal ends that wait too.
 class PyPump final : public EventPump {
  public:
-  enum class Mode { Off, Exchange, Connect, Serve };
+  enum class Mode { Off, Exchange, Connect, Serve, Settle };
   static constexpr std::chrono::milliseconds kSignalInterval{50};
 
   PyPump(std::shared_ptr<EventPump> sockets, PyLink& owner) : sockets_(std::move(sockets)), owner_(owner) {}
@@ -105,6 +94,8 @@ class PyPump final : public EventPump {
   /// Set by the call on its own thread before it releases the GIL; Off when it is done.
   void Arm(Mode mode, bool watchSignals);
   void Disarm() { mode_ = Mode::Off; }
+  /// The call has ended early and waits for the replies it is still owed.
+  void Settling() { mode_ = Mode::Settle; }
   /// A Python error ends the call under way: from the next pass on, the wait is left.
   void End() { ending_ = true; }
   bool Ending() const { return ending_; }
@@ -139,7 +130,6 @@ class PyLink {
   };
 
   explicit PyLink(std::shared_ptr<CameraDriver> driver);
-  ~PyLink();
 
   /// Runs body(link) as one call of the given kind. The GIL is released while a call that may
   /// wait runs; a Python error raised inside it (Ctrl-C, an exception of a callback) ends the
@@ -169,9 +159,9 @@ class PyLink {
   class Lease;
 
   /// After a call that a Python error ended: no reply still owed may be taken for the answer
-  /// to a later request. Waits (without the GIL) for what is owed, until ResponseTimeout has
-  /// passed since the request went out or a second Ctrl-C; what is still owed then closes the
-  /// connection.
+  /// to a later request. Waits (without the GIL) for what is owed (CcdLink::AwaitRepliesOwed),
+  /// until the time limit of the wait that ended or a second Ctrl-C; what is still owed then
+  /// closes the connection.
   void Settle(Kind kind);
   void RaisePending();
   void InstallProgress();

@@ -1,6 +1,8 @@
 // ccdlink._ccdlink: the CcdLink class for Python. Every camera method and property keeps its
 // C++ name; inputs are arguments and outputs are returned (one value, or a tuple in parameter
-// order). Images come as numpy arrays of int32, filled in place when the caller gives one.
+// order). Images come as numpy arrays of int32, filled in place when the caller gives one. The
+// camera methods' bindings are made from the command list (CameraMethods.inc) with the helpers
+// here; GetAcquiredData's is written out.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Acquire.h"
 #include "Drivers.h"
 #include "Link.h"
 
@@ -127,6 +130,107 @@ void CheckSize(long long size) {
   if (size > std::numeric_limits<int32_t>::max()) throw py::value_error("lngSize does not fit 32 bits");
 }
 
+/// 32-bit integers for an array parameter: at least one, since the server leaves a request
+/// without values unanswered.
+BoundedArray<int32_t> LongArrayOf(py::handle obj, const char* name) {
+  BoundedArray<int32_t> values = LongsOf(obj, name);
+  if (values.size() == 0) throw py::value_error(std::string(name) + " must hold at least one value");
+  return values;
+}
+
+/// Bytes for a byte array parameter: at least one, as for LongArrayOf.
+BoundedArray<uint8_t> ByteArrayOf(py::handle obj, const char* name) {
+  std::vector<uint8_t> bytes = BytesOf(obj, name);
+  if (bytes.empty()) throw py::value_error(std::string(name) + " must hold at least one byte");
+  return BoundedArray<uint8_t>(0, std::move(bytes));
+}
+
+/// Room for the bytes an output byte array receives: a writable buffer (filled in place and
+/// returned), a length, or None for the count that goes with it (a new bytes object is returned).
+class ByteRoom {
+ public:
+  ByteRoom(py::object target, int32_t count, const char* name)
+      : target_(std::move(target)), bytes(0, static_cast<int32_t>(Room(count, name) - 1)) {}
+
+  /// The bytes after the call: the caller's buffer, or a new bytes object.
+  py::object Result() {
+    if (buffer_.held) {
+      std::memcpy(buffer_.view.buf, bytes.data(), bytes.size());
+      return target_;
+    }
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+
+ private:
+  long long Room(int32_t count, const char* name) {
+    long long room = count;
+    if (!target_.is_none()) {
+      if (IsInteger(target_)) {
+        room = target_.cast<long long>();
+      } else if (buffer_.Take(target_, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS)) {
+        room = buffer_.view.len;
+      } else {
+        room = static_cast<long long>(BytesOf(target_, name).size());
+      }
+    }
+    // The server leaves a request without room unanswered: refused here instead.
+    if (room < 1) throw py::value_error(std::string(name) + " must have room for at least one byte");
+    if (room > std::numeric_limits<int32_t>::max() - 5) throw py::value_error(std::string(name) + " is too large");
+    return room;
+  }
+
+  py::object target_;
+  Buffer buffer_;
+
+ public:
+  BoundedArray<uint8_t> bytes;  ///< what the method fills
+};
+
+/// GetAcquiredData: into a new numpy array, or into the caller's array in place.
+void BindGetAcquiredData(py::class_<PyLink>& cls) {
+  cls.def(
+      "GetAcquiredData",
+      [](PyLink& s, py::object lngArray, py::object lngSize, py::object progress) -> py::object {
+        if (lngArray.is_none() || IsInteger(lngArray)) {
+          // A new array of lngSize values.
+          if (!lngArray.is_none() && !lngSize.is_none()) {
+            throw py::type_error("GetAcquiredData takes an array and a size, or a size alone");
+          }
+          const long long size = (lngArray.is_none() ? lngSize : lngArray).cast<long long>();
+          CheckSize(size);
+          py::array_t<int32_t> out(static_cast<py::ssize_t>(size));
+          std::span<int32_t> into(out.mutable_data(), static_cast<size_t>(size));
+          s.Run(
+              kExchange, [&](CcdLink& l) { l.GetAcquiredData(into, static_cast<int32_t>(size)); }, progress);
+          return out;
+        }
+        // The caller's array, filled in place: the pieces go straight into its memory.
+        Buffer b;
+        const std::span<int32_t> into = Int32Elements(b, lngArray);
+        const long long size = lngSize.is_none() ? static_cast<long long>(into.size()) : lngSize.cast<long long>();
+        CheckSize(size);
+        if (static_cast<unsigned long long>(size) > into.size()) {
+          throw py::value_error("lngArray holds " + std::to_string(into.size()) + " values; lngSize asks for " +
+                                std::to_string(size));
+        }
+        s.Run(
+            kExchange, [&](CcdLink& l) { l.GetAcquiredData(into, static_cast<int32_t>(size)); }, progress);
+        return lngArray;
+      },
+      py::arg("lngArray") = py::none(), py::arg("lngSize") = py::none(), py::kw_only(),
+      py::arg("progress") = py::none(),
+      R"(GetAcquiredData(lngSize) -> new numpy.ndarray of lngSize int32 values
+GetAcquiredData(lngArray, lngSize=None) -> lngArray, filled in place
+
+lngArray: a writable, C-contiguous int32 array of any shape (e.g. (height, width)); its memory
+receives the values directly. lngSize defaults to its number of elements.
+progress: a callable (done, total), called after each piece of this download (see also
+AcquiredDataProgress). An exception it raises ends the download and leaves GetAcquiredData.)");
+}
+
+// The other camera methods' bindings: BindCameraMethods.
+#include "CameraMethods.inc"
+
 /// The two sockets of a link, for the few things a host asks of them.
 struct SocketView {
   py::object owner;  // the Python CcdLink, kept alive
@@ -194,6 +298,7 @@ PYBIND11_MODULE(_ccdlink, m) {
   });
 
   BindDrivers(m);
+  BindAcquisition(m);
 
   py::class_<SocketView>(m, "Socket", "One of a link's two sockets (mdssAnswer listens, mdssData carries the data).")
       .def(
@@ -309,305 +414,8 @@ PYBIND11_MODULE(_ccdlink, m) {
       },
       "The camera driver that the server role calls.");
 
-  // Camera methods.
-  cls.def(
-      "AbortAcquisition",
-      [](PyLink& s) {
-        int32_t status = 0;
-        s.Run(kExchange, [&](CcdLink& l) { l.AbortAcquisition(status); });
-        return status;
-      },
-      "AbortAcquisition() -> lngAbortStatus (20002, or 20073 when the camera was idle)");
-  cls.def(
-      "CoolerOFF", [](PyLink& s) { s.Run(kExchange, [](CcdLink& l) { l.CoolerOFF(); }); }, "CoolerOFF()");
-  cls.def(
-      "CoolerOn", [](PyLink& s) { s.Run(kExchange, [](CcdLink& l) { l.CoolerOn(); }); }, "CoolerOn()");
-  cls.def(
-      "GetAcquiredData",
-      [](PyLink& s, py::object lngArray, py::object lngSize, py::object progress) -> py::object {
-        if (lngArray.is_none() || IsInteger(lngArray)) {
-          // A new array of lngSize values.
-          if (!lngArray.is_none() && !lngSize.is_none()) {
-            throw py::type_error("GetAcquiredData takes an array and a size, or a size alone");
-          }
-          const long long size = (lngArray.is_none() ? lngSize : lngArray).cast<long long>();
-          CheckSize(size);
-          py::array_t<int32_t> out(static_cast<py::ssize_t>(size));
-          std::span<int32_t> into(out.mutable_data(), static_cast<size_t>(size));
-          s.Run(
-              kExchange, [&](CcdLink& l) { l.GetAcquiredData(into, static_cast<int32_t>(size)); }, progress);
-          return out;
-        }
-        // The caller's array, filled in place: the pieces go straight into its memory.
-        Buffer b;
-        const std::span<int32_t> into = Int32Elements(b, lngArray);
-        const long long size = lngSize.is_none() ? static_cast<long long>(into.size()) : lngSize.cast<long long>();
-        CheckSize(size);
-        if (static_cast<unsigned long long>(size) > into.size()) {
-          throw py::value_error("lngArray holds " + std::to_string(into.size()) + " values; lngSize asks for " +
-                                std::to_string(size));
-        }
-        s.Run(
-            kExchange, [&](CcdLink& l) { l.GetAcquiredData(into, static_cast<int32_t>(size)); }, progress);
-        return lngArray;
-      },
-      py::arg("lngArray") = py::none(), py::arg("lngSize") = py::none(), py::kw_only(),
-      py::arg("progress") = py::none(),
-      R"(GetAcquiredData(lngSize) -> new numpy.ndarray of lngSize int32 values
-GetAcquiredData(lngArray, lngSize=None) -> lngArray, filled in place
-
-lngArray: a writable, C-contiguous int32 array of any shape (e.g. (height, width)); its memory
-receives the values directly. lngSize defaults to its number of elements.
-progress: a callable (done, total), called after each piece of this download (see also
-AcquiredDataProgress). An exception it raises ends the download and leaves GetAcquiredData.)");
-  cls.def(
-      "GetAcquisitionTimings",
-      [](PyLink& s) {
-        float e = 0, a = 0, k = 0;
-        s.Run(kExchange, [&](CcdLink& l) { l.GetAcquisitionTimings(e, a, k); });
-        return py::make_tuple(e, a, k);
-      },
-      "GetAcquisitionTimings() -> (sglExposure, sglAccumulate, sglKinetic)");
-  cls.def(
-      "GetDetector",
-      [](PyLink& s) {
-        int32_t x = 0, y = 0;
-        s.Run(kExchange, [&](CcdLink& l) { l.GetDetector(x, y); });
-        return py::make_tuple(x, y);
-      },
-      "GetDetector() -> (lngXPixels, lngYPixels)");
-  cls.def(
-      "GetHardwareVersion",
-      [](PyLink& s) {
-        int32_t v[6] = {};
-        s.Run(kExchange, [&](CcdLink& l) { l.GetHardwareVersion(v[0], v[1], v[2], v[3], v[4], v[5]); });
-        return py::make_tuple(v[0], v[1], v[2], v[3], v[4], v[5]);
-      },
-      "GetHardwareVersion() -> (lngPCB, lngFlex, lngDummy1, lngDummy2, lngDummy3, lngDummy4)");
-  cls.def(
-      "GetHorizontalSpeed",
-      [](PyLink& s, int32_t index) {
-        int32_t speed = 0;
-        s.Run(kExchange, [&](CcdLink& l) { l.GetHorizontalSpeed(index, speed); });
-        return speed;
-      },
-      py::arg("lngIndex"), "GetHorizontalSpeed(lngIndex) -> lngSpeed");
-  cls.def(
-      "GetNumberHorizontalSpeeds",
-      [](PyLink& s) {
-        int32_t n = 0;
-        s.Run(kExchange, [&](CcdLink& l) { l.GetNumberHorizontalSpeeds(n); });
-        return n;
-      },
-      "GetNumberHorizontalSpeeds() -> lngNumber");
-  cls.def(
-      "GetNumberVerticalSpeeds",
-      [](PyLink& s) {
-        int32_t n = 0;
-        s.Run(kExchange, [&](CcdLink& l) { l.GetNumberVerticalSpeeds(n); });
-        return n;
-      },
-      "GetNumberVerticalSpeeds() -> lngNumber");
-  cls.def(
-      "GetSoftwareVersion",
-      [](PyLink& s) {
-        int32_t v[6] = {};
-        s.Run(kExchange, [&](CcdLink& l) { l.GetSoftwareVersion(v[0], v[1], v[2], v[3], v[4], v[5]); });
-        return py::make_tuple(v[0], v[1], v[2], v[3], v[4], v[5]);
-      },
-      "GetSoftwareVersion() -> (lngEprom, lngCofFile, lngVXDRev, lngVXDVer, lngDLLRev, lngDLLVer)");
-  cls.def(
-      "GetStatus",
-      [](PyLink& s) {
-        int32_t status = 0;
-        s.Run(kExchange, [&](CcdLink& l) { l.GetStatus(status); });
-        return status;
-      },
-      "GetStatus() -> lngStatus (20073 idle, 20072 acquiring, ...)");
-  cls.def(
-      "GetTemperature",
-      [](PyLink& s) {
-        int32_t t = 0, status = 0;
-        s.Run(kExchange, [&](CcdLink& l) { l.GetTemperature(t, status); });
-        return py::make_tuple(t, status);
-      },
-      "GetTemperature() -> (lngTemperature, lngTempStatus)\n\n"
-      "lngTempStatus is 20035, 20036 or 20037; any other code (the cooler off, 20034, among them) is raised.");
-  cls.def(
-      "GetTemperatureRange",
-      [](PyLink& s) {
-        int32_t lo = 0, hi = 0;
-        s.Run(kExchange, [&](CcdLink& l) { l.GetTemperatureRange(lo, hi); });
-        return py::make_tuple(lo, hi);
-      },
-      "GetTemperatureRange() -> (lngMinTemp, lngMaxTemp)");
-  cls.def(
-      "GetVerticalSpeed",
-      [](PyLink& s, int32_t index) {
-        int32_t speed = 0;
-        s.Run(kExchange, [&](CcdLink& l) { l.GetVerticalSpeed(index, speed); });
-        return speed;
-      },
-      py::arg("lngIndex"), "GetVerticalSpeed(lngIndex) -> lngSpeed");
-  cls.def(
-      "I2CBurstRead",
-      [](PyLink& s, long long address, int32_t count, py::object data) -> py::object {
-        uint8_t a = ByteValue(address, "bytAddress");
-        // Room for the bytes read: a writable buffer (filled in place), a length, or lngNumBytes.
-        Buffer target;
-        long long room = count;
-        if (!data.is_none()) {
-          if (IsInteger(data)) {
-            room = data.cast<long long>();
-          } else if (target.Take(data, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS)) {
-            room = target.view.len;
-          } else {
-            room = static_cast<long long>(BytesOf(data, "bytDataArray").size());
-          }
-        }
-        // The server leaves a request without room unanswered: refused here instead.
-        if (room < 1) throw py::value_error("bytDataArray must have room for at least one byte");
-        if (room > std::numeric_limits<int32_t>::max() - 5) throw py::value_error("bytDataArray is too large");
-        BoundedArray<uint8_t> bytes(0, static_cast<int32_t>(room - 1));
-        s.Run(kExchange, [&](CcdLink& l) { l.I2CBurstRead(a, count, bytes); });
-        if (target.held) {
-          std::memcpy(target.view.buf, bytes.data(), bytes.size());
-          return data;
-        }
-        return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      },
-      py::arg("bytAddress"), py::arg("lngNumBytes"), py::arg("bytDataArray") = py::none(),
-      R"(I2CBurstRead(bytAddress, lngNumBytes, bytDataArray=None) -> the bytes read
-
-bytDataArray: a bytearray (or other writable buffer), overwritten whole and returned; or a length,
-or None for lngNumBytes: a new bytes object of that length is returned.)");
-  cls.def(
-      "I2CBurstWrite",
-      [](PyLink& s, long long address, int32_t count, py::object data) {
-        uint8_t a = ByteValue(address, "bytAddress");
-        std::vector<uint8_t> v = BytesOf(data, "bytDataArray");
-        if (v.empty()) throw py::value_error("bytDataArray must hold at least one byte");
-        BoundedArray<uint8_t> bytes(0, std::move(v));
-        s.Run(kExchange, [&](CcdLink& l) { l.I2CBurstWrite(a, count, bytes); });
-      },
-      py::arg("bytAddress"), py::arg("lngNumBytes"), py::arg("bytDataArray"),
-      "I2CBurstWrite(bytAddress, lngNumBytes, bytDataArray): bytDataArray is bytes, a bytearray or a sequence of "
-      "byte values.");
-  cls.def(
-      "InAuxPort",
-      [](PyLink& s, int32_t port) {
-        int32_t state = 0;
-        s.Run(kExchange, [&](CcdLink& l) { l.InAuxPort(port, state); });
-        return state;
-      },
-      py::arg("lngPort"), "InAuxPort(lngPort) -> lngState");
-  cls.def(
-      "Initialize",
-      [](PyLink& s, std::string directory) { s.Run(kExchange, [&](CcdLink& l) { l.Initialize(directory); }); },
-      py::arg("strDirectory") = std::string(),
-      "Initialize(strDirectory=''): the directory is not sent; the server uses its own Directory.");
-  cls.def(
-      "OutAuxPort",
-      [](PyLink& s, int32_t port, int32_t state) { s.Run(kExchange, [&](CcdLink& l) { l.OutAuxPort(port, state); }); },
-      py::arg("lngPort"), py::arg("lngState"), "OutAuxPort(lngPort, lngState)");
-  cls.def(
-      "SetAccumulationCycleTime",
-      [](PyLink& s, float t) { s.Run(kExchange, [&](CcdLink& l) { l.SetAccumulationCycleTime(t); }); },
-      py::arg("sngTime"), "SetAccumulationCycleTime(sngTime)");
-  cls.def(
-      "SetAcquisitionMode",
-      [](PyLink& s, int32_t mode) { s.Run(kExchange, [&](CcdLink& l) { l.SetAcquisitionMode(mode); }); },
-      py::arg("lngMode"), "SetAcquisitionMode(lngMode)");
-  cls.def(
-      "SetComplexImage",
-      [](PyLink& s, int32_t number, py::object values) {
-        BoundedArray<int32_t> a = LongsOf(values, "lngImageArray");
-        if (a.size() == 0) throw py::value_error("lngImageArray must hold at least one value");
-        s.Run(kExchange, [&](CcdLink& l) { l.SetComplexImage(number, a); });
-      },
-      py::arg("lngNumImages"), py::arg("lngImageArray"),
-      "SetComplexImage(lngNumImages, lngImageArray): six values per area (hbin, vbin, hstart, hend, vstart, vend), "
-      "as a sequence or an array.");
-  cls.def(
-      "SetExposureTime", [](PyLink& s, float t) { s.Run(kExchange, [&](CcdLink& l) { l.SetExposureTime(t); }); },
-      py::arg("sngTime"), "SetExposureTime(sngTime): seconds");
-  cls.def(
-      "SetFullImage",
-      [](PyLink& s, int32_t h, int32_t v) { s.Run(kExchange, [&](CcdLink& l) { l.SetFullImage(h, v); }); },
-      py::arg("lngHBin"), py::arg("lngVBin"), "SetFullImage(lngHBin, lngVBin)");
-  cls.def(
-      "SetHorizontalSpeed",
-      [](PyLink& s, int32_t index) { s.Run(kExchange, [&](CcdLink& l) { l.SetHorizontalSpeed(index); }); },
-      py::arg("lngIndex"), "SetHorizontalSpeed(lngIndex)");
-  cls.def(
-      "SetImage",
-      [](PyLink& s, int32_t hbin, int32_t vbin, int32_t hstart, int32_t hend, int32_t vstart, int32_t vend) {
-        s.Run(kExchange, [&](CcdLink& l) { l.SetImage(hbin, vbin, hstart, hend, vstart, vend); });
-      },
-      py::arg("lngHBin"), py::arg("lngVBin"), py::arg("lngHStart"), py::arg("lngHEnd"), py::arg("lngVStart"),
-      py::arg("lngVEnd"), "SetImage(lngHBin, lngVBin, lngHStart, lngHEnd, lngVStart, lngVEnd): pixels 1-based");
-  cls.def(
-      "SetKineticCycleTime",
-      [](PyLink& s, float t) { s.Run(kExchange, [&](CcdLink& l) { l.SetKineticCycleTime(t); }); }, py::arg("sngTime"),
-      "SetKineticCycleTime(sngTime)");
-  cls.def(
-      "SetMultiTrack",
-      [](PyLink& s, int32_t number, int32_t height, int32_t offset, int32_t bottom, int32_t gap) {
-        s.Run(kExchange, [&](CcdLink& l) { l.SetMultiTrack(number, height, offset, bottom, gap); });
-      },
-      py::arg("lngNumber"), py::arg("lngHeight"), py::arg("lngOffset"), py::arg("lngBottom") = 0, py::arg("lngGap") = 0,
-      "SetMultiTrack(lngNumber, lngHeight, lngOffset, lngBottom=0, lngGap=0): lngBottom and lngGap travel to the "
-      "server, which gives them to the driver to fill; they do not come back.");
-  cls.def(
-      "SetNumberAccumulations",
-      [](PyLink& s, int32_t n) { s.Run(kExchange, [&](CcdLink& l) { l.SetNumberAccumulations(n); }); },
-      py::arg("lngNumber"), "SetNumberAccumulations(lngNumber)");
-  cls.def(
-      "SetNumberKinetics", [](PyLink& s, int32_t n) { s.Run(kExchange, [&](CcdLink& l) { l.SetNumberKinetics(n); }); },
-      py::arg("lngNumber"), "SetNumberKinetics(lngNumber)");
-  cls.def(
-      "SetRandomTrack",
-      [](PyLink& s, int32_t number, py::object values) {
-        BoundedArray<int32_t> a = LongsOf(values, "lngTrackArray");
-        if (a.size() == 0) throw py::value_error("lngTrackArray must hold at least one value");
-        s.Run(kExchange, [&](CcdLink& l) { l.SetRandomTrack(number, a); });
-      },
-      py::arg("lngNumTracks"), py::arg("lngTrackArray"),
-      "SetRandomTrack(lngNumTracks, lngTrackArray): the first and last row of each track, as a sequence or an "
-      "array.");
-  cls.def(
-      "SetReadMode", [](PyLink& s, int32_t mode) { s.Run(kExchange, [&](CcdLink& l) { l.SetReadMode(mode); }); },
-      py::arg("lngMode"),
-      "SetReadMode(lngMode): 0 full vertical binning, 1 multi-track, 2 random track, 3 single "
-      "track, 4 image");
-  cls.def(
-      "SetShutter",
-      [](PyLink& s, int32_t type, int32_t mode, int32_t closing, int32_t opening) {
-        s.Run(kExchange, [&](CcdLink& l) { l.SetShutter(type, mode, closing, opening); });
-      },
-      py::arg("lngType"), py::arg("lngMode"), py::arg("lngClosingTime"), py::arg("lngOpeningTime"),
-      "SetShutter(lngType, lngMode, lngClosingTime, lngOpeningTime)");
-  cls.def(
-      "SetSingleTrack",
-      [](PyLink& s, int32_t centre, int32_t height) {
-        s.Run(kExchange, [&](CcdLink& l) { l.SetSingleTrack(centre, height); });
-      },
-      py::arg("lngCenter"), py::arg("lngHeight"), "SetSingleTrack(lngCenter, lngHeight)");
-  cls.def(
-      "SetTemperature", [](PyLink& s, int32_t t) { s.Run(kExchange, [&](CcdLink& l) { l.SetTemperature(t); }); },
-      py::arg("lngTemperature"), "SetTemperature(lngTemperature): degrees C");
-  cls.def(
-      "SetTriggerMode", [](PyLink& s, int32_t mode) { s.Run(kExchange, [&](CcdLink& l) { l.SetTriggerMode(mode); }); },
-      py::arg("lngMode"), "SetTriggerMode(lngMode)");
-  cls.def(
-      "SetVerticalSpeed",
-      [](PyLink& s, int32_t index) { s.Run(kExchange, [&](CcdLink& l) { l.SetVerticalSpeed(index); }); },
-      py::arg("lngIndex"), "SetVerticalSpeed(lngIndex)");
-  cls.def(
-      "ShutDown", [](PyLink& s) { s.Run(kExchange, [](CcdLink& l) { l.ShutDown(); }); }, "ShutDown()");
-  cls.def(
-      "StartAcquisition", [](PyLink& s) { s.Run(kExchange, [](CcdLink& l) { l.StartAcquisition(); }); },
-      "StartAcquisition()");
+  // Camera methods, made from the command list.
+  BindCameraMethods(cls);
 
   // Link methods.
   cls.def(

@@ -81,7 +81,10 @@ def test_ctrl_c_with_a_reply_that_does_not_come_in_time_closes_the_connection(ct
     server.join()
 
 
-def test_ctrl_c_during_a_download_ends_it_and_the_next_download_is_whole(ctrl_c):
+@pytest.mark.parametrize("depth", [1, 8])
+def test_ctrl_c_during_a_download_ends_it_and_the_next_download_is_whole(ctrl_c, depth):
+    # With pieces asked for ahead, the replies still on their way when the download ends must
+    # not be taken by the next one.
     requests = []
     armed = threading.Event()
     pieces = 256 * 256 // 1024
@@ -98,6 +101,7 @@ def test_ctrl_c_during_a_download_ends_it_and_the_next_download_is_whole(ctrl_c)
     with ccdlink.Server(0, fast_camera(width=256, height=256), bind="127.0.0.1", busy=busy) as server, \
          ccdlink.CcdLink() as link:
         link.Connect("127.0.0.1", server.port, 5)
+        link.PipelineDepth = depth
         n = acquire_image(link)
         reference = link.GetAcquiredData(n)
         armed.set()

@@ -1,10 +1,12 @@
-// The camera methods that carry arrays: the image download in pieces, I2C bursts, and the
-// image and track lists.
+// The camera methods that carry arrays: the runners of the I2C bursts and of the image and
+// track lists (ArrayCommands.h), and the image download in pieces, written out here.
 //
 // Requests come from the wire, so the server checks every count and size against the bytes
 // that arrived before it reads, writes or tells the driver anything: nothing is read outside
 // the request or the image store, nothing written outside a buffer or a reply, and the driver
 // is never told of more than its buffer holds.
+
+#include "commands/ArrayCommands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,60 +18,24 @@
 #include "commands/CommandTable.h"
 
 namespace ccdlink {
+namespace commands {
 namespace {
-
-using commands::CommandContext;
-using commands::kCommands;
 
 // The fixed part in front of each command's array part, from the command table: first index and
 // count before a piece's values, address byte and count before I2C data, count before a list.
+// Every command of a shape has the same.
 constexpr int32_t kPieceHead = kCommands[mSENDACQUIREDDATA].FixedSize();
-constexpr int32_t kI2CHead = kCommands[mI2CBURSTREAD].FixedSize();
-constexpr int32_t kListHead = kCommands[mSETRANDOMTRACK].FixedSize();
-static_assert(kPieceHead == 8 && kI2CHead == 5 && kListHead == 4);
-static_assert(kCommands[mI2CBURSTWRITE].FixedSize() == kI2CHead &&
-              kCommands[mSETCOMPLEXIMAGE].FixedSize() == kListHead);
-
-/// The two list commands differ, beyond their rows, only in their driver function.
-struct ListCommand {
-  int16_t code;
-  int32_t (CameraDriver::*call)(int32_t, int32_t*);
-};
-constexpr ListCommand kComplexImage{mSETCOMPLEXIMAGE, &CameraDriver::SetComplexImage};
-constexpr ListCommand kRandomTrack{mSETRANDOMTRACK, &CameraDriver::SetRandomTracks};
-
-void RunList(CommandContext& d, const ListCommand& cmd, int32_t& lngCount, BoundedArray<int32_t>& lngList) {
-  if (d.Client()) {
-    // An array never dimensioned fails here, before anything is sent.
-    const int32_t bytes = LongArrayByteLength(lngList);
-    const int32_t size = CheckedAdd(kListHead, bytes);
-    d.mbytPayload.assign(static_cast<size_t>(size), 0);
-    PutLong(d.mbytPayload.data(), lngCount);
-    const int32_t* values = lngList.data();
-    for (int32_t i = 0; i < bytes / 4; ++i) PutLong(d.mbytPayload.data() + kListHead + 4 * i, values[i]);
-    d.ClientExchange(cmd.code, size);
-    return;
+constexpr int32_t kI2CHead = 5;
+constexpr int32_t kListHead = 4;
+constexpr bool HeadsAgree() {
+  for (const CommandRow& row : kCommands) {
+    const bool i2c = row.body == Body::I2CRead || row.body == Body::I2CWrite;
+    if (i2c && row.FixedSize() != kI2CHead) return false;
+    if (row.body == Body::List && row.FixedSize() != kListHead) return false;
   }
-
-  d.link.RaiseLog(kCommands[cmd.code].log);
-  const int32_t received = d.receiver.ReceivedSize();
-  // An empty array part: no reply, as a request without values cannot be executed.
-  if (received <= kListHead) return;
-  lngCount = GetLong(d.receiver.mbytReceivedData.data());
-  const int32_t arrayBytes = received - kListHead;
-  const int32_t values = arrayBytes / 4;
-  if (arrayBytes % 4 != 0 || lngCount < 0 ||
-      static_cast<int64_t>(lngCount) * kCommands[cmd.code].valuesPerCount > static_cast<int64_t>(values)) {
-    d.AnswerAtOnce(cmd.code, ReturnCode::Parameter1Invalid, received);
-    return;
-  }
-  d.mbytPayload.assign(static_cast<size_t>(received), 0);
-  lngList.ReDim(0, values - 1);
-  int32_t* out = lngList.data();
-  for (int32_t i = 0; i < values; ++i) out[i] = GetLong(d.receiver.mbytReceivedData.data() + kListHead + 4 * i);
-  d.mlngErrorReturn = (d.Driver().*cmd.call)(lngCount, lngList.data());
-  d.exchange.SendReply(cmd.code, d.mlngErrorReturn, d.mbytPayload, received);
+  return kPieceHead == 8;
 }
+static_assert(HeadsAgree());
 
 /// Server side of both I2C commands up to the driver call. Returns false when the request has
 /// been dealt with already (no array part: no reply; a count the buffer cannot hold: 20067).
@@ -99,6 +65,79 @@ int32_t PackI2CRequest(CommandContext& d, uint8_t bytAddress, int32_t lngNumByte
 }
 
 }  // namespace
+
+void RunList(CommandContext& d, int16_t code, ListCall call, int32_t& lngCount, BoundedArray<int32_t>& lngList) {
+  if (d.Client()) {
+    // An array never dimensioned fails here, before anything is sent.
+    const int32_t bytes = LongArrayByteLength(lngList);
+    const int32_t size = CheckedAdd(kListHead, bytes);
+    d.mbytPayload.assign(static_cast<size_t>(size), 0);
+    PutLong(d.mbytPayload.data(), lngCount);
+    const int32_t* values = lngList.data();
+    for (int32_t i = 0; i < bytes / 4; ++i) PutLong(d.mbytPayload.data() + kListHead + 4 * i, values[i]);
+    d.ClientExchange(code, size);
+    return;
+  }
+
+  d.link.RaiseLog(kCommands[code].log);
+  const int32_t received = d.receiver.ReceivedSize();
+  // An empty array part: no reply, as a request without values cannot be executed.
+  if (received <= kListHead) return;
+  lngCount = GetLong(d.receiver.mbytReceivedData.data());
+  const int32_t arrayBytes = received - kListHead;
+  const int32_t values = arrayBytes / 4;
+  if (arrayBytes % 4 != 0 || lngCount < 0 ||
+      static_cast<int64_t>(lngCount) * kCommands[code].valuesPerCount > static_cast<int64_t>(values)) {
+    d.AnswerAtOnce(code, ReturnCode::Parameter1Invalid, received);
+    return;
+  }
+  d.mbytPayload.assign(static_cast<size_t>(received), 0);
+  lngList.ReDim(0, values - 1);
+  int32_t* out = lngList.data();
+  for (int32_t i = 0; i < values; ++i) out[i] = GetLong(d.receiver.mbytReceivedData.data() + kListHead + 4 * i);
+  d.mlngErrorReturn = (d.Driver().*call)(lngCount, lngList.data());
+  d.exchange.SendReply(code, d.mlngErrorReturn, d.mbytPayload, received);
+}
+
+void RunI2CRead(CommandContext& s, int16_t code, I2CCall call, uint8_t& bytAddress, int32_t& lngNumBytes,
+                BoundedArray<uint8_t>& bytDataArray) {
+  if (s.Client()) {
+    const int32_t size = PackI2CRequest(s, bytAddress, lngNumBytes, bytDataArray, false);
+    s.ClientExchange(code, size);
+    // The whole array is overwritten, bytes the device did not write included.
+    if (size > kI2CHead)
+      std::memcpy(bytDataArray.data(), s.mbytPayload.data() + kI2CHead, static_cast<size_t>(size - kI2CHead));
+    return;
+  }
+  s.link.RaiseLog(kCommands[code].log);
+  int32_t received = 0;
+  if (!TakeI2CRequest(s, code, bytAddress, lngNumBytes, received)) return;
+  bytDataArray.ReDim(0, received - kI2CHead - 1);
+  s.mlngErrorReturn = (s.Driver().*call)(bytAddress, lngNumBytes, bytDataArray.data());
+  std::memcpy(s.mbytPayload.data() + kI2CHead, bytDataArray.data(), static_cast<size_t>(received - kI2CHead));
+  s.exchange.SendReply(code, s.mlngErrorReturn, s.mbytPayload, received);
+}
+
+void RunI2CWrite(CommandContext& s, int16_t code, I2CCall call, uint8_t& bytAddress, int32_t& lngNumBytes,
+                 BoundedArray<uint8_t>& bytDataArray) {
+  if (s.Client()) {
+    s.ClientExchange(code, PackI2CRequest(s, bytAddress, lngNumBytes, bytDataArray, true));
+    return;
+  }
+  s.link.RaiseLog(kCommands[code].log);
+  int32_t received = 0;
+  if (!TakeI2CRequest(s, code, bytAddress, lngNumBytes, received)) return;
+  bytDataArray.ReDim(0, received - kI2CHead - 1);
+  std::memcpy(bytDataArray.data(), s.receiver.mbytReceivedData.data() + kI2CHead,
+              static_cast<size_t>(received - kI2CHead));
+  s.mlngErrorReturn = (s.Driver().*call)(bytAddress, lngNumBytes, bytDataArray.data());
+  s.exchange.SendReply(code, s.mlngErrorReturn, s.mbytPayload, received);
+}
+
+}  // namespace commands
+
+using commands::CommandContext;
+using commands::kPieceHead;
 
 void CcdLink::GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize) {
   CommandContext& s = Commands();
@@ -175,53 +214,6 @@ void CcdLink::SendAcquiredData(int32_t& lngFirst, int32_t& lngCount, BoundedArra
   const int32_t* from = lngImage.data() + (first - lower);
   for (int64_t i = 0; i < count; ++i) PutLong(s.mbytPayload.data() + kPieceHead + 4 * i, from[i]);
   s.exchange.SendReply(mSENDACQUIREDDATA, s.mlngErrorReturn, s.mbytPayload, received);
-}
-
-void commands::Dispatch::SendAcquiredData(CcdLink& link, ArgumentSlots& slots) {
-  link.SendAcquiredData(slots.mlngArg1, slots.mlngArg2, slots.mlngArgDataArray);
-}
-
-void CcdLink::I2CBurstRead(uint8_t& bytAddress, int32_t& lngNumBytes, BoundedArray<uint8_t>& bytDataArray) {
-  CommandContext& s = Commands();
-  if (s.Client()) {
-    const int32_t size = PackI2CRequest(s, bytAddress, lngNumBytes, bytDataArray, false);
-    s.ClientExchange(mI2CBURSTREAD, size);
-    // The whole array is overwritten, bytes the device did not write included.
-    if (size > kI2CHead)
-      std::memcpy(bytDataArray.data(), s.mbytPayload.data() + kI2CHead, static_cast<size_t>(size - kI2CHead));
-    return;
-  }
-  s.link.RaiseLog(kCommands[mI2CBURSTREAD].log);
-  int32_t received = 0;
-  if (!TakeI2CRequest(s, mI2CBURSTREAD, bytAddress, lngNumBytes, received)) return;
-  bytDataArray.ReDim(0, received - kI2CHead - 1);
-  s.mlngErrorReturn = s.Driver().I2CBurstRead(bytAddress, lngNumBytes, bytDataArray.data());
-  std::memcpy(s.mbytPayload.data() + kI2CHead, bytDataArray.data(), static_cast<size_t>(received - kI2CHead));
-  s.exchange.SendReply(mI2CBURSTREAD, s.mlngErrorReturn, s.mbytPayload, received);
-}
-
-void CcdLink::I2CBurstWrite(uint8_t& bytAddress, int32_t& lngNumBytes, BoundedArray<uint8_t>& bytDataArray) {
-  CommandContext& s = Commands();
-  if (s.Client()) {
-    s.ClientExchange(mI2CBURSTWRITE, PackI2CRequest(s, bytAddress, lngNumBytes, bytDataArray, true));
-    return;
-  }
-  s.link.RaiseLog(kCommands[mI2CBURSTWRITE].log);
-  int32_t received = 0;
-  if (!TakeI2CRequest(s, mI2CBURSTWRITE, bytAddress, lngNumBytes, received)) return;
-  bytDataArray.ReDim(0, received - kI2CHead - 1);
-  std::memcpy(bytDataArray.data(), s.receiver.mbytReceivedData.data() + kI2CHead,
-              static_cast<size_t>(received - kI2CHead));
-  s.mlngErrorReturn = s.Driver().I2CBurstWrite(bytAddress, lngNumBytes, bytDataArray.data());
-  s.exchange.SendReply(mI2CBURSTWRITE, s.mlngErrorReturn, s.mbytPayload, received);
-}
-
-void CcdLink::SetComplexImage(int32_t& lngNumImages, BoundedArray<int32_t>& lngImageArray) {
-  RunList(Commands(), kComplexImage, lngNumImages, lngImageArray);
-}
-
-void CcdLink::SetRandomTrack(int32_t& lngNumTracks, BoundedArray<int32_t>& lngTrackArray) {
-  RunList(Commands(), kRandomTrack, lngNumTracks, lngTrackArray);
 }
 
 }  // namespace ccdlink

@@ -7,7 +7,6 @@
 #include <exception>
 
 #include "commands/CommandTable.h"
-#include "protocol/Wait.h"
 
 namespace ccdlink::commands {
 namespace {
@@ -83,12 +82,10 @@ class Pipeline final : public FrameReceiver::ReplyTaker {
     for (;;) {
       while (!failure_ && sent_ < pieces_ && sent_ - received_ < depth_) Request(sent_++);
       if (received_ == sent_) break;
+      // Each next reply has the whole limit.
       const int64_t before = received_;
-      const Deadline deadline = Deadline::After(*s_.link.clock, s_.exchange.mlngResponseTimeout);
-      // Once the connection is gone no reply can come: the wait ends as a time limit would.
-      timedOut = !LetEventsRunUntil(
-          *s_.link.pump, [&] { return received_ > before || s_.exchange.ConnectionLost(); }, deadline);
-      timedOut = timedOut || received_ == before;
+      s_.exchange.StartReplyLimit();
+      timedOut = !s_.exchange.AwaitReply([&] { return received_ > before; });
       Report();
       if (timedOut) break;
     }

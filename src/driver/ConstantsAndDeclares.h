@@ -1,7 +1,8 @@
 #pragma once
 /// The camera driver library as the code calls it: the calling convention of its exports, the
 /// type of each function's entry, the functions by number and name, and the values of the mode
-/// arguments. Made from the one list in ccdlink/DriverFunctions.h.
+/// arguments. Made from the one list of them, ccdlink/DriverFunctions.h (which the build makes from
+/// src/driver/DriverFunctions.toml).
 
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +71,6 @@ inline constexpr const char* kDriverFunctionNames[] = {
 
 /// Number of exported functions.
 inline constexpr std::size_t kDriverFunctionCount = std::size(kDriverFunctionNames);
-static_assert(kDriverFunctionCount == 40);
 
 /// The exported name of a function.
 constexpr const char* DriverFunctionName(DriverFunction f) { return kDriverFunctionNames[static_cast<int>(f)]; }

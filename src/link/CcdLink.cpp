@@ -116,6 +116,8 @@ void CcdLink::AcquiredDataProgress(std::function<void(int32_t, int32_t)> callbac
   d->commands.progress = std::move(callback);
 }
 
+bool CcdLink::AwaitRepliesOwed() { return d->exchange.AwaitRepliesOwed(); }
+
 int32_t CcdLink::FrameTimeout() const { return d->server.frameTimeout; }
 void CcdLink::FrameTimeout(int32_t seconds) { d->server.frameTimeout = seconds; }
 int32_t CcdLink::IdleTimeout() const { return d->server.idleTimeout; }

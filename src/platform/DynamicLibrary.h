@@ -1,5 +1,7 @@
 #pragma once
-/// A shared library opened by name or path, and the addresses of its exported functions.
+/// A shared library opened by name or path, and the addresses of its exported functions. One
+/// implementation per platform: posix/DynamicLibrary.cpp (dlopen), windows/DynamicLibrary.cpp
+/// (LoadLibrary).
 
 #include <memory>
 #include <string>

@@ -29,7 +29,7 @@ void Exchange::BuildFrame(int16_t intCommand, int32_t lngErrorReturn, const Byte
 void Exchange::Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& bytPayload, int32_t lngDataSize) {
   BuildFrame(intCommand, 0, bytPayload, lngDataSize);
   SendData(mbytSendBuffer);
-  const int32_t n = AwaitReply(bytPayload.size());
+  const int32_t n = AwaitAnswer(bytPayload.size());
   // The reply's payload goes back into the request's array; bytes beyond n keep their values.
   lngErrorReturn = receiver_.mtypReceiveHead.lngErrorReturn;
   if (n > 0) std::memcpy(bytPayload.data(), receiver_.mbytReceivedData.data(), static_cast<size_t>(n));
@@ -39,19 +39,15 @@ void Exchange::Transact(int16_t intCommand, std::span<const uint8_t> fields, int
                         int32_t& lngErrorReturn, std::span<const uint8_t>& reply) {
   BuildZeroFilledFrame(intCommand, fields, lngDataSize);
   SendData(mbytSendBuffer);
-  const int32_t n = AwaitReply(static_cast<size_t>(lngDataSize));
+  const int32_t n = AwaitAnswer(static_cast<size_t>(lngDataSize));
   lngErrorReturn = receiver_.mtypReceiveHead.lngErrorReturn;
   reply = std::span<const uint8_t>(receiver_.mbytReceivedData.data(), static_cast<size_t>(n));
 }
 
-int32_t Exchange::AwaitReply(size_t room) {
-  // The limit starts once the socket has taken the frame: waiting for send-ready does not count.
+int32_t Exchange::AwaitAnswer(size_t room) {
   // A reply can come only on the connection that carried the request: once it is gone the wait
   // ends as a time limit would.
-  const Deadline deadline = Deadline::After(*link_.clock, mlngResponseTimeout);
-  const bool answered = LetEventsRunUntil(
-      *link_.pump, [this] { return link_.mblnAwaitingResponse == kFalse || connectionLost_; }, deadline);
-  if (!answered || link_.mblnAwaitingResponse != kFalse) {
+  if (!AwaitReply([this] { return link_.mblnAwaitingResponse == kFalse; })) {
     throw CodedError(ReturnCode::NoResponse, mtypSendHead.intCommand);
   }
 
@@ -102,6 +98,16 @@ void Exchange::SendData(std::span<const uint8_t> data) {
   // (see AfterSend for what is kept).
   link_.mblnAwaitingResponse = kTrue;
   receiver_.AfterSend();
+  StartReplyLimit();
+}
+
+bool Exchange::AwaitRepliesOwed() {
+  const auto settled = [this] {
+    return link_.mblnClient == kFalse || (link_.mblnAwaitingResponse == kFalse && receiver_.strayReplies == 0);
+  };
+  // A reply completed in the pass that reaches the limit is owed no more all the same.
+  if (!settled()) AwaitReply(settled);
+  return settled();
 }
 
 void Exchange::HandOver(std::span<const uint8_t> data) {

@@ -10,6 +10,7 @@
 #include "protocol/Frame.h"
 #include "protocol/FrameReceiver.h"
 #include "protocol/LinkState.h"
+#include "protocol/Wait.h"
 
 namespace ccdlink {
 
@@ -38,7 +39,8 @@ class Exchange {
   void SendReply(int16_t intCommand, int32_t lngErrorReturn, const ByteArray& bytPayload, int32_t lngDataSize);
 
   /// Hands all of data to the data socket, waiting for send-ready while the socket refuses it
-  /// with would-block. Never raises. Afterwards a reply is awaited and the receiver is idle.
+  /// with would-block. Never raises. Afterwards a reply is awaited, its time limit has started
+  /// and the receiver is idle.
   void SendData(std::span<const uint8_t> data);
 
   /// Sends a request ahead of the replies to earlier ones, without waiting for its own: its
@@ -47,12 +49,30 @@ class Exchange {
   /// socket's sake; the fields must fit the payload.
   void SendAhead(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize);
 
+  /// Every wait for a reply: lets events run until `arrived` holds, the connection that carries
+  /// the requests in flight is gone (no reply can come), or the reply's time limit passes. The
+  /// limit is tested first in every pass: a reply completed in the pass that reaches it comes
+  /// too late. True only when `arrived` held in time.
+  template <class Arrived>
+  bool AwaitReply(Arrived&& arrived) {
+    const bool ended = LetEventsRunUntil(*link_.pump, [&] { return arrived() || connectionLost_; }, replyDeadline_);
+    return ended && arrived();
+  }
+  /// Starts the reply's time limit: mlngResponseTimeout seconds from now. SendData starts it once
+  /// the socket has taken the frame, so that waiting for send-ready does not count; a download
+  /// that sends ahead starts it anew for each reply it waits for.
+  void StartReplyLimit() { replyDeadline_ = Deadline::After(*link_.clock, mlngResponseTimeout); }
+  /// Client role: after a wait for a reply that ended early (the pump raised out of it), waits
+  /// on within the limit of the wait that ended until no reply is owed any more: the one to the
+  /// last request while it is awaited, and those of requests sent ahead that no call awaits.
+  /// True when none is owed; false when one still is (the connection is gone, or the limit
+  /// passed), and it would be taken for the answer to a later request if it came.
+  bool AwaitRepliesOwed();
+
   /// Handler of the data socket's send-ready notification.
   void mdssData_SendReady() { link_.mblnSendReady = kTrue; }
   /// Requests sent ahead from here on wait for replies on the connection open now.
   void BeginRequestsAhead() { connectionLost_ = false; }
-  /// True once the connection that carries the requests in flight is gone: no reply can come.
-  bool ConnectionLost() const { return connectionLost_; }
   /// The data connection has closed: a wait for send-ready or for a reply on it ends.
   void ConnectionClosed() {
     closedDuringSend_ = true;
@@ -78,7 +98,7 @@ class Exchange {
   /// Builds a request of `fields` followed by zeros in mbytSendBuffer.
   void BuildZeroFilledFrame(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize);
   /// Transact's wait and checks once the request is sent; returns the reply's data size.
-  int32_t AwaitReply(size_t room);
+  int32_t AwaitAnswer(size_t room);
 
   LinkContext& link_;
   FrameReceiver& receiver_;
@@ -88,6 +108,8 @@ class Exchange {
   /// Set when the connection that carries the request in flight is known to be gone: it closed
   /// since the request was handed over, or the socket refused the request for want of one.
   bool connectionLost_ = false;
+  /// When the wait for a reply under way, or the last one, gives up.
+  Deadline replyDeadline_;
 };
 
 }  // namespace ccdlink

@@ -1,8 +1,11 @@
 #pragma once
-// The wire: frame records, markers, lengths and command codes, in one place.
+// The wire: frame records, markers, lengths and command codes (made from the command list), in
+// one place.
 
 #include <cstddef>
 #include <cstdint>
+
+#include "protocol/CommandCodes.h"
 
 namespace ccdlink {
 
@@ -55,53 +58,6 @@ inline constexpr int32_t kMaxPieceValues = 1024;
 /// wide margin for any list a host can send while a forged length field cannot make the
 /// receiver hold unbounded memory.
 inline constexpr int32_t kMaxFrameSize = 64 * 1024 * 1024;
-
-/// Command codes: the value that travels in intCommand.
-enum enmCommands : int16_t {
-  mABORTACQUISITION = 1,
-  mCOOLEROFF = 2,
-  mCOOLERON = 3,
-  mGETACQUIREDDATA = 4,
-  mGETACQUISITIONTIMINGS = 5,
-  mGETDETECTOR = 6,
-  mGETHARDWAREVERSION = 7,
-  mGETHORIZONTALSPEED = 8,
-  mGETNUMBERHORIZONTALSPEEDS = 9,
-  mGETNUMBERVERTICALSPEEDS = 10,
-  mGETSOFTWAREVERSION = 11,
-  mGETSTATUS = 12,
-  mGETTEMPERATURE = 13,
-  mGETTEMPERATURERANGE = 14,
-  mGETVERTICALSPEED = 15,
-  mI2CBURSTREAD = 16,
-  mI2CBURSTWRITE = 17,
-  mINAUXPORT = 18,
-  mINITIALIZE = 19,
-  mOUTAUXPORT = 20,
-  mSENDACQUIREDDATA = 21,
-  mSETACCUMULATIONCYCLETIME = 22,
-  mSETACQUISITIONMODE = 23,
-  mSETCOMPLEXIMAGE = 24,
-  mSETEXPOSURETIME = 25,
-  mSETFULLIMAGE = 26,
-  mSETHORIZONTALSPEED = 27,
-  mSETIMAGE = 28,
-  mSETKINETICCYCLETIME = 29,
-  mSETMULTITRACK = 30,
-  mSETNUMBERACCUMULATIONS = 31,
-  mSETNUMBERKINETICS = 32,
-  mSETRANDOMTRACK = 33,
-  mSETREADMODE = 34,
-  mSETSHUTTER = 35,
-  mSETSINGLETRACK = 36,
-  mSETTEMPERATURE = 37,
-  mSETTRIGGERMODE = 38,
-  mSETVERTICALSPEED = 39,
-  mSHUTDOWN = 40,
-  mSTARTACQUISITION = 41,
-};
-inline constexpr int16_t kFirstCommand = mABORTACQUISITION;
-inline constexpr int16_t kLastCommand = mSTARTACQUISITION;
 
 // Little-endian field access on raw bytes.
 inline void PutLong(uint8_t* p, int32_t v) {

@@ -1,6 +1,7 @@
 #pragma once
 // Every wait of a link object: let events run, pass after pass, until a condition holds or a
-// deadline passes; and the step of a failure-tolerant stretch.
+// deadline passes; and the step of a failure-tolerant stretch. Every wait for a reply goes
+// through Exchange::AwaitReply, which keeps the reply's deadline.
 
 #include <cstdint>
 #include <functional>
@@ -14,8 +15,14 @@ namespace ccdlink {
 /// When a wait gives up: never, or once a clock reaches a point in time.
 class Deadline {
  public:
+  /// A deadline that has passed already: a wait with it makes one pass.
+  Deadline() = default;
   /// A wait without a time limit.
-  static Deadline None() { return Deadline(); }
+  static Deadline None() {
+    Deadline d;
+    d.never_ = true;
+    return d;
+  }
   /// The present time of the clock plus `seconds`. A limit of 0 or less has passed at once; one
   /// beyond the clock's range never passes.
   static Deadline After(Clock& clock, int64_t seconds) {
@@ -29,11 +36,12 @@ class Deadline {
     return d;
   }
   /// True once the clock is at or past the deadline.
-  bool Passed() const { return clock_ != nullptr && clock_->Microseconds() >= at_; }
+  bool Passed() const { return !never_ && (clock_ == nullptr || clock_->Microseconds() >= at_); }
 
  private:
   Clock* clock_ = nullptr;
   int64_t at_ = 0;
+  bool never_ = false;
 };
 
 /// Lets all pending events run once, then tests the deadline, then the condition; again and

@@ -244,11 +244,11 @@ TEST_F(EndToEnd, RawRequestsUnknownCodesAndShortPayloads) {
   ASSERT_TRUE(raw.Connected());
   ASSERT_TRUE(rig->WaitForCount("Idle", 1));
   rig->TakeEvents();
-  // Codes 0 and 42 get Busy and Idle and no reply: the first bytes back answer GetStatus. One
+  // Codes 0 and the one after the last command get Busy and Idle and no reply: the first bytes back answer GetStatus. One
   // frame at a time: a receiver drops what follows a frame in the same notification.
   raw.Send(MakeFrame(0, 0, {}));
   ASSERT_TRUE(rig->WaitForCount("Idle", 1));
-  raw.Send(MakeFrame(42, 0, LE(1)));
+  raw.Send(MakeFrame(kLastCommand + 1, 0, LE(1)));
   ASSERT_TRUE(rig->WaitForCount("Idle", 2));
   raw.Send(MakeFrame(mGETSTATUS, 0, LE(0)));
   EXPECT_EQ(raw.Read(30), MakeFrame(mGETSTATUS, 20002, LE(driver->outLongs[0])));

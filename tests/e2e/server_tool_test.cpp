@@ -15,6 +15,7 @@
 #include "Options.h"
 #include "ServerLog.h"
 #include "ccdlink/ReturnCodes.h"
+#include "protocol/CommandCodes.h"
 #include "support/ChildProcess.h"
 
 namespace ccdlink::tools {
@@ -372,9 +373,18 @@ TEST(ServerTool, TheCoolingAtStartIsChosenOrLeftOff) {
     if (c.coolerOn) {
       EXPECT_EQ(t.status, 0) << t.err;
     } else {
-      EXPECT_EQ(t.err, "ccdlink: error 0x80044E42: The cooler is turned off.\n");
+      EXPECT_EQ(t.err, "ccdlink: error 20034 (0x80044E42): The cooler is turned off.\n");
     }
   }
+}
+
+TEST(ServerTool, ASetPointTheCameraRefusesEndsTheStartInOneLine) {
+  const Result r = RunProgram({kServer, "--port", "0", "--bind", "127.0.0.1", "--cool", "-150", "--fast-cooling"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ccdlink-server: --cool: -150 is out of range -100..20 (the camera's set points); nothing was served\n");
+  // The camera is stopped as after any serving: cooler off, shut down.
+  EXPECT_NE(r.out.find("camera shut down"), std::string::npos) << r.out;
 }
 
 TEST(ServerTool, CommandsAreLoggedAsCallWritesThemWithTheirReturnCodes) {
@@ -414,7 +424,7 @@ TEST(ServerTool, RequestsThatTheDriverNeverSeesAreLoggedToo) {
   c.Send(Frame(24, list));
   EXPECT_EQ(c.Reply(), 20066);
   // A command without a method: no reply; the request after it is answered.
-  c.Send(Frame(42, std::vector<uint8_t>(4)));
+  c.Send(Frame(kLastCommand + 1, std::vector<uint8_t>(4)));
   c.Send(kGetStatus);
   EXPECT_EQ(c.Reply(), 20002);
   EXPECT_NE(server.WaitFor(std::regex(" GetStatus -> 20002 ok\n")), "");

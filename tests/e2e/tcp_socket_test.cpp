@@ -341,7 +341,9 @@ TEST_F(Loopback, ASocketDroppedWithCompletionsQueuedIsNotTouched) {
 
 /// A peer of the test's own that reads nothing until told.
 struct SlowReader : Loopback {
-  tcp::acceptor rawListener{rawIo, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  // Without address reuse (on by default for an acceptor made so): under Wine, with it, port 0
+  // may be given a port that another socket holds, on which listening then fails.
+  tcp::acceptor rawListener{rawIo, tcp::endpoint(asio::ip::address_v4::loopback(), 0), false};
   tcp::socket peer{rawIo};
   Recorder events;
   std::shared_ptr<SocketComponent> sender = CreateTcpSocket(pump);
@@ -433,17 +435,20 @@ TEST_F(SlowReader, AWaitingSenderIsLetGoWhenTheConnectionEnds) {
   }
 }
 
+// Everything the pump runs, it runs on the calling thread: that thread's processor time tells
+// whether idle passes sleep. Each may return before its bound (the system may wake it), so
+// the passes together need only have taken some time at all.
 TEST(Pump, IdleDoEventsWaitsInTheSystemWithoutSpinning) {
   auto pump = CreateDefaultEventPump();
   auto listener = CreateTcpSocket(pump);  // a socket makes the pump wait in the system
   listener->LocalPort(0);
   listener->Listen();
-  const double cpu0 = ProcessCpuSeconds();
+  const double cpu0 = ThreadCpuSeconds();
   const auto wall0 = Clock::now();
   for (int i = 0; i < 20; ++i) pump->DoEvents();
-  const double cpu = ProcessCpuSeconds() - cpu0;
+  const double cpu = ThreadCpuSeconds() - cpu0;
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-  EXPECT_GE(wall, 0.1) << "20 idle passes returned at once";
+  EXPECT_GE(wall, 0.02) << "20 idle passes returned at once";
   EXPECT_LT(cpu, wall / 4) << "idle passes used the processor";
 }
 

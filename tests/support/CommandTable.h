@@ -1,6 +1,9 @@
 #pragma once
-// The camera methods with scalar arguments as a test table, typed from the command table: code,
-// payload size, log text, driver function, fields in parameter order, and how to call each.
+// The commands as test tables, typed by hand from what the wire and the driver must see, apart
+// from the command list that the code is made from: the camera methods with scalar arguments
+// (code, payload size, log text, driver function, fields in parameter order, how to call each)
+// and the commands with an array. Every command of the list needs a row here
+// (command_list_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -335,6 +338,35 @@ inline const std::vector<MethodCase>& Table() {
        false,
        20002,
        [](CcdLink& c, Vals&) { c.StartAcquisition(); }},
+  };
+  return t;
+}
+
+/// The commands with an array, and the server side of the download: code, the payload bytes in
+/// front of the array part and per element of it, log text, driver function (nullptr: none),
+/// array values per unit of the count, and whether the method is public. Their behaviour is
+/// tested case by case in tests/unit/array_commands_test.cpp.
+struct ArrayCase {
+  const char* method;
+  int16_t code;
+  int32_t fixed;
+  int32_t element;
+  const char* log;
+  const char* driverName;
+  int32_t valuesPerCount;
+  bool callable;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ArrayCase& c) { return os << c.method; }
+
+inline const std::vector<ArrayCase>& ArrayTable() {
+  static const std::vector<ArrayCase> t = {
+      {"GetAcquiredData", 4, 4, 0, nullptr, "GetAcquiredData", 0, true},
+      {"I2CBurstRead", 16, 5, 1, "I2CBurstRead", "I2CBurstRead", 1, true},
+      {"I2CBurstWrite", 17, 5, 1, "I2CBurstWrite", "I2CBurstWrite", 1, true},
+      {"SendAcquiredData", 21, 8, 4, nullptr, nullptr, 0, false},
+      {"SetComplexImage", 24, 4, 4, "SetComplexImage", "SetComplexImage", 6, true},
+      {"SetRandomTrack", 33, 4, 4, "SetRandomTrack", "SetRandomTracks", 2, true},
   };
   return t;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// One call of each of the driver's 40 functions with valid arguments, for tests that drive a
+// One call of each of the driver's functions with valid arguments, for tests that drive a
 // camera through any CameraDriver (the simulated camera in process, or loaded as a library).
+// A new driver function needs its call here (sim_camera_test.cpp checks that each has one).
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,7 @@ struct DriverCall {
   std::function<int32_t(CameraDriver&)> call;
 };
 
-/// The 40 calls in the order they run: Initialize first, ShutDown last.
+/// The calls in the order they run: Initialize first, ShutDown last.
 const std::vector<DriverCall>& DriverCalls();
 
 }  // namespace ccdlink::test

@@ -103,9 +103,9 @@ int OpenHandles() {
   return static_cast<int>(count);
 }
 
-double ProcessCpuSeconds() {
+double ThreadCpuSeconds() {
   FILETIME creation{}, exit{}, kernel{}, user{};
-  ::GetProcessTimes(::GetCurrentProcess(), &creation, &exit, &kernel, &user);
+  ::GetThreadTimes(::GetCurrentThread(), &creation, &exit, &kernel, &user);
   auto seconds = [](const FILETIME& f) {
     return static_cast<double>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime) * 1e-7;
   };
@@ -120,9 +120,9 @@ int OpenHandles() {
   return n;
 }
 
-double ProcessCpuSeconds() {
+double ThreadCpuSeconds() {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 

@@ -34,7 +34,8 @@ class RawClient {
 /// File descriptors (Windows: handles) that the process holds open.
 int OpenHandles();
 
-/// Processor time that the process has used, user and system.
-double ProcessCpuSeconds();
+/// Processor time that the calling thread has used, user and system. A thread's own, since the
+/// process may hold threads of the system's (Wine runs some), busy whatever the test does.
+double ThreadCpuSeconds();
 
 }  // namespace ccdlink::test

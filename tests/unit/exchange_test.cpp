@@ -196,6 +196,70 @@ TEST_F(ExchangeTest, LateReplyIsTakenForTheNextRequest) {
   }
 }
 
+// A wait for a reply that the pump ended by raising (a host interrupted by its user) leaves the
+// reply owed. AwaitRepliesOwed waits on for it within the limit of the wait that ended, not a
+// new one, and not past the connection; a reply it waited for is not taken by the next request.
+TEST_F(ExchangeTest, AReplyWaitEndedEarlyIsResumedWithinItsOwnLimit) {
+  struct Interrupted {};
+  const struct {
+    const char* what;
+    int pass;  ///< pass since the request in which the reply comes or the connection closes
+    bool closes;
+    bool settled;
+    int endPass;
+  } cases[] = {
+      {"the reply comes", 4, false, true, 4},
+      {"no reply: the limit of the wait that ended", 0, false, false, 5},
+      {"the connection closes", 3, true, false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandIns parts;
+    CcdLink link{parts.Parts()};
+    CcdLinkImpl& d = CcdLinkTestPeer::Of(link);
+    d.mblnConnected = kTrue;
+    link.ResponseTimeout(5);
+    parts.pump->onPass = [&] {
+      ASSERT_LE(parts.pump->passes, 7) << "still waiting";
+      parts.clock->Advance(1);
+      if (parts.pump->passes == 2) throw Interrupted{};
+      if (parts.pump->passes != c.pass) return;
+      if (c.closes) {
+        parts.data->DeliverClose();
+      } else {
+        parts.data->DeliverReceive(MakeFrame(mGETSTATUS, 20002, LE(int32_t{11111})));
+      }
+    };
+    ByteArray payload(4);
+    int32_t errorReturn = 0;
+    EXPECT_THROW(d.exchange.Transact(mGETSTATUS, errorReturn, payload, 4), Interrupted);
+    EXPECT_EQ(link.AwaitRepliesOwed(), c.settled);
+    EXPECT_EQ(parts.pump->passes, c.endPass);
+    if (!c.settled) continue;
+
+    parts.pump->onPass = nullptr;
+    parts.data->onSend = [&](const Bytes&) {
+      parts.pump->Post([&] { parts.data->DeliverReceive(MakeFrame(mGETSTATUS, 20002, LE(int32_t{22222}))); });
+    };
+    d.exchange.Transact(mGETSTATUS, errorReturn, payload, 4);
+    EXPECT_EQ(payload, LE(int32_t{22222}));
+  }
+}
+
+TEST_F(ExchangeTest, NothingOwedAwaitsNothing) {
+  AnswerWith({MakeFrame(mGETSTATUS, 20002, {1, 2, 3, 4})});
+  ByteArray payload(4);
+  int32_t errorReturn = 0;
+  ASSERT_EQ(Run(mGETSTATUS, errorReturn, payload, 4), 0);
+  const int passes = parts.pump->passes;
+  EXPECT_TRUE(link.AwaitRepliesOwed());
+  // A server's flag says nothing of replies owed to it.
+  d.mblnClient = kFalse;
+  d.mblnAwaitingResponse = kTrue;
+  EXPECT_TRUE(link.AwaitRepliesOwed());
+  EXPECT_EQ(parts.pump->passes, passes);
+}
+
 TEST_F(ExchangeTest, DataSizeBeyondThePayloadSendsNothing) {
   ByteArray payload(3);
   int32_t errorReturn = 77;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,13 +18,11 @@ namespace {
 
 TEST(LibraryDriver, CallsEveryFunctionOfTheLibrary) {
   const auto driver = CreateLibraryDriver(CCDLINK_SIMCAM_PATH);
-  std::set<std::string> names;
+  // One call of each function (DriverCalls, whose completeness sim_camera_test checks).
   for (const auto& row : test::DriverCalls()) {
     SCOPED_TRACE(row.name);
-    names.insert(row.name);
     EXPECT_EQ(row.call(*driver), row.expected);
   }
-  EXPECT_EQ(names.size(), kDriverFunctionCount);
   // After ShutDown, the library's camera says so.
   int32_t status = 0;
   EXPECT_EQ(driver->GetStatus(&status), ReturnCode::NotInitialized);

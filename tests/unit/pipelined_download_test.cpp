@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "support/LinkRig.h"
 
@@ -159,6 +160,45 @@ TEST_F(Pipelined, ServerThatStopsAnsweringEndsIn20202AndItsLateRepliesAreNotTake
   // The three late replies come before the status.
   Release();
   EXPECT_EQ(Status(), kStatus);
+  EXPECT_EQ(Status(), kStatus);
+}
+
+// A download that the host ends early (here its progress callback raises once two pieces are
+// placed) leaves the replies to the pieces asked for ahead owed: AwaitRepliesOwed waits for
+// all of them, within the download's limit, and the next call gets its own reply.
+TEST_F(Pipelined, ADownloadEndedEarlyLeavesItsRepliesOwedUntilTheyHaveCome) {
+  struct Enough {};
+  stored = 5000;
+  link->ResponseTimeout(3);
+  parts.pump->onPass = [this] {
+    ASSERT_LE(parts.pump->passes, 100) << "still waiting";
+    parts.clock->Advance(1);
+  };
+  prompt = 3;  // command 4 and two pieces are answered at once, the other three only later
+  link->PipelineDepth(8);
+  link->AcquiredDataProgress([](int32_t done, int32_t) {
+    if (done >= 2048) throw Enough{};
+  });
+  BoundedArray<int32_t> image(1, 5000);
+  EXPECT_THROW(link->GetAcquiredData(image, 5000), Enough);
+  link->AcquiredDataProgress(nullptr);
+  ASSERT_EQ(requests.size(), 6u);
+
+  // One of the three comes within the limit, the others are still on their way.
+  Bytes late = std::exchange(held, {});
+  pending.assign(late.begin(), late.begin() + GetLong(late.data() + 4));
+  held.assign(late.begin() + GetLong(late.data() + 4), late.end());
+  parts.pump->Post([this] { Flush(); });
+  const int passes = parts.pump->passes;
+  EXPECT_FALSE(link->AwaitRepliesOwed());
+  EXPECT_LE(parts.pump->passes - passes, 3);
+  EXPECT_EQ(answered, 4u);
+
+  // The other two come in the next pass: past the limit, but owed no more.
+  Release();
+  parts.pump->Post([this] { Flush(); });
+  EXPECT_TRUE(link->AwaitRepliesOwed());
+  EXPECT_EQ(answered, 6u);
   EXPECT_EQ(Status(), kStatus);
 }
 

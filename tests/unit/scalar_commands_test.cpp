@@ -1,4 +1,4 @@
-// The 35 camera methods with scalar arguments, in both roles, against the scriptable socket and
+// The camera methods with scalar arguments, in both roles, against the scriptable socket and
 // the recording driver: one table typed from the command table, one test per role over it.
 
 #include <gtest/gtest.h>

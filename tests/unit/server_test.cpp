@@ -52,7 +52,7 @@ TEST_F(Server, EventSequenceOverTwoClients) {
   Close();
   Accept(4);
   Request(0, {});
-  Request(42, LE(1));
+  Request(kLastCommand + 1, LE(1));
   Request(mSETTEMPERATURE, LE(-25));
   link->Serve(int16_t{6000});
 
@@ -62,7 +62,7 @@ TEST_F(Server, EventSequenceOverTwoClients) {
                                       "Busy", "Log:SetTemperature", "Idle"}));
   EXPECT_EQ(parts.answer->calls, (std::vector<std::string>{"LocalPort 6000", "Listen", "Close"}));
   EXPECT_EQ(parts.data->calls, (std::vector<std::string>{"LineMode 0", "Accept 3", "Accept 4", "Close"}));
-  // Codes 0 and 42 are not answered.
+  // Codes 0 and the one after the last command are not answered.
   ASSERT_EQ(parts.data->sent.size(), 2u);
   EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
   EXPECT_EQ(parts.data->sent[1], MakeFrame(mSETTEMPERATURE, 20002, LE(0)));

@@ -51,11 +51,19 @@ class SimCamera : public ::testing::Test {
   SimulatedCamera cam{Opts(clock)};
 };
 
+// The calls that the tests of every driver make: one for each function of the list, once.
+TEST(DriverCalls, OneForEveryDriverFunction) {
+  std::multiset<std::string> names;
+  for (const auto& row : test::DriverCalls()) names.insert(row.name);
+  for (const char* name : kDriverFunctionNames) {
+    EXPECT_EQ(names.count(name), 1u) << name << ": add its call to tests/support/DriverCalls.cpp";
+  }
+  EXPECT_EQ(names.size(), kDriverFunctionCount);
+}
+
 TEST_F(SimCamera, EveryCallOnceInOrderAndWhatWasSetReadsBack) {
-  std::set<std::string> names;
   for (const auto& row : test::DriverCalls()) {
     SCOPED_TRACE(row.name);
-    names.insert(row.name);
     EXPECT_EQ(row.call(cam), row.expected);
     if (std::string(row.name) == "SetComplexImage") {
       // Read back just before the camera shuts down below.
@@ -80,9 +88,6 @@ TEST_F(SimCamera, EveryCallOnceInOrderAndWhatWasSetReadsBack) {
       EXPECT_EQ(s.complexAreas[1], (SimulatedCamera::Area{2, 2, 1, 512, 11, 30}));
     }
   }
-  EXPECT_EQ(names.size(), kDriverFunctionCount);
-  for (const char* name : kDriverFunctionNames) EXPECT_TRUE(names.count(name)) << name;
-
   const auto s = cam.CurrentSettings();
   EXPECT_FALSE(s.initialized);
   EXPECT_EQ(s.shutterType, 1);
@@ -361,6 +366,40 @@ TEST_F(SimCamera, SpectrumShapeNoiseAndSaturation) {
   EXPECT_EQ(Acquire(1024)[peak], 2 * 65535);
   ASSERT_EQ(cam.SetNumberAccumulations(100000), ReturnCode::Success);
   EXPECT_EQ(Acquire(1024)[peak], std::numeric_limits<int32_t>::max());
+}
+
+// The values of an acquisition are computed once, at its first download, and every later
+// download copies the kept frame: the same values, whatever array they go into; a new
+// acquisition, or a shut-down, replaces or drops the frame.
+TEST_F(SimCamera, KeepsTheAcquiredFrameAndCopiesItOut) {
+  ASSERT_EQ(cam.SetReadMode(kReadImage), ReturnCode::Success);
+  ASSERT_EQ(cam.SetImage(1, 1, 1, 64, 1, 32), ReturnCode::Success);
+  EXPECT_EQ(cam.FramesComputed(), 0);
+  const auto first = Acquire(64 * 32);  // one refused call, one download
+  EXPECT_EQ(cam.FramesComputed(), 1);
+  for (int k = 0; k < 3; ++k) {
+    std::vector<int32_t> again(64 * 32 + 5, -1);
+    ASSERT_EQ(cam.GetAcquiredData(again.data(), static_cast<int32_t>(again.size())), ReturnCode::Success);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), again.begin()));
+    EXPECT_TRUE(std::all_of(again.begin() + 64 * 32, again.end(), [](int32_t v) { return v == -1; }));
+  }
+  EXPECT_EQ(cam.FramesComputed(), 1);
+
+  // A new acquisition brings a new frame, computed at its first download only.
+  ASSERT_EQ(cam.StartAcquisition(), ReturnCode::Success);
+  EXPECT_EQ(cam.FramesComputed(), 1);
+  clock->Advance(1'000'000);
+  std::vector<int32_t> second(64 * 32);
+  ASSERT_EQ(cam.GetAcquiredData(second.data(), 64 * 32), ReturnCode::Success);
+  ASSERT_EQ(cam.GetAcquiredData(second.data(), 64 * 32), ReturnCode::Success);
+  EXPECT_EQ(cam.FramesComputed(), 2);
+  EXPECT_NE(second, first);
+
+  // After a shut-down there is no frame to copy out.
+  ASSERT_EQ(cam.ShutDown(), ReturnCode::Success);
+  ASSERT_EQ(cam.Initialize("."), ReturnCode::Success);
+  EXPECT_EQ(cam.GetAcquiredData(second.data(), 64 * 32), ReturnCode::AcquisitionErrors);
+  EXPECT_EQ(cam.FramesComputed(), 2);
 }
 
 TEST_F(SimCamera, ImageModeSpreadsTheSlitOverTheMiddleRows) {

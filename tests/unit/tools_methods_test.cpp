@@ -12,7 +12,8 @@ namespace {
 
 TEST(ToolsMethods, TableHoldsEveryCameraMethodOnce) {
   const auto& table = MethodTable();
-  EXPECT_EQ(table.size(), 40u);
+  // Every command but the server side of the download (command 21) is a camera method.
+  EXPECT_EQ(table.size(), static_cast<size_t>(kLastCommand - 1));
   std::set<std::string> names;
   for (const auto* m : table) {
     EXPECT_TRUE(names.insert(m->method).second) << m->method;

@@ -74,7 +74,7 @@ TEST_F(DriverDll, IsFoundByItsNameInTheProgramsFolder) {
   EXPECT_EQ(DriverLibraryLoadFailure(), "");
 }
 
-TEST_F(DriverDll, ExportsTheFortyFunctionsUnderTheirPlainNamesAndNothingElse) {
+TEST_F(DriverDll, ExportsEveryFunctionUnderItsPlainNameAndNothingElse) {
   const ExportTable table = Exports(module);
   std::vector<std::string> expected(std::begin(kDriverFunctionNames), std::end(kDriverFunctionNames));
   std::vector<std::string> names = table.names;

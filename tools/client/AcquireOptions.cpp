@@ -33,6 +33,26 @@ PixelRange ParseRange(const std::string& item, char separator, const std::string
   return {first, last};
 }
 
+// "X0:X1,Y0:Y1": the first and last column and row, from 1.
+Region ParseRegion(const std::string& text) {
+  const auto comma = text.find(',');
+  auto range = [&](const std::string& part, const char* what) {
+    const auto colon = part.find(':');
+    if (colon == std::string::npos) {
+      throw UsageError("--region: '" + text + "' is not of the form X0:X1,Y0:Y1 (columns and rows from 1)");
+    }
+    const auto first =
+        static_cast<int32_t>(ParseInteger(part.substr(0, colon), 1, INT32_MAX, std::string("--region ") + what));
+    const auto last =
+        static_cast<int32_t>(ParseInteger(part.substr(colon + 1), first, INT32_MAX, std::string("--region ") + what));
+    return PixelRange{first, last};
+  };
+  if (comma == std::string::npos) {
+    throw UsageError("--region: '" + text + "' is not of the form X0:X1,Y0:Y1 (columns and rows from 1)");
+  }
+  return Region{range(text.substr(0, comma), "columns"), range(text.substr(comma + 1), "rows")};
+}
+
 }  // namespace
 
 std::vector<PixelRange> ParseTrackRows(const std::string& text, const std::string& what) {
@@ -46,14 +66,6 @@ std::vector<PixelRange> ParseTrackRows(const std::string& text, const std::strin
   return rows;
 }
 
-Region ParseRegion(const std::string& text, const std::string& what) {
-  const auto comma = text.find(',');
-  if (comma == std::string::npos) {
-    throw UsageError(what + ": '" + text + "' is not of the form FIRST:LAST,FIRST:LAST (columns, then rows)");
-  }
-  return {ParseRange(text.substr(0, comma), ':', what), ParseRange(text.substr(comma + 1), ':', what)};
-}
-
 AcquireSettings ParseAcquireSettings(const OptionSet& o) {
   AcquireSettings s;
   s.exposure = ParseReal(o.Get("exposure", "0.1"), 0, 1e6, "--exposure");
@@ -64,6 +76,16 @@ AcquireSettings ParseAcquireSettings(const OptionSet& o) {
       throw UsageError("--bin applies to --read-mode image only: tracks are read at the full width");
   }
   s.accumulations = static_cast<int32_t>(ParseInteger(o.Get("accumulations", "1"), 1, 1000000, "--accumulations"));
+  if (const auto c = o.Get("accumulate-cycle")) s.accumulateCycle = ParseReal(*c, 0, 1e6, "--accumulate-cycle");
+  s.kinetics = static_cast<int32_t>(ParseInteger(o.Get("kinetics", "1"), 1, 1000000, "--kinetics"));
+  if (const auto c = o.Get("cycle")) {
+    if (s.kinetics < 2) throw UsageError("--cycle applies to a kinetic series: give --kinetics N too");
+    s.kineticCycle = ParseReal(*c, 0, 1e6, "--cycle");
+  }
+  if (const auto r = o.Get("region")) {
+    if (s.mode != ReadMode::Image) throw UsageError("--region applies to --read-mode image only");
+    s.region = ParseRegion(*r);
+  }
   s.tracks = static_cast<int32_t>(ParseInteger(o.Get("tracks", "2"), 1, 100000, "--tracks"));
   s.trackHeight = static_cast<int32_t>(ParseInteger(o.Get("track-height", "0"), 0, INT32_MAX, "--track-height"));
   if (const auto centre = o.Get("track-center")) {
@@ -92,10 +114,6 @@ AcquireSettings ParseAcquireSettings(const OptionSet& o) {
                                         {"bias", FrameType::Bias},
                                         {"dark", FrameType::Dark},
                                         {"flat", FrameType::Flat}});
-  if (const auto region = o.Get("region")) {
-    if (s.mode != ReadMode::Image) throw UsageError("--region applies to --read-mode image only");
-    s.region = ParseRegion(*region, "--region");
-  }
   s.trigger = ParseChoice<TriggerMode>("trigger", o.Get("trigger", "internal"),
                                        {{"internal", TriggerMode::Internal}, {"external", TriggerMode::External}});
   if (const auto c = o.Get("set-point")) s.setPoint = static_cast<int32_t>(ParseInteger(*c, -300, 100, "--set-point"));
@@ -103,11 +121,24 @@ AcquireSettings ParseAcquireSettings(const OptionSet& o) {
   return s;
 }
 
+SeriesSettings ParseSeriesSettings(const OptionSet& o) {
+  SeriesSettings s;
+  s.count = static_cast<int32_t>(ParseInteger(o.Get("count", "1"), 0, 100000000, "--count"));
+  s.every = ParseReal(o.Get("every", "0"), 0, 1e7, "--every");
+  if (o.Has("every") && s.count == 1 && !o.Has("count")) {
+    throw UsageError("--every applies to a series: give --count N too (0: until Ctrl-C)");
+  }
+  return s;
+}
+
+void DeclareSeriesOptions(OptionSet& o) { o.Value("count").Value("every"); }
+
 void DeclareAcquireOptions(OptionSet& o) {
-  o.Value("exposure").Value("read-mode").Value("bin").Value("accumulations");
+  o.Value("exposure").Value("read-mode").Value("bin").Value("accumulations").Value("accumulate-cycle");
+  o.Value("kinetics").Value("cycle").Value("region");
   o.Value("tracks").Value("track-height").Value("track-center").Value("track-offset").Value("track-rows");
   o.Value("hspeed").Value("vspeed").Value("shutter").Value("shutter-ttl").Value("trigger").Value("set-point");
-  o.Value("shutter-opening").Value("shutter-closing").Value("frame-type").Value("region");
+  o.Value("shutter-opening").Value("shutter-closing").Value("frame-type");
   o.Value("pipeline");
 }
 

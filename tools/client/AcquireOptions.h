@@ -10,18 +10,19 @@
 
 namespace ccdlink::tools {
 
-/// Declares --exposure, --read-mode, --bin, --region, --accumulations, the track options, the
-/// speeds, shutter (mode, level, timings), trigger, --frame-type and --set-point.
+/// Declares --exposure, --read-mode, --bin, --region, --accumulations, --accumulate-cycle,
+/// --kinetics, --cycle, the track options, the speeds, shutter (mode, level, timings),
+/// trigger, --frame-type, --set-point and --pipeline: what one acquisition is.
 void DeclareAcquireOptions(OptionSet& options);
 
 /// "10-29,40-59": the first and last row of each track, from 1. Throws UsageError naming what.
 std::vector<PixelRange> ParseTrackRows(const std::string& text, const std::string& what);
 
-/// "1:512,101:200": the first and last column, then the first and last row, from 1. Throws
-/// UsageError naming what.
-Region ParseRegion(const std::string& text, const std::string& what);
-
 /// The settings from parsed options; throws UsageError naming the option and its range.
 AcquireSettings ParseAcquireSettings(const OptionSet& options);
+
+/// Declares --count and --every: a timed series of acquisitions.
+void DeclareSeriesOptions(OptionSet& options);
+SeriesSettings ParseSeriesSettings(const OptionSet& options);
 
 }  // namespace ccdlink::tools

@@ -93,9 +93,7 @@ bool ClientSession::Lost(const LinkError& e) const {
 std::string ClientSession::ClosedText() const {
   // A server that is busy with another client, or that does not allow this address, closes a
   // connection before it has answered anything on it.
-  return watch_->heard
-             ? "the server closed the connection"
-             : "the server closed the connection: it is serving another client, or does not allow this address";
+  return watch_->heard ? "the server closed the connection" : TurnedAwayText();
 }
 
 }  // namespace ccdlink::tools
