@@ -63,9 +63,9 @@ class CameraWorker {
   /// acquisition under way is aborted.
   void Disconnect();
 
-  /// Runs a call on the link. failed gets the error as the tools print it ("error 0x...: ...")
-  /// when the call raises, or cannot run for want of a connection; done follows a call that
-  /// returned.
+  /// Runs a call on the link. failed gets the error as the tools print it ("error 20067
+  /// (0x80044E63): ...") when the call raises, or cannot run for want of a connection; done
+  /// follows a call that returned.
   void Call(std::function<void(CcdLink&)> call, std::function<void()> done,
             std::function<void(const std::string& error)> failed);
 

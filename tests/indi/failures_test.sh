@@ -24,10 +24,10 @@ connect camera
 
 # Refused by the camera: Alert, its error in the log, the values put back.
 set_alert "CCDLINK_SINGLE_TRACK.CENTER=250;HEIGHT=20"
-log_has "CCDLINK_SINGLE_TRACK: the camera refused SetSingleTrack(250, 20): error 0x80044E63: Invalid track height."
+log_has "CCDLINK_SINGLE_TRACK: the camera refused SetSingleTrack(250, 20): error 20067 (0x80044E63): Invalid track height."
 [ "$(get_prop CCDLINK_SINGLE_TRACK.CENTER)" = 129 ] || fail "the centre stays $(get_prop CCDLINK_SINGLE_TRACK.CENTER)"
 set_alert "CCD_FRAME.X=1000;Y=0;WIDTH=100;HEIGHT=10"
-log_has "CCD_FRAME: the camera refused SetImage(1, 1, 1001, 1100, 1, 10): error 0x80044E65: Invalid horizontal end pixel."
+log_has "CCD_FRAME: the camera refused SetImage(1, 1, 1001, 1100, 1, 10): error 20069 (0x80044E65): Invalid horizontal end pixel."
 [ "$(get_prop CCD_FRAME.WIDTH)" = 1024 ] || fail "the frame stays $(get_prop CCD_FRAME.WIDTH) wide"
 set_alert "CCDLINK_RANDOM_TRACKS.ROWS=10-x"
 log_has "CCDLINK_RANDOM_TRACKS: 'x' is not a whole number"

@@ -276,7 +276,7 @@ TEST(IndiCameraWorker, ACameraThatSaysNoIsNotALostConnection) {
               [&](const std::string& e) { error = e; });
   worker.Call([](CcdLink& link) { link.SetReadMode(3); }, [&] { done = true; }, nullptr);
   ASSERT_TRUE(owner.RunUntil([&] { return done; }));
-  EXPECT_EQ(error, "error 0x80044E63: Invalid track height.");
+  EXPECT_EQ(error, "error 20067 (0x80044E63): Invalid track height.");
   EXPECT_TRUE(seen.lost.empty());
 }
 
