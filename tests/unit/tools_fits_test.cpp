@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <map>
 
@@ -289,6 +290,24 @@ TEST_F(ToolsFits, AStreamedSeriesIsTheFileWrittenWhole) {
   EXPECT_EQ(a.values, b.values);
   EXPECT_EQ(FileSize(whole), FileSize(path));
   EXPECT_EQ(FrameTimes(path), f.info.frameTimes);
+}
+
+// In memory a series is the file on disk too, its table of frames included and nothing after
+// the table's last block.
+TEST_F(ToolsFits, InMemoryASeriesWithItsTableOfFrames) {
+  const Frame f = Series(40, 3, 4, false);
+  const std::string disk = Write(f, "disk.fits");
+  const std::vector<char> bytes = FitsBytes(f, cancel, warnings);
+  EXPECT_EQ(static_cast<long long>(bytes.size()), FileSize(disk));
+  const std::string copy = dir.path + "/memory.fits";
+  std::ofstream(copy, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  auto a = Read(disk), b = Read(copy);
+  a.keys.erase("DATE");
+  b.keys.erase("DATE");
+  EXPECT_EQ(a.keys, b.keys);
+  EXPECT_EQ(a.axes, b.axes);
+  EXPECT_EQ(a.values, b.values);
+  EXPECT_EQ(FrameTimes(copy), f.info.frameTimes);
 }
 
 // LTV and LTM take an image's pixels (binned, of a region) back to the detector's:
