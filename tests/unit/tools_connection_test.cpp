@@ -55,7 +55,8 @@ TEST(ToolsConnection, AServerThatIsNotThereIsNamed) {
     ClientSession session(At(port), cancel);
     FAIL() << "connected";
   } catch (const ConnectError& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot connect to 127.0.0.1:" + std::to_string(static_cast<uint16_t>(port))), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("cannot connect to 127.0.0.1:" + std::to_string(static_cast<uint16_t>(port))),
+              std::string::npos)
         << e.what();
   }
 }

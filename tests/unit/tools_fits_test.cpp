@@ -132,7 +132,8 @@ TEST_F(ToolsFits, ASingleRowAsAnImageOfOneRowWhenAsked) {
 TEST_F(ToolsFits, FrameTypeShutterTimingsObjectAndObserverWhenKnown) {
   Frame f = MakeFrame(10, 2, false);
   auto c = Read(Write(f, "plain.fits"));
-  for (const char* key : {"IMAGETYP", "SHUTOPEN", "SHUTCLOS", "OBJECT", "OBSERVER"}) EXPECT_FALSE(c.keys.count(key)) << key;
+  for (const char* key : {"IMAGETYP", "SHUTOPEN", "SHUTCLOS", "OBJECT", "OBSERVER"})
+    EXPECT_FALSE(c.keys.count(key)) << key;
   f.info.frameType = "dark";
   f.info.shutterOpening = 25;
   f.info.shutterClosing = 40;

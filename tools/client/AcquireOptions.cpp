@@ -109,11 +109,9 @@ AcquireSettings ParseAcquireSettings(const OptionSet& o) {
       static_cast<int32_t>(ParseInteger(o.Get("shutter-opening", "0"), 0, INT32_MAX, "--shutter-opening"));
   s.shutterClosing =
       static_cast<int32_t>(ParseInteger(o.Get("shutter-closing", "0"), 0, INT32_MAX, "--shutter-closing"));
-  s.frameType = ParseChoice<FrameType>("frame-type", o.Get("frame-type", "light"),
-                                       {{"light", FrameType::Light},
-                                        {"bias", FrameType::Bias},
-                                        {"dark", FrameType::Dark},
-                                        {"flat", FrameType::Flat}});
+  s.frameType = ParseChoice<FrameType>(
+      "frame-type", o.Get("frame-type", "light"),
+      {{"light", FrameType::Light}, {"bias", FrameType::Bias}, {"dark", FrameType::Dark}, {"flat", FrameType::Flat}});
   s.trigger = ParseChoice<TriggerMode>("trigger", o.Get("trigger", "internal"),
                                        {{"internal", TriggerMode::Internal}, {"external", TriggerMode::External}});
   if (const auto c = o.Get("set-point")) s.setPoint = static_cast<int32_t>(ParseInteger(*c, -300, 100, "--set-point"));
