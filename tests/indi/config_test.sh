@@ -21,7 +21,10 @@ wait_for "\"$DEV.CONNECTION.CONNECT\"==0" 60 || fail "not disconnected"
 
 start_indi second indi_ccdlink_ccd
 on=second
-[ "$(get_prop DEVICE_ADDRESS.PORT)" = "$camera_port" ] || fail "the port kept: $(get_prop DEVICE_ADDRESS.PORT)"
+# The driver defines the address with its default and then gives it the configuration's: a
+# client may see the one before the other.
+port_is() { [ "$(get_prop DEVICE_ADDRESS.PORT)" = "$1" ]; }
+wait_until 60 port_is "$camera_port" || fail "the port kept: $(get_prop DEVICE_ADDRESS.PORT)"
 set_prop "CONNECTION.CONNECT=On"
 wait_for "\"$DEV.CONNECTION._STATE\"==1" 60 || fail "not connected: $(state_of CONNECTION)"
 wait_for "\"$DEV.CCDLINK_ACCUMULATIONS.COUNT\"==4" 60 || fail "accumulations $(get_prop CCDLINK_ACCUMULATIONS.COUNT)"
