@@ -3,10 +3,11 @@
 set -euo pipefail
 # ccdlink web: Boost's headers (Beast and Asio); npm brings the page's plotting library at build
 # time and puppeteer-core for the page's tests, which run in the system's chromium. Mono builds
-# and runs the C interface's C# example.
+# and runs the C interface's C# example. The INDI driver: libindi-dev (INDI::CCD), and indi-bin
+# (indiserver, indi_getprop, indi_setprop, indi_eval) for its tests.
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libasio-dev libcfitsio-dev libpng-dev
       nlohmann-json3-dev fitsverify valgrind pybind11-dev python3-dev python3-numpy python3-pytest
-      libboost-dev chromium doxygen mono-mcs mono-runtime)
+      libboost-dev chromium doxygen mono-mcs mono-runtime libindi-dev indi-bin)
 missing=()
 # The Debian package and its tests: help2man makes the manual pages, dpkg-dev's dpkg-shlibdeps
 # the dependencies, lintian checks the package, systemd-analyze the units, systemd-nspawn

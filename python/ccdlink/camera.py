@@ -213,6 +213,9 @@ _OPTIONS = {
     "vspeed": ("--vspeed", _number),
     "shutter": ("--shutter", str),
     "shutter_ttl": ("--shutter-ttl", str),
+    "shutter_opening": ("--shutter-opening", _number),
+    "shutter_closing": ("--shutter-closing", _number),
+    "frame_type": ("--frame-type", str),
     "trigger": ("--trigger", str),
     "set_point": ("--set-point", _number),
     "pipeline": ("--pipeline", _number),
@@ -400,8 +403,11 @@ class Camera:
         "x0:x1,y0:y1", from 1), accumulations, accumulate_cycle, kinetics (a kinetic series of that
         many frames), cycle (seconds from frame to frame), tracks, track_height, track_center,
         track_offset, track_rows ([(first, last), ...]), hspeed, vspeed, shutter ("auto", "open",
-        "closed"), shutter_ttl ("high", "low"), trigger ("internal", "external"), set_point,
-        pipeline, count (a timed series; 0: until Ctrl-C) and every (seconds from start to start).
+        "closed"), shutter_ttl ("high", "low"), shutter_opening and shutter_closing
+        (milliseconds), frame_type ("light", "bias", "dark", "flat": IMAGETYP; dark and bias with
+        the shutter closed, a bias without exposure), trigger ("internal", "external"),
+        set_point, pipeline, count (a timed series; 0: until Ctrl-C) and every (seconds from
+        start to start).
 
         out: a path or a list of paths written as `--out` writes them (.fits, .png, .csv; "{n}"
             numbers a series); overwrite replaces existing files.

@@ -93,6 +93,22 @@ def test_the_header_is_the_command_lines(cam):
     assert "DATE-OBS" in h and "DATE-END" in h and "TEMPSTAT" in h and "LTV1" in h
 
 
+@pytest.mark.parametrize("frame_type, shutter_mode, exposure", [
+    ("light", 1, 0.02), ("flat", 1, 0.02), ("dark", 2, 0.02), ("bias", 2, 0),
+])
+def test_frame_types_and_shutter_times_as_the_command_line_takes_them(cam, camera, frame_type, shutter_mode,
+                                                                       exposure):
+    # Dark and bias frames with the shutter closed whatever was asked, a bias without exposure.
+    frame = cam.acquire(exposure=0.02, read_mode="fvb", shutter="open", frame_type=frame_type, shutter_opening=15,
+                        shutter_closing=30)
+    settings = camera.CurrentSettings()
+    assert (settings["shutterMode"], settings["shutterOpening"], settings["shutterClosing"]) == (shutter_mode, 15, 30)
+    assert settings["exposure"] == pytest.approx(exposure) and frame.exposure == pytest.approx(exposure)
+    h = frame.header
+    assert (h["IMAGETYP"], h["SHUTTER"]) == (frame_type.capitalize() + " Frame", "closed" if shutter_mode == 2 else "open")
+    assert (h["SHUTOPEN"], h["SHUTCLOS"]) == (15, 30)
+
+
 def test_accumulations_sum_exposures(cam, camera):
     one = cam.acquire(exposure=0.02, read_mode="fvb")
     four = cam.acquire(exposure=0.02, read_mode="fvb", accumulations=4)
@@ -141,6 +157,8 @@ def test_a_pipelined_download_gives_what_one_piece_after_the_other_gives(cam):
     (dict(region=((1, 65), (1, 16))), "--region: 65 is out of range 1..64"),
     (dict(set_point=-150), "--set-point: -150 is out of range -100..20"),
     (dict(shutter="half"), "--shutter: 'half' is not one of auto, open, closed"),
+    (dict(frame_type="science"), "--frame-type: 'science' is not one of light, bias, dark, flat"),
+    (dict(shutter_opening=-1), "--shutter-opening"),
 ])
 def test_acquire_refuses_what_cannot_be_acquired_in_the_command_lines_words(cam, camera, options, words):
     with pytest.raises(ValueError, match=re.escape(words)):
@@ -289,6 +307,7 @@ def test_the_examples_run_against_a_simulated_camera(tmp_path, script, args, fil
     dict(read_mode="image", accumulations=2),
     dict(read_mode="image", binning=(2, 2), region="3:42,5:16", hspeed=1, shutter="open"),
     dict(read_mode="fvb", kinetics=5, cycle=0.1),
+    dict(read_mode="single-track", frame_type="dark", shutter_opening=20, shutter_closing=30),
 ])
 def test_python_and_the_command_line_write_the_same_file(tmp_path, options):
     fits = pytest.importorskip("astropy.io.fits")

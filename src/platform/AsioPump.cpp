@@ -5,11 +5,30 @@
 #include <algorithm>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "ccdlink/Platform.h"
 #include "platform/Processors.h"
 
 namespace ccdlink::platform {
+namespace {
+
+// The sockets that CollectWaits asked are held for one pass only, whichever way it ends: each
+// socket holds its pump, so that held beyond the pass (one that ends with posted work, or with
+// Asio's) they and the pump would keep one another, still listening or connected, once their
+// owner has let them go.
+class ReleaseAsked {
+ public:
+  explicit ReleaseAsked(std::vector<std::pair<std::shared_ptr<Watched>, std::size_t>>& asked) : asked_(asked) {}
+  ~ReleaseAsked() { asked_.clear(); }
+  ReleaseAsked(const ReleaseAsked&) = delete;
+  ReleaseAsked& operator=(const ReleaseAsked&) = delete;
+
+ private:
+  std::vector<std::pair<std::shared_ptr<Watched>, std::size_t>>& asked_;
+};
+
+}  // namespace
 
 int16_t PendingConnections::Add(asio::ip::tcp::socket socket) {
   // The next free identifier after the last one given; at most 32767 are held at once because
@@ -157,6 +176,7 @@ std::size_t AsioPump::ReadWithoutWaiting(const std::function<bool()>* done) {
 
 std::size_t AsioPump::WaitAndRun(std::chrono::milliseconds timeout, const std::function<bool()>* done) {
   const bool asio = CollectWaits();
+  const ReleaseAsked release(asked_);
   std::size_t n = 0;
   const auto most = static_cast<std::size_t>(kMaxHandlersPerPass);
   try {
@@ -193,11 +213,7 @@ std::size_t AsioPump::WaitAndRun(std::chrono::milliseconds timeout, const std::f
       std::lock_guard<std::mutex> lock(postedMutex_);
       sleeping_ = Sleep::No;
     }
-    if (ready != 0) {
-      n += Dispatch(done);
-    } else {
-      asked_.clear();
-    }
+    if (ready != 0) n += Dispatch(done);
     if (asio && (done == nullptr || !(*done)())) {
       const std::size_t ran = io_.poll();
       if (ran != 0) ranLast_ = true;
@@ -219,10 +235,9 @@ std::size_t AsioPump::RunReady(const std::function<bool()>* done) {
       std::size_t ran = RunPosted(done, most - n);
       if (ran == 0 || done == nullptr || !(*done)()) {
         const bool asio = CollectWaits();
+        const ReleaseAsked release(asked_);
         if (!entries_.empty() && WaitForReadiness(entries_, waker_, std::chrono::milliseconds::zero()) != 0) {
           ran += Dispatch(done);
-        } else {
-          asked_.clear();
         }
         if (asio) ran += io_.poll();
       }

@@ -48,6 +48,70 @@ TEST(ToolsAcquisition, DataShapeByReadModeAndBinning) {
   }
 }
 
+TEST(ToolsAcquisition, DarkAndBiasFramesWithTheShutterClosed) {
+  sim::SimulatedCamera::Options options;
+  options.width = 64;
+  options.height = 8;
+  auto camera = std::make_shared<sim::SimulatedCamera>(options);
+  test::ServerRig rig(camera);
+  ASSERT_NE(rig.Port(), 0) << rig.error;
+  auto link = test::ConnectedClient(rig);
+  struct Case {
+    const char* type;
+    int32_t shutterMode;  ///< as the camera was told
+    float exposure;
+  };
+  const Case cases[] = {{"light", 1, 0.02f}, {"flat", 1, 0.02f}, {"dark", 2, 0.02f}, {"bias", 2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    OptionSet o;
+    DeclareAcquireOptions(o);
+    o.Parse({"--exposure", "0.02", "--shutter", "open", "--frame-type", c.type, "--shutter-opening", "15",
+             "--shutter-closing", "30"});
+    Cancellation cancel;
+    AcquireHooks hooks;
+    hooks.cancel = &cancel;
+    const Frame f = Acquire(*link, ParseAcquireSettings(o), hooks);
+    const auto settings = camera->CurrentSettings();
+    EXPECT_EQ(settings.shutterMode, c.shutterMode);
+    EXPECT_EQ(settings.shutterOpening, 15);
+    EXPECT_EQ(settings.shutterClosing, 30);
+    EXPECT_FLOAT_EQ(settings.exposure, c.exposure);
+    EXPECT_EQ(f.info.frameType, c.type);
+    EXPECT_EQ(f.info.shutter, c.shutterMode == 2 ? "closed" : "open");
+    EXPECT_FLOAT_EQ(f.info.exposure, c.exposure);
+  }
+}
+
+TEST(ToolsAcquisition, RegionFrameTypeAndShutterOptionsAreChecked) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--region", "1:10"},          {"--region", "10:1,1:5"},     {"--region", "0:10,1:5"},
+      {"--region", "1-10,1-5"},      {"--read-mode", "fvb", "--region", "1:10,1:5"},
+      {"--frame-type", "Dark"},      {"--shutter-opening", "-1"}, {"--shutter-closing", "x"},
+  };
+  for (const auto& args : bad) {
+    OptionSet o;
+    DeclareAcquireOptions(o);
+    o.Parse(args);
+    EXPECT_THROW(ParseAcquireSettings(o), UsageError) << args.back();
+  }
+  // A region as given and as RegionText gives it back, so that a message names it as typed.
+  OptionSet o;
+  DeclareAcquireOptions(o);
+  o.Parse({"--region", "1:512,101:200"});
+  const auto r = ParseAcquireSettings(o).region;
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::make_pair(r->columns.first, r->columns.last), std::make_pair(1, 512));
+  EXPECT_EQ(std::make_pair(r->rows.first, r->rows.last), std::make_pair(101, 200));
+  EXPECT_EQ(RegionText(*r), "1:512,101:200");
+  try {
+    ParseTrackRows("10-29,40", "ROWS");
+    FAIL();
+  } catch (const UsageError& e) {
+    EXPECT_STREQ(e.what(), "ROWS: '40' is not of the form FIRST-LAST");
+  }
+}
+
 TEST(ToolsAcquisition, ReadModesByNameInAnyCaseAndByTheDriversNumbers) {
   EXPECT_EQ(ParseReadMode("fvb"), ReadMode::Fvb);
   EXPECT_EQ(ParseReadMode("FVB"), ReadMode::Fvb);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <map>
 
@@ -96,6 +97,54 @@ TEST_F(ToolsFits, FilesEndWithTheirLastBlockInEveryShape) {
     EXPECT_EQ(FileSize(path) % 2880, 0);
     EXPECT_EQ(c.values, std::vector<int32_t>(f.values.begin(), f.values.end()));
   }
+}
+
+TEST_F(ToolsFits, InMemoryTheSameFileAsOnDisk) {
+  // A single row, and more values than one slice of writing holds.
+  for (const auto& [w, h] : std::vector<std::pair<int32_t, int32_t>>{{300, 1}, {1100, 1000}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const Frame f = MakeFrame(w, h, h == 1);
+    const std::string path = Write(f, "d" + std::to_string(h) + ".fits");
+    const std::vector<char> bytes = FitsBytes(f, cancel, warnings);
+    EXPECT_EQ(static_cast<long long>(bytes.size()), FileSize(path)) << "nothing after the last block";
+    auto memory = test::ReadFitsBytes(std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(memory.status, 0);
+    auto disk = Read(path);
+    EXPECT_EQ(memory.values, disk.values);
+    EXPECT_EQ(memory.axes, disk.axes);
+    // The date of writing may have moved on by a second between the two.
+    memory.keys.erase("DATE");
+    disk.keys.erase("DATE");
+    EXPECT_EQ(memory.keys, disk.keys);
+  }
+}
+
+TEST_F(ToolsFits, ASingleRowAsAnImageOfOneRowWhenAsked) {
+  const Frame f = MakeFrame(300, 1, true);
+  const auto c = Read(Write(f));
+  EXPECT_EQ(c.axes, std::vector<long>{300});
+  const std::vector<char> bytes = FitsBytes(f, cancel, warnings, FitsOptions{.singleRowAsImage = true});
+  const auto image = test::ReadFitsBytes(std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(image.axes, (std::vector<long>{300, 1}));
+  EXPECT_EQ(image.values, c.values);
+}
+
+TEST_F(ToolsFits, FrameTypeShutterTimingsObjectAndObserverWhenKnown) {
+  Frame f = MakeFrame(10, 2, false);
+  auto c = Read(Write(f, "plain.fits"));
+  for (const char* key : {"IMAGETYP", "SHUTOPEN", "SHUTCLOS", "OBJECT", "OBSERVER"})
+    EXPECT_FALSE(c.keys.count(key)) << key;
+  f.info.frameType = "dark";
+  f.info.shutterOpening = 25;
+  f.info.shutterClosing = 40;
+  f.info.object = "NGC 7000";
+  f.info.observer = "A. Observer";
+  c = Read(Write(f, "dark.fits"));
+  EXPECT_EQ(c.keys["IMAGETYP"], "Dark Frame");
+  EXPECT_EQ(c.keys["SHUTOPEN"], "25");
+  EXPECT_EQ(c.keys["SHUTCLOS"], "40");
+  EXPECT_EQ(c.keys["OBJECT"], "NGC 7000");
+  EXPECT_EQ(c.keys["OBSERVER"], "A. Observer");
 }
 
 TEST_F(ToolsFits, TracksAreRecordedAsTheCameraWasTold) {
@@ -242,6 +291,24 @@ TEST_F(ToolsFits, AStreamedSeriesIsTheFileWrittenWhole) {
   EXPECT_EQ(a.values, b.values);
   EXPECT_EQ(FileSize(whole), FileSize(path));
   EXPECT_EQ(FrameTimes(path), f.info.frameTimes);
+}
+
+// In memory a series is the file on disk too, its table of frames included and nothing after
+// the table's last block.
+TEST_F(ToolsFits, InMemoryASeriesWithItsTableOfFrames) {
+  const Frame f = Series(40, 3, 4, false);
+  const std::string disk = Write(f, "disk.fits");
+  const std::vector<char> bytes = FitsBytes(f, cancel, warnings);
+  EXPECT_EQ(static_cast<long long>(bytes.size()), FileSize(disk));
+  const std::string copy = dir.path + "/memory.fits";
+  std::ofstream(copy, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  auto a = Read(disk), b = Read(copy);
+  a.keys.erase("DATE");
+  b.keys.erase("DATE");
+  EXPECT_EQ(a.keys, b.keys);
+  EXPECT_EQ(a.axes, b.axes);
+  EXPECT_EQ(a.values, b.values);
+  EXPECT_EQ(FrameTimes(copy), f.info.frameTimes);
 }
 
 // LTV and LTM take an image's pixels (binned, of a region) back to the detector's:

@@ -22,21 +22,15 @@ E ParseChoice(const std::string& option, const std::string& text,
   throw UsageError("--" + option + ": '" + text + "' is not one of " + names);
 }
 
-// "10-29,40-59": the first and last row of each track.
-std::vector<PixelRange> ParseTrackRows(const std::string& text) {
-  std::vector<PixelRange> rows;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const auto comma = std::min(text.find(',', at), text.size());
-    const std::string item = text.substr(at, comma - at);
-    const auto dash = item.find('-', 1);
-    if (dash == std::string::npos) throw UsageError("--track-rows: '" + item + "' is not of the form FIRST-LAST");
-    const auto first = static_cast<int32_t>(ParseInteger(item.substr(0, dash), 1, INT32_MAX, "--track-rows"));
-    const auto last = static_cast<int32_t>(ParseInteger(item.substr(dash + 1), first, INT32_MAX, "--track-rows"));
-    rows.push_back({first, last});
-    at = comma + 1;
+// "FIRST<separator>LAST", both from 1, LAST not below FIRST.
+PixelRange ParseRange(const std::string& item, char separator, const std::string& what) {
+  const auto at = item.find(separator, 1);
+  if (at == std::string::npos) {
+    throw UsageError(what + ": '" + item + "' is not of the form FIRST" + separator + "LAST");
   }
-  return rows;
+  const auto first = static_cast<int32_t>(ParseInteger(item.substr(0, at), 1, INT32_MAX, what));
+  const auto last = static_cast<int32_t>(ParseInteger(item.substr(at + 1), first, INT32_MAX, what));
+  return {first, last};
 }
 
 // "X0:X1,Y0:Y1": the first and last column and row, from 1.
@@ -60,6 +54,17 @@ Region ParseRegion(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<PixelRange> ParseTrackRows(const std::string& text, const std::string& what) {
+  std::vector<PixelRange> rows;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const auto comma = std::min(text.find(',', at), text.size());
+    rows.push_back(ParseRange(text.substr(at, comma - at), '-', what));
+    at = comma + 1;
+  }
+  return rows;
+}
 
 AcquireSettings ParseAcquireSettings(const OptionSet& o) {
   AcquireSettings s;
@@ -90,7 +95,7 @@ AcquireSettings ParseAcquireSettings(const OptionSet& o) {
       static_cast<int32_t>(ParseInteger(o.Get("track-offset", "0"), INT32_MIN, INT32_MAX, "--track-offset"));
   if (const auto list = o.Get("track-rows")) {
     if (s.mode != ReadMode::RandomTrack) throw UsageError("--track-rows applies to --read-mode random-track only");
-    s.trackRows = ParseTrackRows(*list);
+    s.trackRows = ParseTrackRows(*list, "--track-rows");
   } else if (s.mode == ReadMode::RandomTrack) {
     throw UsageError("--read-mode random-track needs --track-rows, e.g. --track-rows 10-29,40-59");
   }
@@ -100,6 +105,13 @@ AcquireSettings ParseAcquireSettings(const OptionSet& o) {
       "shutter", o.Get("shutter", "auto"),
       {{"auto", ShutterMode::Auto}, {"open", ShutterMode::Open}, {"closed", ShutterMode::Closed}});
   s.shutterTtlHigh = ParseChoice<bool>("shutter-ttl", o.Get("shutter-ttl", "high"), {{"high", true}, {"low", false}});
+  s.shutterOpening =
+      static_cast<int32_t>(ParseInteger(o.Get("shutter-opening", "0"), 0, INT32_MAX, "--shutter-opening"));
+  s.shutterClosing =
+      static_cast<int32_t>(ParseInteger(o.Get("shutter-closing", "0"), 0, INT32_MAX, "--shutter-closing"));
+  s.frameType = ParseChoice<FrameType>(
+      "frame-type", o.Get("frame-type", "light"),
+      {{"light", FrameType::Light}, {"bias", FrameType::Bias}, {"dark", FrameType::Dark}, {"flat", FrameType::Flat}});
   s.trigger = ParseChoice<TriggerMode>("trigger", o.Get("trigger", "internal"),
                                        {{"internal", TriggerMode::Internal}, {"external", TriggerMode::External}});
   if (const auto c = o.Get("set-point")) s.setPoint = static_cast<int32_t>(ParseInteger(*c, -300, 100, "--set-point"));
@@ -124,6 +136,7 @@ void DeclareAcquireOptions(OptionSet& o) {
   o.Value("kinetics").Value("cycle").Value("region");
   o.Value("tracks").Value("track-height").Value("track-center").Value("track-offset").Value("track-rows");
   o.Value("hspeed").Value("vspeed").Value("shutter").Value("shutter-ttl").Value("trigger").Value("set-point");
+  o.Value("shutter-opening").Value("shutter-closing").Value("frame-type");
   o.Value("pipeline");
 }
 

@@ -39,6 +39,9 @@ std::string Seconds(double s) {
 // The camera is asked for its status less often the longer the acquisition takes.
 double PollInterval(double expected) { return std::clamp(expected / 100, 0.01, 0.25); }
 
+// A bias is read out without exposing.
+double ExposureOf(const AcquireSettings& s) { return s.frameType == FrameType::Bias ? 0 : s.exposure; }
+
 /// A range error in the words of the command line: "--track-center: 300 is out of range 1..256".
 UsageError OutOfRange(const std::string& option, int64_t value, int64_t lowest, int64_t highest,
                       const std::string& why) {
@@ -125,6 +128,9 @@ Frame FrameForDetector(CcdLink& link, const AcquireSettings& s, bool discardWrit
   CheckAgainstCamera(link, s, width, height);
   const auto [columns, rows] = DataShape(s, width, height);
   if (columns < 1 || rows < 1) {
+    if (s.region && s.mode == ReadMode::Image) {
+      throw std::runtime_error("the binning leaves no pixels in the region " + RegionText(*s.region));
+    }
     throw std::runtime_error("the binning leaves no pixels on a " + std::to_string(width) + " x " +
                              std::to_string(height) + " detector");
   }
@@ -231,12 +237,18 @@ void SetUpCamera(CcdLink& link, const AcquireSettings& s, FrameInfo& info) {
   link.SetVerticalSpeed(s.vspeed);
   info.hspeedIndex = s.hspeed;
   info.vspeedIndex = s.vspeed;
-  link.SetShutter(s.shutterTtlHigh ? 1 : 0, static_cast<int32_t>(s.shutter), 0, 0);
-  info.shutter = s.shutter == ShutterMode::Auto ? "auto" : s.shutter == ShutterMode::Open ? "open" : "closed";
+  // Dark and bias frames see no light, whatever the shutter mode asked for.
+  const bool dark = s.frameType == FrameType::Dark || s.frameType == FrameType::Bias;
+  const ShutterMode shutter = dark ? ShutterMode::Closed : s.shutter;
+  link.SetShutter(s.shutterTtlHigh ? 1 : 0, static_cast<int32_t>(shutter), s.shutterClosing, s.shutterOpening);
+  info.shutter = shutter == ShutterMode::Auto ? "auto" : shutter == ShutterMode::Open ? "open" : "closed";
   info.shutterTtl = s.shutterTtlHigh ? "high" : "low";
+  info.shutterOpening = s.shutterOpening;
+  info.shutterClosing = s.shutterClosing;
+  info.frameType = FrameTypeName(s.frameType);
   link.SetTriggerMode(static_cast<int32_t>(s.trigger));
   info.trigger = s.trigger == TriggerMode::Internal ? "internal" : "external";
-  link.SetExposureTime(static_cast<float>(s.exposure));
+  link.SetExposureTime(static_cast<float>(ExposureOf(s)));
   if (s.setPoint) {
     link.SetTemperature(*s.setPoint);
     link.CoolerOn();
@@ -248,7 +260,7 @@ void SetUpCamera(CcdLink& link, const AcquireSettings& s, FrameInfo& info) {
 /// camera that does not answer one of these leaves its keywords out.
 std::optional<std::array<float, 3>> ReadCameraFacts(CcdLink& link, const AcquireSettings& s, Frame& frame) {
   FrameInfo& info = frame.info;
-  info.exposure = static_cast<float>(s.exposure);
+  info.exposure = static_cast<float>(ExposureOf(s));
   std::optional<std::array<float, 3>> timings;
   try {
     std::array<float, 3> t{};
@@ -399,6 +411,21 @@ std::pair<int32_t, int32_t> DataShape(const AcquireSettings& s, int32_t width, i
   return {0, 0};
 }
 
+std::string RegionText(const Region& r) {
+  return std::to_string(r.columns.first) + ":" + std::to_string(r.columns.last) + "," + std::to_string(r.rows.first) +
+         ":" + std::to_string(r.rows.last);
+}
+
+std::string FrameTypeName(FrameType type) {
+  switch (type) {
+    case FrameType::Light: return "light";
+    case FrameType::Bias: return "bias";
+    case FrameType::Dark: return "dark";
+    case FrameType::Flat: return "flat";
+  }
+  return "?";
+}
+
 SeriesPlan PlanOf(const AcquireSettings& s) {
   return {std::max(1, s.kinetics), s.mode == ReadMode::Fvb || s.mode == ReadMode::SingleTrack};
 }
@@ -422,7 +449,7 @@ Frame Acquire(CcdLink& link, const AcquireSettings& s, const AcquireHooks& hooks
   Frame frame = FrameForDetector(link, s, hooks.discardWritten);
   SetUpCamera(link, s, frame.info);
   const TimeLimit limit =
-      AcquisitionTimeLimit(ReadCameraFacts(link, s, frame), s.exposure, s.accumulations, s.kinetics);
+      AcquisitionTimeLimit(ReadCameraFacts(link, s, frame), ExposureOf(s), s.accumulations, s.kinetics);
 
   if (cancel.Requested()) throw Interrupted();
   frame.info.dateObs = UtcTimestamp();

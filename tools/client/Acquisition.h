@@ -28,11 +28,21 @@ ReadMode ParseReadMode(const std::string& text);
 enum class ShutterMode : int32_t { Auto = 0, Open = 1, Closed = 2 };
 enum class TriggerMode : int32_t { Internal = 0, External = 1 };
 
+/// What a frame is taken for. Dark and bias frames are taken with the shutter closed, a bias
+/// with no exposure time.
+enum class FrameType { Light, Bias, Dark, Flat };
+
+/// "light", "bias", "dark", "flat".
+std::string FrameTypeName(FrameType type);
+
 /// A detector area, 1-based, both ends included.
 struct Region {
   PixelRange columns;
   PixelRange rows;
 };
+
+/// "1:512,101:200": columns, then rows, as --region takes them.
+std::string RegionText(const Region& region);
 
 struct AcquireSettings {
   double exposure = 0.1;  ///< seconds
@@ -53,6 +63,9 @@ struct AcquireSettings {
   int32_t vspeed = 0;                     ///< vertical speed index
   ShutterMode shutter = ShutterMode::Auto;
   bool shutterTtlHigh = true;  ///< the shutter opens on a high TTL level (else on a low one)
+  int32_t shutterOpening = 0;  ///< milliseconds the shutter takes to open
+  int32_t shutterClosing = 0;  ///< milliseconds the shutter takes to close
+  FrameType frameType = FrameType::Light;
   TriggerMode trigger = TriggerMode::Internal;
   std::optional<int32_t> setPoint;  ///< cool to this before the exposure (degrees C)
   /// Piece requests kept in flight during the download (1: one after the other, which any

@@ -100,6 +100,10 @@ are written all the same.
   --vspeed INDEX         vertical shift speed by index (default 0)
   --shutter MODE         auto | open | closed (default auto)
   --shutter-ttl LEVEL    high | low: the signal that opens the shutter (default high)
+  --shutter-opening MS, --shutter-closing MS
+                         milliseconds the shutter takes to open and to close (default 0)
+  --frame-type TYPE      light | bias | dark | flat, recorded as IMAGETYP (default light);
+                         dark and bias with the shutter closed, a bias without exposure
   --trigger MODE         internal | external (default internal)
   --set-point C          set the cooler to C degrees and turn it on first (recorded as SET-TEMP)
   --pipeline N           keep N piece requests of the download in flight (default 1, 1 to 256):
@@ -108,10 +112,10 @@ are written all the same.
   --count N              a timed series of N acquisitions (0: until Ctrl-C); --out names need {n}
   --every S              with --count: start one every S seconds (default: one after the other)
   --out FILE             write the data; repeatable. By extension:
-                           .fits  FITS: exposure, times, temperatures, read mode, tracks,
-                                  binning, area, speeds, shutter, trigger, versions; a
-                                  kinetic series as one cube (the frames the last axis) with
-                                  a table FRAMES of each frame's start
+                           .fits  FITS: frame type, exposure, times, temperatures, read
+                                  mode, tracks, binning, area, speeds, shutter, trigger,
+                                  versions; a kinetic series as one cube (the frames the last
+                                  axis) with a table FRAMES of each frame's start
                            .png   an image in greyscale (stretched from the 0.5 to the 99.5
                                   percentile, small ones enlarged), spectra as a labelled plot,
                                   a series of spectra as a waterfall

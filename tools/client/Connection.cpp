@@ -83,6 +83,13 @@ ClientSession::~ClientSession() {
 
 bool ClientSession::ClosedByPeer() const { return watch_->closed; }
 
+bool ClientSession::Lost(const LinkError& e) const {
+  if (ClosedByPeer() || e.Number() >= 0) return true;
+  const int32_t code = e.Code();
+  return code == ReturnCode::ConnectTimeout || code == ReturnCode::NoResponse || code == ReturnCode::BadResponse ||
+         code == ReturnCode::ConnectionOpen || code == ReturnCode::DataAccessError;
+}
+
 std::string ClientSession::ClosedText() const {
   // A server that is busy with another client, or that does not allow this address, closes a
   // connection before it has answered anything on it.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -49,7 +50,17 @@ fitsfile* File(void* fp) { return static_cast<fitsfile*>(fp); }
 
 }  // namespace
 
-FitsSeriesWriter::FitsSeriesWriter(const Frame& f, const std::string& path, std::vector<std::string>& warnings) {
+// The block of a file in memory: CFITSIO grows it with realloc as it writes, and leaves it to
+// us once closed.
+struct FitsSeriesWriter::Memory {
+  void* block = nullptr;
+  std::size_t size = 0;
+  long long length = 0;  ///< where the file's last HDU ends, padding included
+  ~Memory() { std::free(block); }
+};
+
+FitsSeriesWriter::FitsSeriesWriter(const Frame& f, const std::string& path, std::vector<std::string>& warnings,
+                                   const FitsOptions& options) {
   int status = 0;
   // The disk-file route takes the name as it stands: no brackets or other characters of a
   // path are read as CFITSIO's filters.
@@ -57,10 +68,26 @@ FitsSeriesWriter::FitsSeriesWriter(const Frame& f, const std::string& path, std:
   fits_create_diskfile(&fp, path.c_str(), &status);
   fp_ = fp;
   CheckFits(status, "create");
+  Begin(f, warnings, options);
+}
+
+FitsSeriesWriter::FitsSeriesWriter(const Frame& f, std::vector<std::string>& warnings, const FitsOptions& options)
+    : memory_(std::make_unique<Memory>()) {
+  int status = 0;
+  fitsfile* fp = nullptr;
+  fits_create_memfile(&fp, &memory_->block, &memory_->size, 2880, std::realloc, &status);
+  fp_ = fp;
+  CheckFits(status, "create");
+  Begin(f, warnings, options);
+}
+
+void FitsSeriesWriter::Begin(const Frame& f, std::vector<std::string>& warnings, const FitsOptions& options) {
+  int status = 0;
   try {
-    // A single row has one axis; the frames of a series are the last.
+    // A single row has one axis unless asked for as an image; the frames of a series are the
+    // last.
     std::vector<LONGLONG> axes = {f.width};
-    if (f.height > 1) axes.push_back(f.height);
+    if (f.height > 1 || options.singleRowAsImage) axes.push_back(f.height);
     if (f.frames > 1) axes.push_back(f.frames);
     fits_create_imgll(File(fp_), LONG_IMG, static_cast<int>(axes.size()), axes.data(), &status);
     CheckFits(status, "image");
@@ -117,17 +144,38 @@ void FitsSeriesWriter::Finish() {
     fits_modify_comment(File(fp_), "TTYPE2", "start of the frame after DATE-OBS", &status);
     CheckFits(status, "table of frames", errno);
   }
+  if (memory_) {
+    // The block may have grown past the file's end, which the last HDU's end tells.
+    long long headStart = 0, dataStart = 0;
+    fits_get_hduaddrll(File(fp_), &headStart, &dataStart, &memory_->length, &status);
+    CheckFits(status, "size");
+  }
   errno = 0;
   fits_close_file(File(fp_), &status);
   fp_ = nullptr;
   CheckFits(status, "close", errno);
 }
 
-void WriteFits(const Frame& f, const std::string& path, const Cancellation& cancel,
-               std::vector<std::string>& warnings) {
-  FitsSeriesWriter writer(f, path, warnings);
+std::vector<char> FitsSeriesWriter::Bytes() const {
+  if (!memory_ || fp_ != nullptr) throw std::logic_error("FITS: no finished file in memory");
+  const char* bytes = static_cast<const char*>(memory_->block);
+  const auto length = std::min(static_cast<std::size_t>(memory_->length), memory_->size);
+  return std::vector<char>(bytes, bytes + length);
+}
+
+void WriteFits(const Frame& f, const std::string& path, const Cancellation& cancel, std::vector<std::string>& warnings,
+               const FitsOptions& options) {
+  FitsSeriesWriter writer(f, path, warnings, options);
   writer.Add(std::span<const int32_t>(f.values), cancel);
   writer.Finish();
+}
+
+std::vector<char> FitsBytes(const Frame& f, const Cancellation& cancel, std::vector<std::string>& warnings,
+                            const FitsOptions& options) {
+  FitsSeriesWriter writer(f, warnings, options);
+  writer.Add(std::span<const int32_t>(f.values), cancel);
+  writer.Finish();
+  return writer.Bytes();
 }
 
 }  // namespace ccdlink::tools

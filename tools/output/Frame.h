@@ -21,6 +21,8 @@ struct PixelRange {
 /// left out of the files when unknown.
 struct FrameInfo {
   std::string readMode;                  ///< "fvb", "single-track", "multi-track", "random-track", "image"
+  std::string frameType;                 ///< "light", "bias", "dark", "flat"
+  std::string object, observer;          ///< what was observed and by whom, when told
   float exposure = 0;                    ///< seconds per accumulation, as the camera reports it
   std::optional<float> accumulateCycle;  ///< seconds
   int32_t accumulations = 1;
@@ -46,6 +48,7 @@ struct FrameInfo {
   std::optional<int32_t> vspeedIndex, vspeed;             ///< microseconds per row shift
   std::string shutter;                                    ///< "auto", "open", "closed"
   std::string shutterTtl;                                 ///< "low", "high": the signal that opens it
+  int32_t shutterOpening = 0, shutterClosing = 0;         ///< milliseconds; 0: none told
   std::string trigger;                                    ///< "internal", "external"
   std::optional<std::array<int32_t, 6>> hardwareVersion;  ///< PCB, flex, dummies
   std::optional<std::array<int32_t, 6>> softwareVersion;  ///< EPROM, COF, VxD rev/ver, DLL rev/ver

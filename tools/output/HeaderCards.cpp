@@ -1,5 +1,6 @@
 #include "HeaderCards.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,14 @@ std::vector<HeaderCard> HeaderCards(const Frame& f, std::vector<std::string>& wa
   const FrameInfo& i = f.info;
   Cards h;
   h.Text("BUNIT", "adu", "counts of the analogue-to-digital converter");
+  if (!i.frameType.empty()) {
+    // As FITS readers of astronomical CCD data sort frames: "Dark Frame".
+    std::string type = i.frameType;
+    type[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
+    h.Text("IMAGETYP", type + " Frame", "what the frame is for");
+  }
+  if (!i.object.empty()) h.Text("OBJECT", i.object, "what was observed");
+  if (!i.observer.empty()) h.Text("OBSERVER", i.observer, "who observed");
   if (!i.dateObs.empty()) h.Text("DATE-OBS", i.dateObs, "start of the acquisition (UTC)");
   if (!i.dateEnd.empty()) h.Text("DATE-END", i.dateEnd, "camera idle again after readout (UTC)");
   if (std::isfinite(i.exposure)) {
@@ -140,6 +149,8 @@ std::vector<HeaderCard> HeaderCards(const Frame& f, std::vector<std::string>& wa
   }
   if (!i.shutter.empty()) h.Text("SHUTTER", i.shutter, "shutter mode");
   if (!i.shutterTtl.empty()) h.Text("SHUTTTL", i.shutterTtl, "TTL level that opens the shutter");
+  if (i.shutterOpening != 0) h.Int("SHUTOPEN", i.shutterOpening, "time the shutter takes to open [ms]");
+  if (i.shutterClosing != 0) h.Int("SHUTCLOS", i.shutterClosing, "time the shutter takes to close [ms]");
   if (!i.trigger.empty()) h.Text("TRIGGER", i.trigger, "trigger mode");
   if (const auto& v = i.hardwareVersion) {
     h.Text("HWVERS", "PCB " + std::to_string((*v)[0]) + ", flex " + std::to_string((*v)[1]), "camera hardware version");
