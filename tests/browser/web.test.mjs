@@ -297,7 +297,12 @@ describe('one camera, shared by the pages', () => {
     await waitFrame(tabs[9], first + 3);
     // ... drawn as what it is: the spectrum of the acquisition it belongs to.
     await tabs[9].waitForFunction(() => !document.getElementById('spectrum').hidden, POLL);
-    assert.match(await text(tabs[9], '#result-caption'), new RegExp('^#' + (await frameNumber(tabs[9])) + ' · fvb, '));
+    // The caption and the frame drawn, read together: live mode goes on meanwhile.
+    const [caption, drawn] = await tabs[9].evaluate(() => [
+      document.getElementById('result-caption').textContent,
+      window.ccdlinkPage.frame ? window.ccdlinkPage.frame.number : 0,
+    ]);
+    assert.match(caption, new RegExp('^#' + drawn + ' · fvb, '));
     await shoot(tabs[9], 'web-ten-tabs.png');
     await press(tabs[9], '#stop');
     await idle(tabs[0]);
