@@ -162,7 +162,7 @@ TEST_F(ToolsCli, ErrorThroughCallPrintsNumberAndText) {
   const auto r = server.Client({"call", "GetTemperature"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "ccdlink: error 0x80044E42: The cooler is turned off.\n");
+  EXPECT_EQ(r.err, "ccdlink: error 20034 (0x80044E42): The cooler is turned off.\n");
 }
 
 TEST_F(ToolsCli, AcquireImageWritesFitsPngAndCsv) {
@@ -226,14 +226,21 @@ TEST_F(ToolsCli, AcquireSpectrumWritesOneDimensionalFitsAndAPlot) {
 
 TEST_F(ToolsCli, FailedAcquisitionLeavesNoFile) {
   TempDir dir;
-  // A track higher than the detector: the camera refuses the set-up, nothing is written.
+  // A track higher than the detector, a centre where the track does not fit: refused before
+  // the camera is set up, naming the values it can take; nothing is written.
   const auto refused = server.Client({"acquire", "--read-mode", "single-track", "--track-height", "1000", "--out",
                                       dir.path + "/x.fits", "--out", dir.path + "/x.png"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "ccdlink: error 0x80044E63: Invalid track height.\n");
-  // Binning wider than the detector leaves no pixels.
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "ccdlink: --track-height: 1000 is out of range 1..128 (the detector's rows)\n");
+  const auto centre = server.Client({"acquire", "--read-mode", "single-track", "--track-height", "20", "--track-center",
+                                     "120", "--out", dir.path + "/x.fits"});
+  EXPECT_EQ(centre.status, 2);
+  EXPECT_EQ(centre.err,
+            "ccdlink: --track-center: 120 is out of range 11..119 (the centres at which a track of 20 rows fits on "
+            "128 rows)\n");
+  // Binning wider than the detector.
   const auto empty = server.Client({"acquire", "--bin", "1024x1", "--out", dir.path + "/x.fits"});
-  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.status, 2);
   EXPECT_EQ(Lines(empty.err), 1) << empty.err;
   EXPECT_TRUE(dir.Entries().empty());
 }

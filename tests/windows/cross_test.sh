@@ -12,7 +12,8 @@
 # - the Linux ccdlink-server serves ccdlink.exe, whose image must equal the Linux driver's, and
 #   whose FITS file passes fitsverify and holds what the Linux ccdlink's FITS file of the same
 #   frame holds, as its PNG file does; an output that it refuses is refused in one line before
-#   the camera exposes; Ctrl-C ends its wait for the cooler.
+#   the camera exposes; Ctrl-C ends its wait for the cooler; ccdlink.exe web serves the camera's
+#   state and its downloads, refuses another name, and stops at Ctrl-C.
 # Every wait is bounded. Ends with "N passed, N failed".
 #   cross_test.sh LINUX_BUILD WINDOWS_BUILD [WINDOWS_X64_BUILD]   (WINEPREFIX, WINEDEBUG from the caller)
 set -uo pipefail
@@ -129,12 +130,14 @@ if wport=$(port_of wserver.log); then
   wine "$bin/driver_image.exe" --exposure "$exposure" reference-windows.csv
   check "the Linux client downloads the Windows server's image whole" same_image reference-windows.csv from-windows.csv
 
-  # A connection held open: the server's end has its keepalive timer running from 20 s.
+  # A connection held open: the server's end has its keepalive timer running from 20 s. The
+  # system has the connection before the server has accepted it and set its keepalive: asked
+  # until the timer shows (at most 10 s).
   exec 3<>"/dev/tcp/127.0.0.1/$wport"
   timer=""
-  for _ in $(seq 50); do
+  for _ in $(seq 100); do
     timer=$(ss -tnoH state established "( sport = :$wport )" 2>/dev/null)
-    [ -n "$timer" ] && break
+    grep -q 'timer:(keepalive' <<<"$timer" && break
     sleep 0.1
   done
   exec 3>&-
@@ -172,7 +175,6 @@ if [ -n "$bin64" ]; then
   fi
 fi
 
-# ---- the Linux server, the Windows client ------------------------------------------------------
 # ---- ccdlink-server.exe as a service ---------------------------------------------------------
 # A prefix of its own, so that no other test's Wine starts the service. Wine ends the services
 # of a prefix once no other program runs in it: a server of the simulated camera keeps it going
@@ -197,6 +199,7 @@ status=0
 swine svc/ccdlink-server.exe --install-service --driver sim --fast-cooling --bind 127.0.0.1 --port 0 \
   --directory 'C:\Camera Files\' >install.out 2>&1 || status=$?
 check "ccdlink-server.exe --install-service installs the service (status $status)" grep -q 'installed the service ccdlink-server' install.out
+check "... with its log file beside the program" grep -q -- '--log-file "\?Z:.*\\svc\\ccdlink-server\.log' install.out
 swine sc start ccdlink-server >start.out 2>&1
 if sport=$(port_of svc/ccdlink-server.log); then
   "$linux/tools/ccdlink" --port "$sport" info >service-info.out 2>&1
@@ -227,6 +230,7 @@ swine sc delete ccdlink-server >/dev/null 2>&1
 kill -INT "$keeper"
 ended "$keeper" >/dev/null
 
+# ---- the Linux server, the Windows client ------------------------------------------------------
 # Each client's first frame of a fresh server, the cooler left off: the same frame for both.
 "$linux/tools/ccdlink-server" --driver sim --cool off --bind 127.0.0.1 --port 0 --no-warmup >lserver.log 2>&1 &
 lserver=$!
@@ -269,6 +273,43 @@ if lport=$(port_of lserver.log) && lport2=$(port_of lserver2.log); then
   status=$?
   check "Ctrl-C ends ccdlink.exe's wait with status 130 (status $status)" test "$status" -eq 130
   grep -q interrupted wcool.err || cat wcool.err
+
+  # ccdlink.exe web: its page answers offering FITS, CSV and PNG downloads, an acquisition
+  # downloads as CSV and FITS, another name is refused, and Ctrl-C stops it.
+  wine "$bin/ccdlink.exe" --port "$lport" web --listen 127.0.0.1:0 --require-token >wweb.out 2>&1 &
+  wweb=$!
+  pids+=("$wweb")
+  webport=""
+  for _ in $(seq 300); do
+    webport=$(tr -d '\r' <wweb.out | sed -n 's|.*the page at http://127\.0\.0\.1:\([0-9][0-9]*\)/.*|\1|p')
+    [ -n "$webport" ] && break
+    sleep 0.1
+  done
+  token=$(tr -d '\r' <wweb.out | sed -n 's/.*?token=\([0-9a-f]*\)$/\1/p')
+  web=(curl -s -m 10 -H "Authorization: Bearer $token")
+  for _ in $(seq 100); do
+    "${web[@]}" "http://127.0.0.1:$webport/api/state" 2>/dev/null | grep -q '"state":"connected"' && break
+    sleep 0.1
+  done
+  check "ccdlink.exe web serves the camera's state" \
+    grep -q '"downloads":\["fits","csv","png"\]' <("${web[@]}" "http://127.0.0.1:$webport/api/state")
+  "${web[@]}" -H 'Content-Type: application/json' -d '{"exposure": 0.05}' "http://127.0.0.1:$webport/api/acquire" >/dev/null
+  for _ in $(seq 100); do
+    "${web[@]}" "http://127.0.0.1:$webport/api/state" | grep -q '"result":{' && break
+    sleep 0.1
+  done
+  "${web[@]}" -o from-web.csv "http://127.0.0.1:$webport/api/download/csv"
+  check "... and its acquisition as CSV, 256 rows of 1024 values" \
+    test "$(wc -l <from-web.csv)" -eq 256 -a "$(head -n 1 from-web.csv | tr ',' '\n' | wc -l)" -eq 1024
+  "${web[@]}" -o from-web.fits "http://127.0.0.1:$webport/api/download/fits"
+  check "... and as a FITS file that passes fitsverify" verified from-web.fits
+  check "... refusing a request for another name" \
+    test "$("${web[@]}" -o /dev/null -w '%{http_code}' -H 'Host: evil.test' "http://127.0.0.1:$webport/api/state")" = 421
+  kill -INT "$wweb"
+  ended "$wweb"
+  status=$?
+  check "Ctrl-C stops ccdlink.exe web (status $status)" test "$status" -eq 0
+  [ "$failed" -eq 0 ] || cat wweb.out
   kill -INT "$lserver"
   ended "$lserver" >/dev/null
 else

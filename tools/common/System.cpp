@@ -6,6 +6,7 @@ const char* StopRequestName(StopRequest request) {
   switch (request) {
     case StopRequest::Interrupt: return "interrupt";
     case StopRequest::Terminate: return "terminate";
+    case StopRequest::Hangup: return "hangup";
     case StopRequest::Close: return "console closed";
     case StopRequest::ServiceStop: return "service stopped";
     case StopRequest::ServiceShutdown: return "system shutting down";
@@ -17,6 +18,7 @@ bool LeavesNoTime(StopRequest request) {
   switch (request) {
     case StopRequest::Interrupt:
     case StopRequest::Terminate:
+    case StopRequest::Hangup:
     case StopRequest::ServiceStop: return false;
     case StopRequest::Close:
     case StopRequest::ServiceShutdown: return true;

@@ -48,6 +48,8 @@ class ServerDriver final : public ObservedDriver {
 
   /// Ends the start of serving: from here on every call passes unchanged.
   void EndStart() { starting_ = false; }
+  /// Called when the camera refuses the set point of the start (its code), before serving.
+  void OnStartRefused(std::function<void(int32_t code)> handler) { startRefused_ = std::move(handler); }
   /// True when the camera is a simulated one (in this process, or its library loaded as the
   /// driver), as its hardware version tells; asked of the driver once, unreported.
   bool Simulated();
@@ -62,6 +64,7 @@ class ServerDriver final : public ObservedDriver {
   std::shared_ptr<CameraDriver> inner_;
   StartCooling cooling_;
   Sink sink_;
+  std::function<void(int32_t)> startRefused_;
   std::optional<bool> simulated_;
   bool starting_ = true;
 };

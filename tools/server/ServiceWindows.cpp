@@ -18,16 +18,6 @@
 
 namespace ccdlink::tools {
 
-const char* kServiceUsage = R"(
-As a Windows service (from a Command Prompt opened with "Run as administrator"):
-  --install-service [OPTIONS]  install the service ccdlink-server, which starts with Windows
-                               and serves with these options (a --driver path and --directory
-                               are made absolute); its lines are appended to ccdlink-server.log
-                               beside this program. Start it now: sc start ccdlink-server
-  --remove-service             remove the service; stop it first (sc stop ccdlink-server),
-                               which lets a cold sensor warm up as Ctrl-C does
-)";
-
 namespace {
 
 constexpr const char* kDisplayName = "CcdLink camera server";
@@ -96,22 +86,50 @@ std::string Quoted(const std::string& arg) {
   return q + "\"";
 }
 
-/// The options as the service will run them: checked as the server checks them, and the paths
-/// made absolute, since a service starts in the system's folder.
-std::vector<std::string> ServiceOptions(std::vector<std::string> options) {
-  const ServerSettings s = ParseServerOptions(options);
-  if (s.help || s.version) throw UsageError("--help and --version do not go with --install-service");
-  auto absolute = [](const std::string& name, const std::string& value) {
-    return name == "--directory" || (name == "--driver" && value.find_first_of("\\/") != std::string::npos);
+/// The command line of the service: the options given with --install-service, without it, the
+/// paths made absolute (a service starts in the system's folder), and a log file beside the
+/// program unless the settings name one. Words are read as the table reads them, so that a value
+/// is never taken for an option.
+std::vector<std::string> ServiceOptions(const ServerSettings& s, const std::vector<std::string>& args,
+                                        const std::string& defaultLog) {
+  const auto absolute = [](const std::string& name, const std::string& value) {
+    return name == "directory" || name == "config" || name == "log-file" ||
+           (name == "driver" && value.find_first_of("\\/") != std::string::npos);
   };
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    std::string& o = options[i];
-    if (const auto eq = o.find('='); o.rfind("--", 0) == 0 && eq != std::string::npos) {
-      if (absolute(o.substr(0, eq), o.substr(eq + 1))) o = o.substr(0, eq + 1) + FullPath(o.substr(eq + 1));
-    } else if (i + 1 < options.size() && absolute(o, options[i + 1])) {
-      options[i + 1] = FullPath(options[i + 1]);
-      ++i;
+  const auto takesValue = [](const std::string& name) {
+    for (const ServerOption& row : ServerOptionTable()) {
+      if (name == row.name) return row.value != nullptr;
     }
+    return false;
+  };
+  std::vector<std::string> options;
+  bool removed = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--install-service" && !removed) {
+      removed = true;
+      continue;
+    }
+    if (a.rfind("--", 0) != 0) {
+      options.push_back(a);
+      continue;
+    }
+    const auto eq = a.find('=');
+    const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    if (eq != std::string::npos) {
+      const std::string value = a.substr(eq + 1);
+      options.push_back(absolute(name, value) ? a.substr(0, eq + 1) + FullPath(value) : a);
+    } else if (takesValue(name) && i + 1 < args.size()) {
+      options.push_back(a);
+      ++i;
+      options.push_back(absolute(name, args[i]) ? FullPath(args[i]) : args[i]);
+    } else {
+      options.push_back(a);
+    }
+  }
+  if (!s.logFile) {
+    options.push_back("--log-file");
+    options.push_back(defaultLog);
   }
   return options;
 }
@@ -126,17 +144,20 @@ struct Handle {
   Handle& operator=(const Handle&) = delete;
 };
 
-int Install(const std::vector<std::string>& options) {
-  std::vector<std::string> checked;
+int Install(const ServerSettings& s, const std::vector<std::string>& args) {
+  const std::string program = ProgramPath();
+  const std::vector<std::string> options = ServiceOptions(s, args, FolderOf(program) + "\\" + kLogName);
+  // The log as the service will name it: its own option made absolute, or the configuration
+  // file's as it is written there.
+  std::string log;
   try {
-    checked = ServiceOptions(options);
+    log = ParseServerOptions(options).logFile.value_or("");
   } catch (const UsageError& e) {
     PrintError(std::string(e.what()) + " (ccdlink-server --help)");
     return 2;
   }
-  const std::string program = ProgramPath();
   std::string command = Quoted(program) + " --service";
-  for (const std::string& o : checked) command += " " + Quoted(o);
+  for (const std::string& o : options) command += " " + Quoted(o);
 
   const Handle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
   if (manager.h == nullptr) return Failed("cannot install the service", ::GetLastError());
@@ -164,7 +185,7 @@ int Install(const std::vector<std::string>& options) {
   ::ChangeServiceConfig2A(service.h, SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
 
   std::cout << "installed the service " << kServiceName << ", which starts with Windows:\n  " << command << "\n"
-            << "its log: " << FolderOf(program) << "\\" << kLogName << "\n"
+            << "its log: " << log << "\n"
             << "start it now: sc start " << kServiceName << "\n";
   return 0;
 }
@@ -254,6 +275,20 @@ DWORD WINAPI OnControl(DWORD control, DWORD, void*, void*) {
   }
 }
 
+/// The log file of the service's options: --log-file, or the configuration file's, or the one
+/// beside the program when the options cannot be read.
+std::string ServiceLog(const std::vector<std::string>& options) {
+  try {
+    if (const auto log = ParseServerOptions(options).logFile) return *log;
+  } catch (const UsageError&) {
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      if (options[i] == "--log-file" && i + 1 < options.size()) return options[i + 1];
+      if (options[i].rfind("--log-file=", 0) == 0) return options[i].substr(11);
+    }
+  }
+  return FolderOf(ProgramPath()) + "\\" + kLogName;
+}
+
 void WINAPI ServiceMain(DWORD, LPSTR*) {
   const SERVICE_STATUS_HANDLE handle = ::RegisterServiceCtrlHandlerExA(kServiceName, OnControl, nullptr);
   if (handle == nullptr) {
@@ -262,19 +297,14 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
   }
   gState.Attach(handle);
   gState.Report(SERVICE_START_PENDING);
-  // A service has no console: its lines go to the log beside the program, after those before.
-  const std::string log = FolderOf(ProgramPath()) + "\\" + kLogName;
-  // The standard streams of a process started without a console cannot be opened again on a
-  // file (freopen fails on them): the lines go to the file instead.
-  std::FILE* file = std::fopen(log.c_str(), "a");
-  if (file != nullptr) OutputTo(file);
+  // A service has no console: its lines go to its log file from the start, so that an error
+  // in its options is read there too (the server opens the same file again once it has read
+  // them).
+  OpenLogFile(ServiceLog(gOptions));
   std::thread beat([] { gState.Beat(); });
   gState.Report(SERVICE_RUNNING);
   gExitStatus = RunServer(gOptions);
-  if (file != nullptr) {
-    OutputTo(nullptr);
-    std::fclose(file);
-  }
+  CloseLogFile();
   gState.Report(SERVICE_STOPPED, gExitStatus);
   beat.join();
 }
@@ -296,30 +326,13 @@ int RunAsService(std::vector<std::string> options) {
 
 }  // namespace
 
-std::optional<int> RunServiceCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> rest = args;
-  const auto take = [&rest](const char* word) {
-    const auto at = std::find(rest.begin(), rest.end(), word);
-    if (at == rest.end()) return false;
-    rest.erase(at);
-    return true;
-  };
+std::optional<int> RunServiceCommandLine(const std::vector<std::string>& args) {
   if (!args.empty() && args[0] == "--service") return RunAsService({args.begin() + 1, args.end()});
-  const bool install = take("--install-service");
-  const bool remove = take("--remove-service");
-  if (!install && !remove) return std::nullopt;
-  if (install && remove) {
-    PrintError("--install-service and --remove-service exclude each other (ccdlink-server --help)");
-    return 2;
-  }
-  if (remove) {
-    if (!rest.empty()) {
-      PrintError("--remove-service takes no options (ccdlink-server --help)");
-      return 2;
-    }
-    return Remove();
-  }
-  return Install(rest);
+  return std::nullopt;
+}
+
+int RunServiceCommand(const ServerSettings& s, const std::vector<std::string>& args) {
+  return s.removeService ? Remove() : Install(s, args);
 }
 
 }  // namespace ccdlink::tools
