@@ -374,25 +374,27 @@ TEST_F(WebRig, ALostServerIsToldKeptInTheErrorsAndControlsWaitForItsReturn) {
   EXPECT_EQ(Json::parse(r.body)["error"], "the camera server is not connected");
 }
 
-TEST_F(WebRig, WithTheCoolerOffThePageIsToldWhyThereIsNoTemperature) {
+// The camera tells its temperature with the cooler off too: the page shows it with the state,
+// and the history goes on without a gap.
+TEST_F(WebRig, WithTheCoolerOffThePageShowsTheTemperatureAndTheHistoryGoesOn) {
   Start();
   ASSERT_TRUE(Connected());
   ASSERT_TRUE(WaitState([](const Json& s) { return s["camera"]["temperature"].is_number(); }));
   ASSERT_EQ(Post("/api/cooler", R"({"on": false})").status, 200);
   ASSERT_TRUE(WaitState([](const Json& s) { return s["camera"]["cooler"] == false; }));
   const Json s = State();
-  EXPECT_EQ(s["camera"]["temperatureText"], "cooler off: the camera reports no temperature");
+  EXPECT_EQ(s["camera"]["temperatureText"], "The cooler is turned off.");
   EXPECT_EQ(s["camera"]["temperatureCode"], ReturnCode::CoolerOff);
-  EXPECT_TRUE(s["camera"]["temperature"].is_null());
-  ASSERT_GE(s["history"].size(), 2u);
-  EXPECT_TRUE(s["history"].back()[1].is_null());
-  EXPECT_TRUE(s["history"][s["history"].size() - 2][1].is_number());
-  // One gap however long the cooler stays off.
-  ASSERT_TRUE(
-      WaitState([&](const Json& later) { return later["camera"]["time"] > s["camera"]["time"].get<int64_t>() + 200; }));
-  EXPECT_EQ(State()["history"].size(), s["history"].size());
+  EXPECT_TRUE(s["camera"]["temperature"].is_number_integer()) << s["camera"].dump();
+  // Readings go on while the cooler stays off, each with its temperature: no gap.
+  const std::size_t seen = s["history"].size();
+  ASSERT_TRUE(WaitState([&](const Json& later) { return later["history"].size() >= seen + 3; }));
+  const Json later = State();
+  for (const Json& point : later["history"]) EXPECT_TRUE(point[1].is_number()) << later["history"].dump();
+  EXPECT_EQ(later["camera"]["cooler"], false);
+  EXPECT_TRUE(later["errors"].empty()) << later["errors"].dump();
   ASSERT_EQ(Post("/api/cooler", R"({"on": true})").status, 200);
-  ASSERT_TRUE(WaitState([](const Json& s) { return s["history"].back()[1].is_number(); }));
+  ASSERT_TRUE(WaitState([](const Json& s) { return s["camera"]["cooler"] == true; }));
 }
 
 // However many set points come while the camera is busy, it is given the latest of each peer
