@@ -13,10 +13,10 @@ using commands::Travel;
 
 // The whole temperature family of return codes, from "Temperature codes." to "Temperature drift.".
 constexpr int32_t kTemperatureStates[] = {
-    ReturnCode::TemperatureCodes,      ReturnCode::CoolerOff,
+    ReturnCode::TemperatureCodes,         ReturnCode::CoolerOff,
     ReturnCode::TemperatureNotStabilized, ReturnCode::TemperatureStabilized,
-    ReturnCode::TemperatureNotReached, ReturnCode::TemperatureOutOfRange,
-    ReturnCode::TemperatureNotSupported, ReturnCode::TemperatureDrift,
+    ReturnCode::TemperatureNotReached,    ReturnCode::TemperatureOutOfRange,
+    ReturnCode::TemperatureNotSupported,  ReturnCode::TemperatureDrift,
 };
 static_assert(std::size(kTemperatureStates) == ReturnCode::TemperatureDrift - ReturnCode::TemperatureCodes + 1);
 

@@ -169,7 +169,8 @@ TEST_F(ToolsCli, WithTheCoolerOffInfoAndTheFilesStillHaveTheTemperature) {
   ASSERT_EQ(server.Client({"call", "CoolerOFF"}).status, 0);
   const auto r = server.Client({"info"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\ntemperature +-?\\d+ C, The cooler is turned off\\. \\(20034\\)\n")))
+  EXPECT_TRUE(
+      std::regex_search(r.out, std::regex("\ntemperature +-?\\d+ C, The cooler is turned off\\. \\(20034\\)\n")))
       << r.out;
   const auto j = server.Client({"info", "--json"});
   ASSERT_EQ(j.status, 0) << j.err;
