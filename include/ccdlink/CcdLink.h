@@ -158,6 +158,21 @@ class CcdLink {
   /// Sets the function called after each piece of GetAcquiredData with the values done and the
   /// total (an empty function: none).
   void AcquiredDataProgress(std::function<void(int32_t done, int32_t total)> callback);
+  /// GetTemperature as a reading of every temperature state: the same request (command 13) and
+  /// reply, but the client takes each of the codes 20033 to 20040 as the state and writes the
+  /// reply's temperature with it, so that the temperature of a camera whose cooler is off
+  /// (20034) or drifting (20040) is had too. GetTemperature itself raises those two. In the
+  /// server role it does what GetTemperature does.
+  ///
+  /// \param[out] lngTemperature degrees Celsius, as the camera reports it with that state (a
+  ///        camera that answers 20039 has no temperature to report)
+  /// \param[out] lngTempStatus the state, 20033 to 20040: 20034 the cooler off, 20035 not
+  ///        stable yet, 20036 stable at the set point, 20037 set point not reached, 20038 out of
+  ///        range, 20039 not supported, 20040 drift
+  /// \throws LinkError for any other code, 20002 included, and writes nothing then: the
+  ///         camera's 20075 NotInitialized "Camera was not initialized." (before Initialize or
+  ///         after ShutDown), besides the link's own (see the class)
+  void GetTemperatureReading(int32_t& lngTemperature, int32_t& lngTempStatus);
   /// Client role: after a camera method whose wait for its reply the pump's DoEvents ended by
   /// raising (a host interrupted by its user, for example), lets events run until no reply is
   /// owed any more, so that none of them is taken later for the answer to another request: the

@@ -383,22 +383,73 @@ describe('one camera, shared by the pages', () => {
     assert.match(await text(page, '#result-caption'), / · series 3 of 3 · /);
   });
 
+  test('a series once it has ended is offered as one file, with its count and size', async () => {
+    const page = await open(web.url);
+    await connected(page);
+    const lastNumber = () => page.evaluate(() => (window.ccdlinkPage.lastSeries ? window.ccdlinkPage.lastSeries.number : 0));
+    const before = await lastNumber();
+    await chooseMode(page, 'image', 0.02);
+    await page.$eval('input[name="bin"]', (e) => { e.value = '2x2'; });
+    await page.$eval('#series-count', (e) => { e.value = '4'; });
+    await press(page, '#series');
+    await page.waitForFunction((n) => window.ccdlinkPage.lastSeries && window.ccdlinkPage.lastSeries.number === n + 1, POLL, before);
+    await idle(page);
+    await page.$eval('input[name="bin"]', (e) => { e.value = '1x1'; });
+    assert.equal(await page.$eval('#series-box', (e) => e.hidden), false);
+    const links = await page.$$eval('#series-downloads a', (as) => as.map((a) => ({ name: a.textContent, href: a.getAttribute('href'), off: a.classList.contains('off') })));
+    assert.deepEqual(links, [
+      { name: 'FITS', href: '/api/download/series/fits', off: false },
+      { name: 'CSV', href: '/api/download/series/csv', off: false },
+      // A series of images has no one picture: greyed, the reason on it.
+      { name: 'PNG', href: null, off: true },
+    ]);
+    assert.match(await page.$eval('#series-dl-png', (a) => a.title), /^a PNG file holds one picture/);
+    assert.match(await text(page, '#series-info'),
+      new RegExp('^#' + (before + 1) + ' · 4 acquisitions of ' + WIDTH / 2 + ' × ' + HEIGHT / 2 +
+        ' values each · image, 0.02 s × 1 · 64 KiB · \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d'));
+    // The button's file: a cube of the four, with the table of their times.
+    const file = await page.evaluate(async () => {
+      const res = await fetch(document.getElementById('series-dl-fits').href);
+      const bytes = new Uint8Array(await res.arrayBuffer());
+      const text = Array.from(bytes.subarray(0, 2880 * 2), (b) => String.fromCharCode(b)).join('');
+      const cards = {};
+      for (let i = 0; i + 80 <= text.length; i += 80) {
+        const card = text.slice(i, i + 80); const key = card.slice(0, 8).trim();
+        if (key === 'END') break;
+        if (card.slice(8, 10) === '= ') cards[key] = card.slice(10, 30).trim();
+      }
+      const all = Array.from(bytes, (b) => String.fromCharCode(b)).join('');
+      return { status: res.status, type: res.headers.get('Content-Type'), cards, table: /EXTNAME = 'FRAMES/.test(all),
+        name: res.headers.get('Content-Disposition') };
+    });
+    assert.deepEqual({ status: file.status, type: file.type, table: file.table, name: file.name },
+      { status: 200, type: 'application/fits', table: true, name: 'attachment; filename="ccdlink-series-' + (before + 1) + '.fits"' });
+    assert.deepEqual([file.cards.NAXIS, file.cards.NAXIS1, file.cards.NAXIS2, file.cards.NAXIS3, file.cards.NFRAMES],
+      ['3', String(WIDTH / 2), String(HEIGHT / 2), '4', '4']);
+    await shoot(page, 'web-series.png');
+    assert.equal(page.scriptError, undefined);
+  });
+
   // Last in this block: it turns the cooler off.
-  test('with the cooler off the page says why no temperature is shown, and the history has a gap', async () => {
+  test('with the cooler off the page shows the temperature and its state, and the history goes on', async () => {
     const page = await open(web.url);
     await connected(page);
     await page.waitForFunction(() => /^-?\d+$/.test(document.getElementById('temperature').textContent), POLL);
     await press(page, '#cooler-off');
     await page.waitForFunction(() => document.getElementById('cooler').textContent === 'off', POLL);
-    assert.equal(await text(page, '#temperature'), '–');
-    assert.equal(await text(page, '#temperature-text'), 'cooler off: the camera reports no temperature');
-    await page.waitForFunction(() => {
+    const off = await page.evaluate(() => window.ccdlinkPage.camera.time);
+    assert.match(await text(page, '#temperature'), /^-?\d+$/);
+    assert.equal(await text(page, '#temperature-text'), 'The cooler is turned off.');
+    // The readings go on, each with its temperature, and the line is drawn on without a gap.
+    await page.waitForFunction((t) => window.ccdlinkPage.history.filter((p) => p[0] >= t).length >= 4, POLL, off);
+    await page.waitForFunction((t) => {
       const d = window.ccdlinkPage.historyPlot.data;
-      return d[1].length > 1 && d[1][d[1].length - 1] === null && typeof d[1][d[1].length - 2] === 'number';
-    }, POLL);
+      const since = d[0].map((x, i) => [x, d[1][i]]).filter(([x]) => x * 1000 >= t);
+      return since.length >= 4 && since.every(([, y]) => typeof y === 'number');
+    }, POLL, off);
     await shoot(page, 'web-cooler-off.png');
     await press(page, '#cooler-on');
-    await page.waitForFunction(() => /^-?\d+$/.test(document.getElementById('temperature').textContent), POLL);
+    await page.waitForFunction(() => document.getElementById('cooler').textContent === 'on', POLL);
   });
 });
 

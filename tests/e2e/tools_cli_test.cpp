@@ -165,6 +165,32 @@ TEST_F(ToolsCli, ErrorThroughCallPrintsNumberAndText) {
   EXPECT_EQ(r.err, "ccdlink: error 20034 (0x80044E42): The cooler is turned off.\n");
 }
 
+// With the cooler off the camera still tells its temperature: info shows it with the state, and
+// an acquisition's header carries it.
+TEST_F(ToolsCli, WithTheCoolerOffInfoAndTheFilesStillHaveTheTemperature) {
+  ASSERT_EQ(server.Client({"call", "CoolerOFF"}).status, 0);
+  const auto r = server.Client({"info"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      std::regex_search(r.out, std::regex("\ntemperature +-?\\d+ C, The cooler is turned off\\. \\(20034\\)\n")))
+      << r.out;
+  const auto j = server.Client({"info", "--json"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  const auto info = nlohmann::json::parse(j.out)["temperature"];
+  EXPECT_TRUE(info["value"].is_number_integer()) << j.out;
+  EXPECT_EQ(info["code"], 20034) << j.out;
+
+  TempDir dir;
+  const std::string fits = dir.path + "/off.fits";
+  const auto a = server.Client({"acquire", "--exposure", "0.01", "--read-mode", "fvb", "--out", fits});
+  ASSERT_EQ(a.status, 0) << a.err;
+  const auto read = ccdlink::test::ReadFits(fits);
+  ASSERT_EQ(read.status, 0);
+  ASSERT_TRUE(read.keys.count("CCD-TEMP")) << "the cooler is off, and the camera told its temperature";
+  EXPECT_TRUE(std::regex_match(read.keys.at("CCD-TEMP"), std::regex("-?\\d+"))) << read.keys.at("CCD-TEMP");
+  EXPECT_EQ(read.keys.at("TEMPSTAT"), "The cooler is turned off.");
+}
+
 TEST_F(ToolsCli, AcquireImageWritesFitsPngAndCsv) {
   TempDir dir;
   const std::string fits = dir.path + "/a.fits", png = dir.path + "/a.png", csv = dir.path + "/a.csv";

@@ -301,9 +301,10 @@ TEST(ToolsAcquisition, APipelinedDownloadGivesTheSameImageAndItsDepthIsChecked) 
   }
 }
 
-// Every face reads the temperature the same way: the states that the link raises without a
-// temperature come back as the cooler's state; anything else is an error, not a state.
-TEST(ToolsAcquisition, TheTemperatureReadTakesRaisedStatesAndRaisesEverythingElse) {
+// Every face reads the temperature the same way: every temperature state comes back as the
+// cooler's state with the camera's temperature, the cooler off and a drift too (which
+// GetTemperature raises), but for a camera that says it has none; anything else is an error.
+TEST(ToolsAcquisition, TheTemperatureReadTakesEveryStateWithItsTemperatureAndRaisesEverythingElse) {
   struct Case {
     int32_t code;
     bool raised;  ///< the read raises the link's error
@@ -311,7 +312,8 @@ TEST(ToolsAcquisition, TheTemperatureReadTakesRaisedStatesAndRaisesEverythingEls
   };
   const Case cases[] = {
       {ReturnCode::TemperatureStabilized, false, true}, {ReturnCode::TemperatureNotReached, false, true},
-      {ReturnCode::CoolerOff, false, false},            {ReturnCode::TemperatureDrift, false, false},
+      {ReturnCode::CoolerOff, false, true},             {ReturnCode::TemperatureDrift, false, true},
+      {ReturnCode::TemperatureNotSupported, false, false},
       {ReturnCode::Acquiring, true, false}, {ReturnCode::NotInitialized, true, false},
   };
   auto driver = std::make_shared<test::FakeDriver>();

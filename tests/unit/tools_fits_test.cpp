@@ -360,6 +360,21 @@ TEST_F(ToolsFits, SeparateAcquisitionsMakeOneSeries) {
   const Frame other = MakeFrame(4, 2, false);
   EXPECT_THROW(SeriesOf({&a, &other}), std::invalid_argument);
   EXPECT_THROW(SeriesOf({}), std::invalid_argument);
+
+  // The same series without its values, from headers that hold none: for values kept elsewhere.
+  Frame ha, hb, hc;
+  for (auto [from, to] : {std::pair{&a, &ha}, {&b, &hb}, {&c, &hc}}) {
+    to->width = from->width;
+    to->height = from->height;
+    to->info = from->info;
+  }
+  const Frame header = SeriesHeader({&ha, &hb, &hc});
+  EXPECT_TRUE(header.values.empty());
+  EXPECT_EQ(header.frames, s.frames);
+  EXPECT_EQ(header.info.frameTimes, s.info.frameTimes);
+  EXPECT_EQ(header.info.dateEnd, s.info.dateEnd);
+  EXPECT_THROW(SeriesHeader({&ha, &other}), std::invalid_argument);
+  EXPECT_THROW(SeriesOf({&ha, &hb}), std::invalid_argument);  // no values to join
 }
 
 TEST_F(ToolsFits, AFrameOfASeriesTellsItsNumberAndStart) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Timestamp.h"
 #include "WebCamera.h"
 #include "WebDownloads.h"
 #include "WebEvents.h"
@@ -59,8 +60,22 @@ class HeldCamera : public ObservedDriver {
     std::lock_guard lock(mutex_);
     return setPoints_;
   }
+  /// From now on each image read gets values of its own, known in advance: Stamp(k, i) for
+  /// value i of the k-th image read (from 1).
+  void StampImages() { stamp_ = true; }
+  static int32_t Stamp(int32_t k, std::size_t i) { return k * 100000 + static_cast<int32_t>(i); }
+  int32_t GetAcquiredData(int32_t* array, int32_t size) override {
+    const int32_t code = ObservedDriver::GetAcquiredData(array, size);
+    if (stamp_ && code == ReturnCode::Success) {
+      const int32_t k = ++stamped_;
+      for (int32_t i = 0; i < size; ++i) array[i] = Stamp(k, static_cast<std::size_t>(i));
+    }
+    return code;
+  }
 
  private:
+  std::atomic<bool> stamp_{false};
+  std::atomic<int32_t> stamped_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<int32_t> setPoints_;
@@ -79,7 +94,7 @@ std::shared_ptr<sim::SimulatedCamera> SmallCamera() {
 // The web program against a served simulated camera.
 class WebRig : public testing::Test {
  protected:
-  void Start(AccessRules rules = {}, WebLimits limits = {}) {
+  void Start(AccessRules rules = {}, WebLimits limits = {}, uint64_t seriesWholeBytes = 0) {
     sim = SmallCamera();
     held = std::make_shared<HeldCamera>(sim);
     rig = std::make_unique<test::ServerRig>(held);
@@ -92,6 +107,7 @@ class WebRig : public testing::Test {
     WebServerOptions options;
     options.rules = rules;
     options.limits = limits;
+    options.seriesWholeBytes = seriesWholeBytes;
     server = std::make_unique<WebServer>(*camera, hub, options);
     ListenAddress where;
     where.port = 0;
@@ -293,7 +309,8 @@ TEST_F(WebRig, RequestsForAnotherNameAreRefusedAndNoAnswerMayBeFramed) {
   Start();
   ASSERT_TRUE(Connected());
   const std::string evil = "evil.test:" + std::to_string(port);
-  for (const char* path : {"/", "/api/state", "/api/frame", "/api/events", "/assets/app.js"}) {
+  for (const char* path :
+       {"/", "/api/state", "/api/frame", "/api/events", "/assets/app.js", "/api/download/series/csv"}) {
     const WebReply r = client->Get(path, {{"Host", evil}});
     EXPECT_EQ(r.status, 421) << path;
     EXPECT_NE(r.body.find("--allowed-host"), std::string::npos) << r.body;
@@ -321,6 +338,7 @@ TEST_F(WebRig, TheTokenIsAskedForAndGuessesAreSlowedPerAddress) {
   EXPECT_EQ(client->Get("/api/state").status, 401);
   EXPECT_EQ(client->Get("/").status, 401);
   EXPECT_EQ(client->Get("/api/frame").status, 401);
+  EXPECT_EQ(client->Get("/api/download/series/fits").status, 401);
   EXPECT_EQ(Post("/api/cooler", R"({"on": false})").status, 401);
 
   // The printed address sets a cookie for this port and leaves the address bar.
@@ -374,25 +392,27 @@ TEST_F(WebRig, ALostServerIsToldKeptInTheErrorsAndControlsWaitForItsReturn) {
   EXPECT_EQ(Json::parse(r.body)["error"], "the camera server is not connected");
 }
 
-TEST_F(WebRig, WithTheCoolerOffThePageIsToldWhyThereIsNoTemperature) {
+// The camera tells its temperature with the cooler off too: the page shows it with the state,
+// and the history goes on without a gap.
+TEST_F(WebRig, WithTheCoolerOffThePageShowsTheTemperatureAndTheHistoryGoesOn) {
   Start();
   ASSERT_TRUE(Connected());
   ASSERT_TRUE(WaitState([](const Json& s) { return s["camera"]["temperature"].is_number(); }));
   ASSERT_EQ(Post("/api/cooler", R"({"on": false})").status, 200);
   ASSERT_TRUE(WaitState([](const Json& s) { return s["camera"]["cooler"] == false; }));
   const Json s = State();
-  EXPECT_EQ(s["camera"]["temperatureText"], "cooler off: the camera reports no temperature");
+  EXPECT_EQ(s["camera"]["temperatureText"], "The cooler is turned off.");
   EXPECT_EQ(s["camera"]["temperatureCode"], ReturnCode::CoolerOff);
-  EXPECT_TRUE(s["camera"]["temperature"].is_null());
-  ASSERT_GE(s["history"].size(), 2u);
-  EXPECT_TRUE(s["history"].back()[1].is_null());
-  EXPECT_TRUE(s["history"][s["history"].size() - 2][1].is_number());
-  // One gap however long the cooler stays off.
-  ASSERT_TRUE(
-      WaitState([&](const Json& later) { return later["camera"]["time"] > s["camera"]["time"].get<int64_t>() + 200; }));
-  EXPECT_EQ(State()["history"].size(), s["history"].size());
+  EXPECT_TRUE(s["camera"]["temperature"].is_number_integer()) << s["camera"].dump();
+  // Readings go on while the cooler stays off, each with its temperature: no gap.
+  const std::size_t seen = s["history"].size();
+  ASSERT_TRUE(WaitState([&](const Json& later) { return later["history"].size() >= seen + 3; }));
+  const Json later = State();
+  for (const Json& point : later["history"]) EXPECT_TRUE(point[1].is_number()) << later["history"].dump();
+  EXPECT_EQ(later["camera"]["cooler"], false);
+  EXPECT_TRUE(later["errors"].empty()) << later["errors"].dump();
   ASSERT_EQ(Post("/api/cooler", R"({"on": true})").status, 200);
-  ASSERT_TRUE(WaitState([](const Json& s) { return s["history"].back()[1].is_number(); }));
+  ASSERT_TRUE(WaitState([](const Json& s) { return s["camera"]["cooler"] == true; }));
 }
 
 // However many set points come while the camera is busy, it is given the latest of each peer
@@ -407,8 +427,8 @@ TEST_F(WebRig, ANewerSetPointTakesThePlaceOfOneStillWaitingAndPeersTakeTurns) {
   auto other = [&](int t) {
     RawConnection c("127.0.0.1", port, "127.0.0.2");
     const std::string body = Json{{"value", t}}.dump();
-    c.Send(Request("POST /api/setpoint", "Content-Type: application/json\r\nContent-Length: " +
-                                             std::to_string(body.size()) + "\r\n") +
+    c.Send(Request("POST /api/setpoint",
+                   "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
            body);
     return c.ReadUntil("\r\n").substr(0, 12);
   };
@@ -481,6 +501,163 @@ TEST_F(WebRig, ASeriesTakesItsNumberOfAcquisitionsAndHandsThemOnInOrder) {
       WaitState([](const Json& s) { return s["result"]["number"] == 4 && s["acquisition"]["phase"] == "idle"; }));
   EXPECT_FALSE(State()["result"].contains("series"));
   EXPECT_EQ(made, 1);
+}
+
+// A series is offered as one file made once from the values kept as they came: the FITS file a
+// cube of the acquisitions in order (the values the page was given), with the table of the
+// frames' times after DATE-OBS; a CSV table; a PNG only of spectra (the waterfall).
+TEST_F(WebRig, ASeriesIsDownloadedAsOneFileOfItsAcquisitionsInOrder) {
+  Start();
+  ASSERT_TRUE(Connected());
+  held->StampImages();
+  auto none = client->Get("/api/download/series/csv");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(Json::parse(none.body)["error"], "no series has been taken yet");
+  EXPECT_TRUE(State()["lastSeries"].is_null());
+
+  ASSERT_EQ(Post("/api/acquire", R"({"exposure": 0.01, "read-mode": "image", "bin": "2x2", "series": 3})").status, 200);
+  ASSERT_TRUE(WaitState([](const Json& s) {
+    return !s["lastSeries"].is_null() && s["acquisition"]["phase"] == "idle" && s["acquisition"]["series"].is_null();
+  }));
+  const Json state = State();
+  const Json series = state["lastSeries"];
+  EXPECT_EQ(series["number"], 1);
+  EXPECT_EQ(series["acquisitions"], 3);
+  EXPECT_EQ(series["asked"], 3);
+  EXPECT_EQ(series["complete"], true);
+  EXPECT_EQ(series["frames"], 3);
+  EXPECT_EQ(series["width"], 32);
+  EXPECT_EQ(series["height"], 8);
+  EXPECT_EQ(series["bytes"], 3 * 32 * 8 * 4);
+  EXPECT_EQ(series["size"], "3.0 KiB");
+  // An image series has no one picture.
+  std::vector<std::string> offered;
+  for (const std::string& f : DownloadFormats()) {
+    if (f != "png") offered.push_back(f);
+  }
+  EXPECT_EQ(series["formats"], Json(offered));
+
+  // The last acquisition, as the page was given it, is the series' last frame.
+  const WebReply last = client->Get("/api/frame");
+  ASSERT_EQ(last.status, 200);
+  ASSERT_EQ(last.Header("x-frame-number"), "3");
+  std::vector<int32_t> expected;
+  for (int32_t k = 1; k <= 3; ++k) {
+    for (std::size_t i = 0; i < 32 * 8; ++i) expected.push_back(HeldCamera::Stamp(k, i));
+  }
+  ASSERT_EQ(last.body.size(), 32u * 8 * 4);
+  EXPECT_EQ(std::memcmp(last.body.data(), expected.data() + 2 * 32 * 8, last.body.size()), 0);
+
+  // The CSV table: each frame's rows after an empty line, made once for all who ask.
+  std::vector<WebReply> csvs(3);
+  std::vector<std::thread> downloads;
+  for (auto& c : csvs) {
+    downloads.emplace_back([this, &c] { c = WebClient("127.0.0.1", port).Get("/api/download/series/csv"); });
+  }
+  for (auto& t : downloads) t.join();
+  for (const auto& c : csvs) {
+    ASSERT_EQ(c.status, 200) << c.body;
+    EXPECT_EQ(c.body, csvs[0].body);
+  }
+  EXPECT_EQ(csvs[0].Header("content-disposition"), "attachment; filename=\"ccdlink-series-1.csv\"");
+  EXPECT_EQ(std::count(csvs[0].body.begin(), csvs[0].body.end(), '\n'), 3 * 8 + 2);
+  EXPECT_EQ(csvs[0].body.substr(0, csvs[0].body.find(',')), std::to_string(HeldCamera::Stamp(1, 0)));
+
+#if CCDLINK_TOOLS_FITS_PNG
+  const WebReply fits = client->Get("/api/download/series/fits");
+  ASSERT_EQ(fits.status, 200) << fits.body;
+  EXPECT_EQ(fits.Header("content-type"), "application/fits");
+  EXPECT_EQ(fits.Header("content-disposition"), "attachment; filename=\"ccdlink-series-1.fits\"");
+  const auto read = test::ReadFitsBytes(fits.body);
+  ASSERT_EQ(read.status, 0);
+  EXPECT_EQ(read.axes, (std::vector<long>{32, 8, 3}));
+  EXPECT_EQ(read.keys.at("NFRAMES"), "3");
+  EXPECT_EQ(read.values, expected);
+  ASSERT_TRUE(read.framesTable);
+  EXPECT_EQ(read.frameNumbers, (std::vector<int32_t>{1, 2, 3}));
+  // Each frame's start after the first's DATE-OBS, to the millisecond: the last one's is that of
+  // the last acquisition the page was told of.
+  ASSERT_EQ(read.frameTimes.size(), 3u);
+  EXPECT_EQ(read.frameTimes[0], 0);
+  EXPECT_GT(read.frameTimes[1], read.frameTimes[0]);
+  EXPECT_GT(read.frameTimes[2], read.frameTimes[1]);
+  const auto first = TimestampSeconds(read.keys.at("DATE-OBS"));
+  const auto third = TimestampSeconds(state["result"]["dateObs"].get<std::string>());
+  ASSERT_TRUE(first && third);
+  EXPECT_NEAR(read.frameTimes[2], *third - *first, 0.0005);
+  EXPECT_EQ(read.keys.at("DATE-END"), state["result"]["dateEnd"]);
+
+  EXPECT_EQ(series["refused"], (Json{{"png",
+                                      "a PNG file holds one picture, and a series of images or tracks has "
+                                      "many: download it as FITS or CSV"}}));
+  const WebReply png = client->Get("/api/download/series/png");
+  EXPECT_EQ(png.status, 404);
+  EXPECT_EQ(Json::parse(png.body)["error"],
+            "a PNG file holds one picture, and a series of images or tracks has many: download it as FITS or CSV");
+
+  // A series of spectra: one 2-D image, a spectrum a row, and a waterfall for a picture. It
+  // takes the place of the one before, whose files are not made any more.
+  ASSERT_EQ(Post("/api/acquire", R"({"exposure": 0.01, "read-mode": "fvb", "series": 2})").status, 200);
+  ASSERT_TRUE(WaitState([](const Json& s) {
+    return s["lastSeries"]["number"] == 2 && s["acquisition"]["phase"] == "idle" &&
+           s["acquisition"]["series"].is_null();
+  }));
+  EXPECT_EQ(State()["lastSeries"]["formats"], Json(DownloadFormats()));
+  const auto spectra = test::ReadFitsBytes(client->Get("/api/download/series/fits").body);
+  ASSERT_EQ(spectra.status, 0);
+  EXPECT_EQ(spectra.axes, (std::vector<long>{64, 2}));
+  std::vector<int32_t> rows;
+  for (int32_t k = 4; k <= 5; ++k) {
+    for (std::size_t i = 0; i < 64; ++i) rows.push_back(HeldCamera::Stamp(k, i));
+  }
+  EXPECT_EQ(spectra.values, rows);
+  EXPECT_EQ(spectra.frameNumbers, (std::vector<int32_t>{1, 2}));
+  const WebReply waterfall = client->Get("/api/download/series/png");
+  ASSERT_EQ(waterfall.status, 200) << waterfall.body;
+  EXPECT_EQ(waterfall.body.substr(1, 3), "PNG");
+  EXPECT_EQ(waterfall.Header("content-disposition"), "attachment; filename=\"ccdlink-series-2.png\"");
+#else
+  const WebReply fits = client->Get("/api/download/series/fits");
+  EXPECT_EQ(fits.status, 404);
+  EXPECT_EQ(Json::parse(fits.body)["error"], "this build of ccdlink writes CSV files only");
+#endif
+  EXPECT_EQ(client->Get("/api/download/series/txt").status, 404);
+  EXPECT_EQ(client->Get("/api/download/series/").status, 404);
+}
+
+// A series that is stopped is offered with what it took; one beyond what may be held whole is
+// offered as FITS only, and its other files are refused in words.
+TEST_F(WebRig, AStoppedOrLargeSeriesIsOfferedForWhatItIs) {
+  Start({}, {}, 1024);
+  ASSERT_TRUE(Connected());
+  ASSERT_EQ(Post("/api/acquire", R"({"exposure": 0.01, "read-mode": "image", "series": 50})").status, 200);
+  ASSERT_TRUE(WaitState([](const Json& s) { return !s["result"].is_null(); }));
+  ASSERT_EQ(Post("/api/stop", "{}").status, 200);
+  ASSERT_TRUE(WaitState([](const Json& s) {
+    return !s["lastSeries"].is_null() && s["acquisition"]["phase"] == "idle" && s["acquisition"]["series"].is_null();
+  }));
+  const Json series = State()["lastSeries"];
+  const int taken = series["acquisitions"];
+  EXPECT_GE(taken, 1);
+  EXPECT_LT(taken, 50);
+  EXPECT_EQ(series["asked"], 50);
+  EXPECT_EQ(series["complete"], false);
+  EXPECT_EQ(series["bytes"], taken * 64 * 16 * 4);
+#if CCDLINK_TOOLS_FITS_PNG
+  EXPECT_EQ(series["formats"], Json::array({"fits"}));
+  const auto read = test::ReadFitsBytes(client->Get("/api/download/series/fits").body);
+  ASSERT_EQ(read.status, 0);
+  // One acquisition is one image; more are a cube.
+  const std::vector<long> axes = taken == 1 ? std::vector<long>{64, 16} : std::vector<long>{64, 16, taken};
+  EXPECT_EQ(read.axes, axes);
+#else
+  EXPECT_EQ(series["formats"], Json::array());
+#endif
+  const WebReply csv = client->Get("/api/download/series/csv");
+  EXPECT_EQ(csv.status, 404);
+  EXPECT_EQ(Json::parse(csv.body)["error"], "the series (" + ByteSize(taken * 64 * 16 * 4.0) +
+                                                ") is too large to be held whole for a CSV file; "
+                                                "download it as FITS");
 }
 
 TEST_F(WebRig, TooMuchOrTooSlowIsCutOffAndTheServerStaysAnswering) {

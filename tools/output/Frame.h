@@ -88,6 +88,11 @@ Frame FrameOfSeries(const Frame& series, int32_t k);
 /// std::invalid_argument for no frames or frames of different shapes.
 Frame SeriesOf(const std::vector<const Frame*>& frames);
 
+/// The frame that SeriesOf gives, without its values (none are read): the shape, the number of
+/// frames and the header, for a writer that is given the values from elsewhere. Throws
+/// std::invalid_argument for no frames or frames of different shapes.
+Frame SeriesHeader(const std::vector<const Frame*>& frames);
+
 /// The program that writes the files, with its version: "ccdlink 0.1.0".
 std::string WriterName();
 

@@ -19,7 +19,7 @@ const char* kWebUsage = R"(usage: ccdlink [GLOBAL OPTIONS] web [--listen ADDR:PO
 Serves a page to watch and drive the camera from a browser: its state and temperature history,
 the set point and cooler, exposures one at a time, live or as a series, spectra as line plots
 and images with levels, colour maps, zoom and cross-sections, and downloads of the last
-acquisition. Any number of pages may be open at once and all see the same; this program alone
+acquisition and of the last series as one file. Any number of pages may be open at once and all see the same; this program alone
 talks to the camera server, as its one client: while it runs, other ccdlink commands are turned
 away by the server. A lost connection to the server is shown on the page and made again when
 the server is back.

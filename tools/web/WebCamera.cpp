@@ -181,12 +181,8 @@ Json WebCamera::LinkJson() const {
 Json WebCamera::StatusJson() const {
   // While acquisitions follow each other the camera is busy, also between two of them.
   const std::optional<int32_t> status = Acquiring() ? std::optional<int32_t>(ReturnCode::Acquiring) : status_;
-  std::string temperatureText;
-  if (temperatureCode_) {
-    temperatureText = *temperatureCode_ == ReturnCode::CoolerOff && !temperature_
-                          ? "cooler off: the camera reports no temperature"
-                          : CodeText(*temperatureCode_);
-  }
+  // The camera's word on its temperature; with the cooler off too it tells the temperature.
+  const std::string temperatureText = temperatureCode_ ? CodeText(*temperatureCode_) : "";
   return {{"status", Optional(status)},
           {"statusText", status ? CodeText(*status) : ""},
           {"temperature", Optional(temperature_)},

@@ -48,9 +48,10 @@ struct AcquireCount {
   int32_t series = 0;  ///< for a series: how many
 };
 
-/// Where the frames of a series go besides the pages, one after the other. A writer that saves
-/// a whole series as one file plugs in here (WebCamera::SeriesOutput); without one, each frame
-/// is shown and offered for download as the last acquisition, like any other.
+/// Where the frames of a series go besides the pages, one after the other: the web server keeps
+/// each series here to offer it as one file (SeriesKeeper, through WebCamera::SeriesOutput).
+/// Each frame is also shown and offered for download as the last acquisition, like any other.
+/// A sink whose Add throws ends the series, with its reason told to the pages.
 class SeriesSink {
  public:
   virtual ~SeriesSink() = default;

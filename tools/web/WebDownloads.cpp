@@ -51,12 +51,6 @@ class FrameSource : public BodySource {
   std::shared_ptr<const Frame> frame_;
 };
 
-FileFormat FormatOfName(const std::string& format) {
-  if (format == "fits") return FileFormat::Fits;
-  if (format == "png") return FileFormat::Png;
-  return FileFormat::Csv;
-}
-
 }  // namespace
 
 const std::vector<std::string>& DownloadFormats() {
@@ -66,6 +60,12 @@ const std::vector<std::string>& DownloadFormats() {
   static const std::vector<std::string> formats = {"csv"};
 #endif
   return formats;
+}
+
+FileFormat DownloadFileFormat(const std::string& format) {
+  if (format == "fits") return FileFormat::Fits;
+  if (format == "png") return FileFormat::Png;
+  return FileFormat::Csv;
 }
 
 const char* DownloadType(const std::string& format) {
@@ -87,18 +87,21 @@ std::shared_ptr<BodySource> FrameBody(std::shared_ptr<const Frame> frame) {
   return std::make_shared<FrameSource>(std::move(frame));
 }
 
-Downloads::Downloads(std::filesystem::path parent) {
-  if (parent.empty()) parent = std::filesystem::temp_directory_path();
-  // A new folder that only this user may enter; a name no other program has chosen.
-  for (int attempt = 0; attempt < 10 && folder_.empty(); ++attempt) {
-    const auto path = parent / ("ccdlink-web-" + NewToken().substr(0, 16));
+std::filesystem::path MakePrivateFolder(const std::filesystem::path& parent, const std::string& prefix) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const auto path = parent / (prefix + NewToken().substr(0, 16));
     std::error_code ec;
     if (std::filesystem::create_directory(path, ec)) {
       std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-      folder_ = path;
+      return path;
     }
   }
-  if (folder_.empty()) throw std::runtime_error("cannot make a folder for downloads in " + parent.string());
+  throw std::runtime_error("cannot make a folder for downloads in " + parent.string());
+}
+
+Downloads::Downloads(std::filesystem::path parent) {
+  if (parent.empty()) parent = std::filesystem::temp_directory_path();
+  folder_ = MakePrivateFolder(parent, "ccdlink-web-");
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -137,6 +140,17 @@ void Downloads::Stop() {
 }
 
 void Downloads::Make(uint64_t number, std::shared_ptr<const Frame> frame, const std::string& format, Done done) {
+  const FileFormat f = DownloadFileFormat(format);
+  Make(
+      number, format,
+      [frame = std::move(frame), f](const std::string& path, const Cancellation& cancel,
+                                    std::vector<std::string>& warnings) {
+        WriteFrame(*frame, f, path, cancel, warnings);
+      },
+      std::move(done));
+}
+
+void Downloads::Make(uint64_t number, const std::string& format, Writer write, Done done) {
   std::shared_ptr<const MadeFile> ready;
   {
     std::lock_guard lock(mutex_);
@@ -149,7 +163,7 @@ void Downloads::Make(uint64_t number, std::shared_ptr<const Frame> frame, const 
       auto& list = waiting_[key];
       list.push_back(std::move(done));
       // One making for all that ask for the same file meanwhile.
-      if (list.size() == 1) jobs_.push_back({key, std::move(frame)});
+      if (list.size() == 1) jobs_.push_back({key, std::move(write)});
       work_.notify_all();
       return;
     }
@@ -177,7 +191,7 @@ void Downloads::Run() {
     std::string error;
     try {
       std::vector<std::string> warnings;
-      WriteFrame(*job.frame, FormatOfName(job.key.second), path.string(), cancel_, warnings);
+      job.write(path.string(), cancel_, warnings);
       file = std::make_shared<const MadeFile>(path, std::filesystem::file_size(path));
     } catch (const Interrupted&) {
       error = "ccdlink web is stopping";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Cancellation.h"
+#include "FileFormat.h"
 #include "Frame.h"
 #include "WebHttp.h"
 
@@ -28,6 +29,8 @@ namespace ccdlink::tools {
 const std::vector<std::string>& DownloadFormats();
 /// The media type of a download format.
 const char* DownloadType(const std::string& format);
+/// The file format of a download format ("fits", "png"; CSV for any other).
+FileFormat DownloadFileFormat(const std::string& format);
 
 /// A file made for downloads; removed when the last one that sends it lets it go.
 class MadeFile {
@@ -43,6 +46,10 @@ class MadeFile {
   std::filesystem::path path_;
   uint64_t size_;
 };
+
+/// Makes a new folder in `parent` that only this user may enter, under a name no other program
+/// has chosen ("PREFIX" and a random part); throws std::runtime_error when it cannot.
+std::filesystem::path MakePrivateFolder(const std::filesystem::path& parent, const std::string& prefix);
 
 /// A made file as the body of a response, read a piece at a time.
 std::shared_ptr<BodySource> FileBody(std::shared_ptr<const MadeFile> file);
@@ -60,11 +67,20 @@ class Downloads {
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
 
+  /// The folder of its own, where the files are made (removed with the object).
+  const std::filesystem::path& Folder() const { return folder_; }
+
   using Done = std::function<void(std::shared_ptr<const MadeFile> file, std::string error)>;
+  /// Writes a new file at a path (which does not exist yet); throws Interrupted when cancelled
+  /// and std::exception with the reason when it cannot.
+  using Writer =
+      std::function<void(const std::string& path, const Cancellation& cancel, std::vector<std::string>& warnings)>;
   /// The file of acquisition `number` in a format: made unless it was already, for the newest
   /// acquisition asked for. `done` is called on the making thread (or at once when the file is
   /// there) with the file, or with none and the reason.
   void Make(uint64_t number, std::shared_ptr<const Frame> frame, const std::string& format, Done done);
+  /// The same for a file that `write` makes (it holds what it writes from).
+  void Make(uint64_t number, const std::string& format, Writer write, Done done);
 
   /// Ends the making (a file being made is abandoned; those waiting are told); waits for it.
   void Stop();
@@ -73,7 +89,7 @@ class Downloads {
   using Key = std::pair<uint64_t, std::string>;
   struct Job {
     Key key;
-    std::shared_ptr<const Frame> frame;
+    Writer write;
   };
   void Run();
 

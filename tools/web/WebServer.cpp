@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "WebAssets.h"
 #include "WebDownloads.h"
 #include "WebPlatform.h"
 #include "WebRequests.h"
+#include "WebSeries.h"
 
 namespace ccdlink::tools {
 namespace {
@@ -75,7 +77,8 @@ HttpResponse TokenPage(int status, const std::string& why) {
 // state again when the page has fallen behind what the hub keeps.
 class HubFeed : public EventFeed {
  public:
-  HubFeed(EventHub& hub, WebCamera& camera, Json access) : hub_(hub), camera_(camera), access_(std::move(access)) {}
+  using StateOf = std::function<Json(uint64_t seq)>;
+  HubFeed(EventHub& hub, StateOf state) : hub_(hub), state_(std::move(state)) {}
   std::string Next(bool& ended) override {
     if (!started_) {
       started_ = true;
@@ -97,17 +100,9 @@ class HubFeed : public EventFeed {
   }
 
  private:
-  // The whole state, holding at least what the events up to `seq` did.
-  std::string State(uint64_t seq) {
-    Json j = camera_.Snapshot();
-    j["seq"] = seq;
-    j["access"] = access_;
-    j["downloads"] = DownloadFormats();
-    return EventHub::Message("state", j.dump());
-  }
+  std::string State(uint64_t seq) { return EventHub::Message("state", state_(seq).dump()); }
   EventHub& hub_;
-  WebCamera& camera_;
-  Json access_;
+  StateOf state_;
   uint64_t cursor_ = 0;
   bool started_ = false;
 };
@@ -118,17 +113,24 @@ WebServer::WebServer(WebCamera& camera, EventHub& hub, WebServerOptions options)
     : camera_(camera), hub_(hub), rules_(std::move(options.rules)), allowed_(std::move(options.allowedHosts)) {
   options.limits.connections = RoomForConnections(options.limits.connections);
   downloads_ = std::make_unique<Downloads>();
+  seriesDownloads_ = std::make_unique<Downloads>();
+  series_ = std::make_unique<SeriesKeeper>(seriesDownloads_->Folder(), hub_, options.seriesWholeBytes);
+  camera_.SeriesOutput(series_->SinkMaker());
   http_ = std::make_unique<HttpServer>(
       options.limits, [this](const HttpRequest& request, Respond respond) { Handle(request, respond); });
   hub_.Listen([http = http_.get()] { http->Wake(); });
 }
 
 WebServer::~WebServer() {
+  camera_.SeriesOutput(nullptr);
   hub_.Listen(nullptr);
   Stop();
   downloads_->Stop();  // before the server that its answers go to
+  seriesDownloads_->Stop();
   http_.reset();
   downloads_.reset();
+  series_.reset();  // its values, before their folder
+  seriesDownloads_.reset();
 }
 
 int WebServer::Bind(const ListenAddress& address) {
@@ -187,6 +189,15 @@ Json WebServer::Access(bool control) const {
   return {{"controlNeedsToken", rules_.TokenNeeded(Need::Control)}, {"controlAllowed", control}};
 }
 
+Json WebServer::State(uint64_t seq, bool control) const {
+  Json j = camera_.Snapshot();
+  j["seq"] = seq;
+  j["access"] = Access(control);
+  j["downloads"] = DownloadFormats();
+  j["lastSeries"] = series_->LastJson();
+  return j;
+}
+
 void WebServer::Handle(const HttpRequest& request, Respond respond) {
   // A request addressed to a name that is not this page's: another site's, pointed here.
   const std::string host = request.Header("host");
@@ -235,11 +246,7 @@ void WebServer::Handle(const HttpRequest& request, Respond respond) {
   if (path == "/api/state") {
     const bool control = rules_.TokenNeeded(Need::Control) ? Allowed(request, Need::Control, refusal) : true;
     const uint64_t seq = hub_.Last();  // before the state: what comes after it is told again
-    Json j = camera_.Snapshot();
-    j["seq"] = seq;
-    j["access"] = Access(control);
-    j["downloads"] = DownloadFormats();
-    return respond(Reply(200, j));
+    return respond(Reply(200, State(seq, control)));
   }
   if (path == "/api/events") {
     const bool control = rules_.TokenNeeded(Need::Control) ? Allowed(request, Need::Control, refusal) : true;
@@ -257,6 +264,7 @@ void WebServer::Handle(const HttpRequest& request, Respond respond) {
     r.source = FrameBody(std::move(frame));
     return respond(std::move(r));
   }
+  if (path.rfind("/api/download/series/", 0) == 0) return SeriesDownload(path.substr(21), respond);
   if (path.rfind("/api/download/", 0) == 0) {
     const std::string format = path.substr(14);
     const auto& formats = DownloadFormats();
@@ -319,7 +327,7 @@ HttpResponse WebServer::Events(const HttpRequest& request, bool control) {
   HttpResponse r;
   r.type = "text/event-stream";
   r.headers = {{"Cache-Control", "no-store"}, {"X-Accel-Buffering", "no"}};
-  r.events = std::make_shared<HubFeed>(hub_, camera_, Access(control));
+  r.events = std::make_shared<HubFeed>(hub_, [this, control](uint64_t seq) { return State(seq, control); });
   return r;
 }
 
@@ -337,6 +345,36 @@ void WebServer::Download(const HttpRequest&, const std::string& format, Respond 
                      r.source = FileBody(std::move(file));
                      respond(std::move(r));
                    });
+}
+
+void WebServer::SeriesDownload(const std::string& format, Respond respond) {
+  const auto& formats = DownloadFormats();
+  if (std::find(formats.begin(), formats.end(), format) == formats.end()) {
+    if (format == "fits" || format == "png") {
+      return respond(ErrorResponse(404, "this build of ccdlink writes CSV files only"));
+    }
+    return respond(ErrorResponse(404, "no such download"));
+  }
+  std::shared_ptr<const KeptSeries> series = series_->Last();
+  if (!series) return respond(ErrorResponse(404, "no series has been taken yet"));
+  if (const std::string why = series->Refusal(format); !why.empty()) return respond(ErrorResponse(404, why));
+  const uint64_t number = series->Number();
+  // The file is made once from the series kept, whoever asks meanwhile.
+  seriesDownloads_->Make(
+      number, format,
+      [series, format](const std::string& path, const Cancellation& cancel, std::vector<std::string>& warnings) {
+        series->Write(format, path, cancel, warnings);
+      },
+      [respond, number, format](std::shared_ptr<const MadeFile> file, std::string error) {
+        if (!file) return respond(ErrorResponse(500, error));
+        HttpResponse r;
+        r.type = DownloadType(format);
+        r.headers = {{"Cache-Control", "no-store"},
+                     {"Content-Disposition",
+                      "attachment; filename=\"ccdlink-series-" + std::to_string(number) + "." + format + "\""}};
+        r.source = FileBody(std::move(file));
+        respond(std::move(r));
+      });
 }
 
 HttpResponse WebServer::Control(const HttpRequest& request) {

@@ -2,7 +2,8 @@
 // The web program's answers: the page, the live events, the controls and the downloads, each
 // checked for the name it is addressed to and for the token where the rules ask for it. No
 // path in a request ever names a file: the page's files are built in, and the downloads are
-// made from the last acquisition under names of the program's own.
+// made from the last acquisition, or the last series (which the server keeps from the camera
+// for that), under names of the program's own.
 
 #include <memory>
 #include <string>
@@ -17,12 +18,16 @@
 namespace ccdlink::tools {
 
 class Downloads;
+class SeriesKeeper;
 
 struct WebServerOptions {
   AccessRules rules;
   /// Names given with --allowed-host, besides the listen address's own.
   std::vector<std::string> allowedHosts;
   WebLimits limits;
+  /// The most of a series held whole in memory for its CSV or PNG file; 0: a quarter of the
+  /// memory this program may have. FITS files are written from the disk, whatever the size.
+  uint64_t seriesWholeBytes = 0;
 };
 
 class WebServer {
@@ -45,6 +50,9 @@ class WebServer {
   HttpResponse Page(const HttpRequest& request);
   HttpResponse Events(const HttpRequest& request, bool control);
   void Download(const HttpRequest& request, const std::string& format, Respond respond);
+  void SeriesDownload(const std::string& format, Respond respond);
+  /// Everything a page shows, holding at least what the events up to `seq` did.
+  nlohmann::json State(uint64_t seq, bool control) const;
   HttpResponse Control(const HttpRequest& request);
   /// The token a request carries: an "Authorization: Bearer" header, the page's cookie, or a
   /// "token" parameter (as the printed address gives it); empty for none.
@@ -62,6 +70,8 @@ class WebServer {
   TokenThrottle throttle_;  ///< the server thread's
   std::string cookieName_ = "ccdlink_token";
   std::unique_ptr<Downloads> downloads_;
+  std::unique_ptr<Downloads> seriesDownloads_;  ///< its folder holds the series' values too
+  std::unique_ptr<SeriesKeeper> series_;
   std::unique_ptr<HttpServer> http_;
 };
 

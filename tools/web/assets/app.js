@@ -6,6 +6,7 @@
 const $ = (id) => document.getElementById(id);
 const page = {
   link: null, camera: null, acquisition: null, result: null, access: null, downloads: [],
+  lastSeries: null,       // the last series kept as one file, with its formats
   history: [],            // [milliseconds, degrees C or null for a gap]
   errors: [],
   frame: null,            // {number, width, height, values: Int32Array}
@@ -27,6 +28,7 @@ const kHistoryGap = 10 * 1000;  // readings further apart than this are not join
 function applyState(s) {
   page.link = s.link; page.camera = s.camera; page.acquisition = s.acquisition;
   page.history = s.history; page.access = s.access; page.downloads = s.downloads || [];
+  page.lastSeries = s.lastSeries || null;
   page.errors = s.errors.slice().reverse();
   page.seq = s.seq;
   setResult(s.result);
@@ -50,6 +52,8 @@ function applyEvent(name, data) {
     page.acquisition = d; renderAcquisition(); renderCamera(); renderControls();
   } else if (name === 'result') {
     setResult(d);
+  } else if (name === 'series') {
+    page.lastSeries = d; renderSeries();
   } else if (name === 'failure') {
     addError(d);
   }
@@ -129,6 +133,7 @@ async function fetchFrame() {
 
 function renderAll() {
   renderLink(); renderCamera(); renderHistory(); renderAcquisition(); renderErrors(); renderControls(); renderDownloads();
+  renderSeries();
 }
 
 function renderPageLink() {
@@ -291,6 +296,38 @@ function renderDownloads() {
     }
   }
   for (const a of box.querySelectorAll('a')) a.classList.toggle('off', !page.result);
+}
+
+// The last series, once it has ended: a button for each file it is offered as (one made for
+// all who ask), the others greyed with the reason, and what it holds.
+function renderSeries() {
+  const s = page.lastSeries; const box = $('series-box');
+  if (!s) { box.hidden = true; return; }
+  box.hidden = false;
+  const links = $('series-downloads');
+  const key = s.number + ':' + s.formats.join(',');
+  if (links.dataset.key !== key) {
+    links.dataset.key = key;
+    links.textContent = '';
+    for (const f of page.downloads) {
+      const a = document.createElement('a');
+      a.id = 'series-dl-' + f; a.textContent = downloadNames[f] || f;
+      if (s.formats.includes(f)) {
+        a.className = 'button'; a.href = '/api/download/series/' + f;
+        a.title = 'the whole series as one ' + (downloadNames[f] || f) + ' file';
+      } else {
+        a.className = 'button off'; a.title = (s.refused && s.refused[f]) || 'not offered';
+      }
+      links.appendChild(a);
+    }
+  }
+  const count = s.complete ? s.acquisitions + ' acquisition' + (s.acquisitions === 1 ? '' : 's')
+    : 'stopped after ' + s.acquisitions + ' of ' + s.asked + ' acquisitions';
+  const frames = s.frames !== s.acquisitions ? ' (' + s.frames + ' frames)' : '';
+  const shape = s.width + (s.height > 1 ? ' × ' + s.height : '') + ' values';
+  const when = s.dateObs ? ' · ' + s.dateObs.replace('T', ' ') + ' UTC' : '';
+  $('series-info').textContent = '#' + s.number + ' · ' + count + frames + ' of ' + shape + ' each · ' +
+    s.readMode + ', ' + Number(s.exposure.toPrecision(6)) + ' s × ' + s.accumulations + ' · ' + s.size + when;
 }
 
 function renderResult() {
