@@ -26,6 +26,7 @@ def cam(server):
 
 def test_info_tells_the_camera(cam):
     info = cam.info()
+    assert info["simulated"] is True
     assert info["detector"] == {"width": 64, "height": 16}
     assert info["horizontal_speeds"] == [1, 2, 4, 16] and info["vertical_speeds"] == [8, 16, 32]
     assert info["temperature_range"] == (-100, 20)
