@@ -546,4 +546,8 @@ std::shared_ptr<SocketComponent> CreateTcpSocket(const std::shared_ptr<EventPump
   return socket;
 }
 
+std::string SystemErrorText(int32_t number) {
+  return platform::ErrorText(asio::error_code(number, asio::system_category()));
+}
+
 }  // namespace ccdlink
