@@ -195,15 +195,19 @@ mkdir svc
 cp "$server_alone" svc/ccdlink-server.exe
 status=0
 # A directory with a blank and a closing backslash: the service's command line must give it back
-# as it was.
-swine svc/ccdlink-server.exe --install-service --driver sim --fast-cooling --bind 127.0.0.1 --port 0 \
+# as it was. The camera comes from a configuration file named by a relative path, which the
+# service, started in the system's folder, reads by its absolute one.
+printf 'driver = sim\nfast-cooling = yes\n' >svc/camera.conf
+swine svc/ccdlink-server.exe --install-service --config svc/camera.conf --bind 127.0.0.1 --port 0 \
   --directory 'C:\Camera Files\' >install.out 2>&1 || status=$?
 check "ccdlink-server.exe --install-service installs the service (status $status)" grep -q 'installed the service ccdlink-server' install.out
 check "... with its log file beside the program" grep -q -- '--log-file "\?Z:.*\\svc\\ccdlink-server\.log' install.out
+check "... and its configuration file by its absolute path" grep -q -- '--config "\?Z:.*\\svc\\camera\.conf' install.out
 swine sc start ccdlink-server >start.out 2>&1
 if sport=$(port_of svc/ccdlink-server.log); then
   "$linux/tools/ccdlink" --port "$sport" info >service-info.out 2>&1
-  check "the service serves the Linux ccdlink, saying that its camera is simulated" grep -q 'simulated' service-info.out
+  check "the service serves the Linux ccdlink, saying that the camera of its file is simulated" \
+    grep -q 'simulated' service-info.out
   check "... with the options as they were given" grep -qF 'Initialize "C:\Camera Files\" -> 20002 ok' svc/ccdlink-server.log
   "$linux/tools/ccdlink" --port "$sport" cool -40 --wait --timeout 60 >/dev/null 2>&1  # a cold sensor to warm up
   swine sc stop ccdlink-server >/dev/null 2>&1
