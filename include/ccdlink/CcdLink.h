@@ -130,8 +130,10 @@ class CcdLink {
   int32_t IdleTimeout() const;
   void IdleTimeout(int32_t seconds);
   /// Server role: the largest image, in values, that a request may ask the server to store (a
-  /// kinetic series counts whole); a larger one is answered with 20010 at once. Default 256 Mi
-  /// values (1 GiB).
+  /// kinetic series counts whole); a larger one is answered with 20010 at once, as is one that
+  /// this computer cannot allocate, and the image stored before is dropped. 1 or more (else
+  /// LinkError 380); default INT32_MAX, no limit but memory. A host serving an open network sets
+  /// one: the size comes from the request.
   int32_t MaxImageValues() const;
   void MaxImageValues(int32_t values);
   /// The camera driver that the server role calls.

@@ -391,7 +391,8 @@ PYBIND11_MODULE(_ccdlink, m) {
         return v;
       },
       [](PyLink& s, int32_t v) { s.Run(kPlain, [&](CcdLink& l) { l.MaxImageValues(v); }); },
-      "Server role: the largest image, in values, a request may ask the server to store.");
+      "Server role: the largest image, in values, a request may ask the server to store (1 or more;\n"
+      "default 2147483647, no limit but memory).");
   cls.def_property_readonly(
       "mdssAnswer",
       [](py::object self) {

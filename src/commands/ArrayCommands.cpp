@@ -159,17 +159,21 @@ void CcdLink::GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize) 
   // The store cannot hold indices 1 to lngSize: no reply.
   if (lngSize < 1) return;
   // A size beyond the server's limit, or one this computer cannot hold, is answered as the
-  // driver answers a lack of memory, at once.
-  if (lngSize > s.maxImageValues) {
+  // driver answers a lack of memory, at once. Either way the store no longer holds an image:
+  // the pieces a client fetches next are refused rather than taken from an earlier one.
+  const auto refuse = [&] {
+    lngArray.Erase();
+    s.imageStoreFilled = false;
     s.AnswerAtOnce(mGETACQUIREDDATA, ReturnCode::NoMemory, 4);
+  };
+  if (lngSize > s.maxImageValues) {
+    refuse();
     return;
   }
   try {
     lngArray.ReDim(1, lngSize);
   } catch (const std::bad_alloc&) {
-    lngArray.Erase();
-    s.imageStoreFilled = false;
-    s.AnswerAtOnce(mGETACQUIREDDATA, ReturnCode::NoMemory, 4);
+    refuse();
     return;
   }
   s.mlngErrorReturn = s.Driver().GetAcquiredData(lngArray.data(), lngSize);

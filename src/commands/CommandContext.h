@@ -15,10 +15,10 @@
 
 namespace ccdlink::commands {
 
-/// Largest image a server stores for one acquisition unless told otherwise, in values (1 GiB:
-/// a kinetic series of 256 frames of 1024 x 1024). The size comes from the request, so without
-/// a bound a single forged request could make the server allocate any amount.
-inline constexpr int32_t kDefaultMaxImageValues = 256 * 1024 * 1024;
+/// Largest image a server stores for one acquisition unless told otherwise, in values: no limit
+/// but the computer's memory, as a kinetic series of any length may need. A host that serves an
+/// open network sets one (the command-line server does), since the size comes from the request.
+inline constexpr int32_t kDefaultMaxImageValues = INT32_MAX;
 
 struct CommandContext {
   CommandContext(LinkContext& l, Exchange& e, FrameReceiver& r) : link(l), exchange(e), receiver(r) {}

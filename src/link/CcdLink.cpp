@@ -123,7 +123,10 @@ void CcdLink::FrameTimeout(int32_t seconds) { d->server.frameTimeout = seconds; 
 int32_t CcdLink::IdleTimeout() const { return d->server.idleTimeout; }
 void CcdLink::IdleTimeout(int32_t seconds) { d->server.idleTimeout = seconds; }
 int32_t CcdLink::MaxImageValues() const { return d->commands.maxImageValues; }
-void CcdLink::MaxImageValues(int32_t values) { d->commands.maxImageValues = values; }
+void CcdLink::MaxImageValues(int32_t values) {
+  if (values < 1) throw LinkError::InvalidPropertyValue();
+  d->commands.maxImageValues = values;
+}
 
 std::shared_ptr<CameraDriver> CcdLink::Driver() const { return d->commands.driver; }
 void CcdLink::Driver(std::shared_ptr<CameraDriver> driver) { d->commands.driver = std::move(driver); }

@@ -25,7 +25,9 @@ void ServerLoop::mdssAnswer_Accept(int16_t& SocketID) {
   // Bytes of a frame that a departed client left unfinished would swallow the new client's first
   // request; a new connection starts a new frame. A complete request still pending is kept.
   receiver_.NewConnection();
-  if (idleTimeout > 0) lastRequestAt_ = link_.clock->Microseconds();
+  // Kept whatever the limits are now: a limit switched on while this client is served counts
+  // from its last request, not from some earlier time.
+  lastRequestAt_ = link_.clock->Microseconds();
 }
 
 bool ServerLoop::CutOffIfOverdue() {
@@ -78,7 +80,7 @@ void ServerLoop::ServeRequests() {
   });
   if (link_.mblnConnected == kFalse || stopServing_) return;
   const uint64_t from = receiver_.TakeRequest();
-  if (idleTimeout > 0) lastRequestAt_ = link_.clock->Microseconds();
+  lastRequestAt_ = link_.clock->Microseconds();
   Tolerate([this] { link_.RaiseBusy(); });
   // A code that names no command calls nothing, and no reply is sent.
   const commands::CommandRow* row = commands::FindCommand(receiver_.mtypReceiveHead.intCommand);

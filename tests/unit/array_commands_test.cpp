@@ -231,12 +231,23 @@ TEST_F(Arrays, ServerCommandFourWithoutASizeItCanStore) {
   EXPECT_EQ(driver->Calls().size(), 1u);
   // A request without its size is answered with the first parameter's code.
   EXPECT_EQ(Serve(mGETACQUIREDDATA, {}), MakeFrame(mGETACQUIREDDATA, 20066, {}));
-  // A size beyond any sensor is refused without allocating the store or calling the driver.
-  EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(commands::kDefaultMaxImageValues + 1)),
-            MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
-  EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(INT32_MAX)), MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
   EXPECT_EQ(d->server.slots.mlngArgDataArray.UpperBound(), 3);
   EXPECT_EQ(driver->Calls().size(), 1u);
+}
+
+// A size beyond the server's limit is refused without allocating or calling the driver, and
+// the image stored before goes with it: a piece asked for next is refused, not taken from it.
+TEST_F(Arrays, ServerCommandFourBeyondTheLimitDropsTheStoredImage) {
+  link->MaxImageValues(1 << 20);
+  for (const int32_t size : {(1 << 20) + 1, INT32_MAX}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(Serve(mGETACQUIREDDATA, LE(3)), MakeFrame(mGETACQUIREDDATA, 20002, Bytes(4, 0)));
+    EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(size)), MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
+    EXPECT_FALSE(d->server.slots.mlngArgDataArray.Dimensioned());
+    EXPECT_EQ(Serve(mSENDACQUIREDDATA, Concat({LE(1), LE(1), LE(0)})),
+              MakeFrame(mSENDACQUIREDDATA, ReturnCode::DataAccessError, Bytes(12, 0)));
+  }
+  EXPECT_EQ(driver->Names(), (std::vector<std::string>{"GetAcquiredData", "GetAcquiredData"}));
 }
 
 TEST_F(Arrays, I2CReadSends21BytesAndOverwritesTheWholeArray) {

@@ -344,6 +344,25 @@ TEST_F(Server, AClientThatStallsInAFrameOrSendsNothingIsCutOff) {
   }
 }
 
+// The time of the last request is kept whatever the limit is: one switched on while a client is
+// served counts from that client's last request.
+TEST_F(Server, AnIdleLimitSwitchedOnWhileAClientIsServedCountsFromItsLastRequest) {
+  std::vector<std::string> after59;
+  Accept(1);
+  Then([this] { parts.clock->Advance(100); });
+  Request(mGETSTATUS, LE(0));
+  Then([this] { link->IdleTimeout(60); });
+  Then([this] { parts.clock->Advance(59); });
+  Then([&] { after59 = events.Snapshot(); });
+  Then([this] { parts.clock->Advance(1); });
+  Then([] {});
+  link->Serve(int16_t{1});
+  const std::string cutOff = "Notice:client cut off: no request for 60 s";
+  EXPECT_EQ(std::count(after59.begin(), after59.end(), cutOff), 0);
+  const auto e = events.Take();
+  EXPECT_EQ(std::count(e.begin(), e.end(), cutOff), 1);
+}
+
 TEST_F(Server, WhatADepartedClientLeftIsReleasedButASuccessfulImageIsKept) {
   // A failed command 4 (the driver refuses), large lists and an I2C burst, then the client goes.
   driver->resultFor["GetAcquiredData"] = ReturnCode::AcquisitionErrors;
