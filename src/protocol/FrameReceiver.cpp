@@ -8,7 +8,8 @@
 // - Only the bytes the current frame can still use are taken into the buffer: the rest of a
 //   notification that drops a frame, or completes a client's reply, is dropped with it, which is
 //   what appending everything and then dropping would leave; after a server's complete request,
-//   or a reply taken by a ReplyTaker, the rest is the beginning of the next one. The buffer
+//   or a reply taken by a ReplyTaker, the rest is the beginning of the next one, as long as it
+//   can be the beginning of a frame (else it is dropped too). The buffer
 //   never holds more than kMaxFrameSize. A frame that a notification holds whole from its
 //   first byte is not copied into the buffer at all.
 // - A frame accumulated in many pieces costs linear time: the buffer keeps its capacity between
@@ -41,6 +42,22 @@ bool HeadAcceptable(const typBufferHead& head) {
 }
 
 bool TailAcceptable(const typBufferTail& tail) { return tail.bytETX == kETX && tail.bytEOM == kEOM; }
+
+// Bytes that can be the beginning of a frame accepted for accumulation: the markers that they
+// hold, and, once the header is whole, its sizes. What follows a whole frame is kept only while
+// this holds; anything else (a line end after a request, say) is dropped with the rest of the
+// notification, as a frame that fails its test is, instead of swallowing the next request.
+bool CanBeginFrame(std::span<const uint8_t> bytes) {
+  if (bytes.size() >= static_cast<size_t>(kHeadSize)) return HeadAcceptable(ReadHead(bytes.data()));
+  const struct {
+    size_t offset;
+    uint8_t marker;
+  } markers[] = {{0, kSOM}, {8, kSOH}, {20, kEOH}, {21, kSTX}};
+  for (const auto& m : markers) {
+    if (bytes.size() > m.offset && bytes[m.offset] != m.marker) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -151,6 +168,7 @@ void FrameReceiver::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
     std::span<const uint8_t> payload;
 
     while (Accumulate(rest, payload)) {
+      if (!CanBeginFrame(rest)) rest = {};
       if (client) {
         if (strayReplies > 0) {
           // A reply to a request that nothing awaits any more.
