@@ -57,6 +57,7 @@ int32_t PackI2CRequest(CommandContext& d, uint8_t bytAddress, int32_t lngNumByte
                        bool withData) {
   const int32_t m = ByteArrayLength(data);  // raises for an array never dimensioned
   const int32_t size = CheckedAdd(kI2CHead, m);
+  CheckRequestSize(size);  // before the payload is built
   d.mbytPayload.assign(static_cast<size_t>(size), 0);
   d.mbytPayload[0] = bytAddress;
   PutLong(d.mbytPayload.data() + 1, lngNumBytes);
@@ -71,6 +72,7 @@ void RunList(CommandContext& d, int16_t code, ListCall call, int32_t& lngCount, 
     // An array never dimensioned fails here, before anything is sent.
     const int32_t bytes = LongArrayByteLength(lngList);
     const int32_t size = CheckedAdd(kListHead, bytes);
+    CheckRequestSize(size);  // before the payload is built
     d.mbytPayload.assign(static_cast<size_t>(size), 0);
     PutLong(d.mbytPayload.data(), lngCount);
     const int32_t* values = lngList.data();

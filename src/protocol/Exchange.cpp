@@ -4,11 +4,20 @@
 #include "protocol/Exchange.h"
 
 #include <cstring>
+#include <string>
 
 #include "ccdlink/ReturnCodes.h"
 #include "protocol/Wait.h"
 
 namespace ccdlink {
+
+void CheckRequestSize(int32_t lngDataSize) {
+  const int64_t frame = int64_t{lngDataSize} + kHeadSize + kTailSize;
+  if (frame <= kMaxFrameSize) return;
+  throw LinkError(kErrInvalidCall, "Invalid procedure call or argument: a request of " + std::to_string(frame) +
+                                       " bytes is larger than a server takes (" + std::to_string(kMaxFrameSize) +
+                                       " bytes)");
+}
 
 void Exchange::BuildFrame(int16_t intCommand, int32_t lngErrorReturn, const ByteArray& bytPayload,
                           int32_t lngDataSize) {
@@ -27,6 +36,7 @@ void Exchange::BuildFrame(int16_t intCommand, int32_t lngErrorReturn, const Byte
 }
 
 void Exchange::Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& bytPayload, int32_t lngDataSize) {
+  CheckRequestSize(lngDataSize);
   BuildFrame(intCommand, 0, bytPayload, lngDataSize);
   SendData(mbytSendBuffer);
   const int32_t n = AwaitAnswer(bytPayload.size());
@@ -37,6 +47,7 @@ void Exchange::Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& 
 
 void Exchange::Transact(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize,
                         int32_t& lngErrorReturn, std::span<const uint8_t>& reply) {
+  CheckRequestSize(lngDataSize);
   BuildZeroFilledFrame(intCommand, fields, lngDataSize);
   SendData(mbytSendBuffer);
   const int32_t n = AwaitAnswer(static_cast<size_t>(lngDataSize));

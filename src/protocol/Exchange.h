@@ -14,6 +14,11 @@
 
 namespace ccdlink {
 
+/// Refuses, before anything is built or sent, a request whose frame would be larger than any
+/// server of this link takes (kMaxFrameSize): it would go out whole and never be answered.
+/// Raises LinkError 5 with the sizes.
+void CheckRequestSize(int32_t lngDataSize);
+
 class Exchange {
  public:
   Exchange(LinkContext& link, FrameReceiver& receiver) : link_(link), receiver_(receiver) {}
