@@ -55,12 +55,13 @@ bool ServerLoop::CutOffIfOverdue() {
 }
 
 void ServerLoop::ReleaseAfterClient() {
-  // Buffers that grew for large frames go; the usual few KiB stay allocated.
+  // Buffers that grew for large frames go; the usual few KiB stay allocated. A frame under way
+  // is a next client's (accepted in the pass that saw this one go) and stays.
   constexpr size_t kKeep = 1024 * 1024;
   const auto release = [](ByteArray& a) {
     if (a.capacity() > kKeep) ByteArray().swap(a);
   };
-  release(receiver_.mbytReceiveBuffer);
+  if (receiver_.mlngReceivedCount == 0) release(receiver_.mbytReceiveBuffer);
   release(receiver_.mbytChunk);
   release(receiver_.mbytReceivedData);
   release(exchange_.mbytSendBuffer);
@@ -69,39 +70,88 @@ void ServerLoop::ReleaseAfterClient() {
   slots.mlngArgTrackArray.Erase();
   slots.mlngArgImageArray.Erase();
   if (!commands_.imageStoreFilled) slots.mlngArgDataArray.Erase();
-  receiver_.KeepOldestRequests(kKeep);
+}
+
+void ServerLoop::TakeClient() { served_ = receiver_.connection; }
+
+void ServerLoop::AfterClient() {
+  ReportDroppedRequests();
+  RunDepartedRequests();
+  if (!stopServing_) ReleaseAfterClient();
+}
+
+bool ServerLoop::ServedConnectionGone() const {
+  return link_.mblnConnected == kFalse || receiver_.connection != served_;
 }
 
 void ServerLoop::ServeRequests() {
   // A host handler that raises is a step that fails: it is skipped, and the wait goes on.
   Tolerate([this] { link_.RaiseIdle(); });
   LetEventsRunUntil(*link_.pump, [this] {
-    return link_.mblnConnected == kFalse || stopServing_ || link_.mblnRequestPending != kFalse || CutOffIfOverdue();
+    return ServedConnectionGone() || stopServing_ || link_.mblnRequestPending != kFalse || CutOffIfOverdue();
   });
-  if (link_.mblnConnected == kFalse || stopServing_) return;
-  const uint64_t from = receiver_.TakeRequest();
+  if (ServedConnectionGone() || stopServing_) return;
+  ReportDroppedRequests();
+  Dispatch(receiver_.TakeRequest());
+}
+
+const commands::CommandRow* ServerLoop::Dispatch(uint64_t from) {
   lastRequestAt_ = link_.clock->Microseconds();
   Tolerate([this] { link_.RaiseBusy(); });
   // A code that names no command calls nothing, and no reply is sent.
   const commands::CommandRow* row = commands::FindCommand(receiver_.mtypReceiveHead.intCommand);
-  if (row == nullptr) return;
-  // A request whose connection closed before it was dispatched is still executed, but its reply
-  // goes nowhere: the client now connected never asked for it.
-  const bool orphan = from != receiver_.connection;
-  exchange_.dropReplies = orphan;
+  if (row == nullptr) return nullptr;
+  // A request whose connection has gone is still executed, but its reply goes nowhere: no
+  // client connected now asked for it.
+  exchange_.dropReplies = link_.mblnConnected == kFalse || from != receiver_.connection;
   struct Restore {
     Exchange& e;
     ~Restore() { e.dropReplies = false; }
   } restore{exchange_};
   row->invoke(self_, slots);
-  if (orphan) {
+  return row;
+}
+
+void ServerLoop::RunDepartedRequests() {
+  // Requests that came whole before their client went are executed now, before any client
+  // that comes next is served, and their replies dropped; the host is told once.
+  int64_t dropped = 0;
+  const char* last = nullptr;
+  while (!stopServing_ && !receiver_.requests.empty() && receiver_.requests.front().connection == served_) {
     Tolerate([&] {
-      std::string notice = "reply to ";
-      notice += row->method;
-      notice += " dropped: its client had gone";
-      link_.RaiseNotice(notice);
+      if (const commands::CommandRow* row = Dispatch(receiver_.TakeRequest())) {
+        ++dropped;
+        last = row->method;
+      }
     });
   }
+  if (dropped == 0) return;
+  Tolerate([&] {
+    std::string notice;
+    if (dropped == 1) {
+      notice = "reply to ";
+      notice += last;
+      notice += " dropped: its client had gone";
+    } else {
+      notice = "replies to " + std::to_string(dropped) + " requests dropped (the last to ";
+      notice += last;
+      notice += "): their client had gone";
+    }
+    link_.RaiseNotice(notice);
+  });
+}
+
+void ServerLoop::ReportDroppedRequests() {
+  if (receiver_.requestsDropped == droppedReported_) return;
+  const uint64_t n = receiver_.requestsDropped - droppedReported_;
+  droppedReported_ = receiver_.requestsDropped;
+  Tolerate([&] {
+    link_.RaiseNotice(std::to_string(n) + (n == 1 ? " request" : " requests") +
+                      " dropped unanswered: the client had sent more than " +
+                      std::to_string(FrameReceiver::kMaxQueuedRequests) + " requests, or " +
+                      std::to_string(FrameReceiver::kMaxQueuedBytes / (1024 * 1024)) +
+                      " MiB, ahead of their replies");
+  });
 }
 
 bool ServerLoop::Stopped() {
@@ -171,12 +221,14 @@ void ServerLoop::Serve(int16_t intPort) {
       Tolerate([&] { LetEventsRunUntil(*link_.pump, connectedOrStopping); });
     }
     if (Stopped()) return;
+    TakeClient();
     Tolerate([this] { link_.RaiseConnected(); });
     do {
       Tolerate([this] { ServeRequests(); });
       if (Stopped()) return;
-    } while (link_.mblnConnected != kFalse);
-    ReleaseAfterClient();
+    } while (!ServedConnectionGone());
+    AfterClient();
+    if (Stopped()) return;
   }
 }
 

@@ -13,6 +13,10 @@
 #include "protocol/FrameReceiver.h"
 #include "protocol/LinkState.h"
 
+namespace ccdlink::commands {
+struct CommandRow;
+}  // namespace ccdlink::commands
+
 namespace ccdlink::network {
 
 class ServerLoop {
@@ -29,6 +33,13 @@ class ServerLoop {
   void ServeRequests();
   /// Handler of the listening socket's notification of an incoming connection.
   void mdssAnswer_Accept(int16_t& SocketID);
+  /// The connection just accepted is the one served from now on.
+  void TakeClient();
+  /// Once the connection served has gone (closed, cut off, or replaced by the next client's in
+  /// the pass that saw it close): runs the requests that it brought whole and that were not yet
+  /// executed, their replies dropped, and releases what it made the object hold. Serve calls it
+  /// before it serves a next client.
+  void AfterClient();
 
   /// Ends the Serve under way, also one still in its start-up steps: it closes both sockets and
   /// returns. Callable from any thread. Asked while the object is not serving it does nothing:
@@ -52,9 +63,19 @@ class ServerLoop {
   bool CutOffIfOverdue();
   /// What a departed client left: the buffers and argument slots grown for its requests, and
   /// an image store that no successful command 4 filled. What a next client may still fetch
-  /// stays: the store of a successful command 4, and (within a small bound) a request that came
-  /// complete just before its connection closed.
+  /// stays: the store of a successful command 4.
   void ReleaseAfterClient();
+  /// The connection served has closed, been cut off, or been replaced by the next client's.
+  bool ServedConnectionGone() const;
+  /// Executes the request just taken, which came on connection `from`; its reply is dropped when
+  /// that connection is no longer open. Returns the row executed, nullptr for a code that names
+  /// no command.
+  const commands::CommandRow* Dispatch(uint64_t from);
+  /// The requests that the departed client's connection brought whole and that were not yet
+  /// executed: executed now, before a next client is served, their replies dropped.
+  void RunDepartedRequests();
+  /// Tells the host of requests dropped for the bounds of what one connection may queue.
+  void ReportDroppedRequests();
 
   CcdLink& self_;
   LinkContext& link_;
@@ -68,6 +89,9 @@ class ServerLoop {
   std::atomic<bool> stopServing_{false};
   // The time limits, on the link's clock in microseconds.
   int64_t lastRequestAt_ = 0;
+  /// The receiver's serial of the connection being served.
+  uint64_t served_ = 0;
+  uint64_t droppedReported_ = 0;
   int64_t frameStartedAt_ = 0;
   uint64_t frameSeen_ = 0;
 };

@@ -67,27 +67,30 @@ int32_t FrameReceiver::ReceivedSize() const {
   return std::min(n, ByteArrayLength(mbytReceivedData));
 }
 
+size_t FrameReceiver::Footprint(size_t payloadBytes) {
+  // The record as the queue holds it, and the payload's block (exactly as large as the payload)
+  // with the allocator's header, rounded up to its granule.
+  constexpr size_t kGranule = 16;
+  const size_t block = payloadBytes == 0 ? 0 : (payloadBytes + 2 * kGranule - 1) / kGranule * kGranule;
+  return sizeof(Request) + block;
+}
+
 uint64_t FrameReceiver::TakeRequest() {
   if (requests.empty()) {
     flags_.mblnRequestPending = kFalse;
     return connection;
   }
   Request& front = requests.front();
+  const uint64_t from = front.connection;
+  if (from == connection) {
+    --queuedCount_;
+    queuedBytes_ -= Footprint(front.payload.size());
+  }
   mtypReceiveHead = front.head;
   if (!front.payload.empty()) mbytReceivedData.swap(front.payload);
-  const uint64_t from = front.connection;
-  queuedBytes_ -= static_cast<size_t>(front.head.lngMessageSize);
   requests.pop_front();
   flags_.mblnRequestPending = requests.empty() ? kFalse : kTrue;
   return from;
-}
-
-void FrameReceiver::KeepOldestRequests(size_t bytes) {
-  while (queuedBytes_ > bytes && !requests.empty()) {
-    queuedBytes_ -= static_cast<size_t>(requests.back().head.lngMessageSize);
-    requests.pop_back();
-  }
-  flags_.mblnRequestPending = requests.empty() ? kFalse : kTrue;
 }
 
 bool FrameReceiver::Accumulate(std::span<const uint8_t>& rest, std::span<const uint8_t>& payload) {
@@ -186,12 +189,16 @@ void FrameReceiver::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
         continue;
       }
       if (!payload.empty()) mbytReceivedData.assign(payload.begin(), payload.end());
-      // A server keeps the request for dispatch and goes on with the bytes after it.
-      const auto size = static_cast<size_t>(mtypReceiveHead.lngMessageSize);
-      if (queuedBytes_ + size <= kMaxQueuedBytes) {
+      // A server keeps the request for dispatch, within its connection's bounds, and goes on
+      // with the bytes after it.
+      const size_t footprint = Footprint(payload.size());
+      if (queuedCount_ < kMaxQueuedRequests && queuedBytes_ + footprint <= kMaxQueuedBytes) {
         requests.push_back({mtypReceiveHead, ByteArray(payload.begin(), payload.end()), connection});
-        queuedBytes_ += size;
+        ++queuedCount_;
+        queuedBytes_ += footprint;
         flags_.mblnRequestPending = kTrue;
+      } else {
+        ++requestsDropped;
       }
       if (rest.empty()) return;
     }

@@ -42,9 +42,15 @@ class FrameReceiver {
     ByteArray payload;  ///< empty for a request without payload
     uint64_t connection = 0;
   };
-  /// Most bytes of requests held for dispatch; a request beyond it is dropped like one that
-  /// never came, so a peer that sends without reading cannot make the server hold more.
-  static constexpr size_t kMaxQueuedBytes = kMaxFrameSize;
+  /// What one connection may have waiting for dispatch: requests, and the memory they really
+  /// take (the records, their payloads, the allocator's share). A request beyond either is
+  /// dropped like one that never came (and counted), so that a peer that sends without reading
+  /// cannot make the server hold more. The count leaves room for the deepest pipelined download
+  /// (256 piece requests) four times over; the bytes for the largest request accepted.
+  static constexpr size_t kMaxQueuedRequests = 1024;
+  static constexpr size_t kMaxQueuedBytes = size_t{kMaxFrameSize} + 1024 * 1024;
+  /// Memory that a waiting request with a payload of this many bytes takes.
+  static size_t Footprint(size_t payloadBytes);
 
   explicit FrameReceiver(LinkFlags& flags) : flags_(flags) {}
 
@@ -64,14 +70,16 @@ class FrameReceiver {
     mlngReceivedCount = 0;
     strayReplies = 0;
     ++connection;
+    queuedCount_ = 0;
+    queuedBytes_ = 0;
   }
 
   /// Puts the oldest request waiting where the server's methods read it: its header in
   /// mtypReceiveHead, its payload in mbytReceivedData (left as it is for a request without
   /// payload). Returns the connection it came on; mblnRequestPending stays True while more wait.
   uint64_t TakeRequest();
-  /// Drops the newest requests waiting until those left hold at most `bytes`.
-  void KeepOldestRequests(size_t bytes);
+  /// True while the oldest request waiting came on an earlier connection than the present one.
+  bool DepartedRequestWaits() const { return !requests.empty() && requests.front().connection != connection; }
 
   /// Payload bytes that the latest complete frame brought. A frame with data size 0 leaves an
   /// earlier payload in mbytReceivedData, so its header decides, never the array's length.
@@ -93,6 +101,7 @@ class FrameReceiver {
   uint64_t connection = 0;       ///< serial of the present data connection
   uint64_t framesBegun = 0;      ///< frames whose first byte has arrived, since creation
   uint64_t framesCompleted = 0;  ///< frames completed, since creation
+  uint64_t requestsDropped = 0;  ///< server: requests beyond the bounds of their connection
 
  private:
   /// Accumulates the front of `rest` towards the frame under way. True when it completed a
@@ -106,6 +115,8 @@ class FrameReceiver {
     return flags_.mblnAwaitingResponse != kFalse || replyTaker != nullptr || strayReplies > 0;
   }
 
+  // What the present connection has waiting (a departed one's requests are not counted).
+  size_t queuedCount_ = 0;
   size_t queuedBytes_ = 0;
   LinkFlags& flags_;
 };

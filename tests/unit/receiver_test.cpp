@@ -228,6 +228,20 @@ TEST_F(ReceiverTest, AServerKeepsWhatFollowsARequestOnlyWhileItCanBeginAFrame) {
   }
 }
 
+// The memory that waiting requests take is counted as allocated, and bounded per connection: a
+// next connection's requests are not refused for what a departed one left waiting.
+TEST_F(ReceiverTest, WaitingRequestsAreBoundedByTheirMemoryPerConnection) {
+  flags.mblnClient = kFalse;
+  const size_t third = FrameReceiver::kMaxQueuedBytes / 3 + 1;
+  const Bytes big = MakeFrame(mI2CBURSTWRITE, 0, Bytes(third, 1));
+  for (int i = 0; i < 3; ++i) Deliver(big);
+  EXPECT_EQ(r.requests.size(), 2u);
+  EXPECT_EQ(r.requestsDropped, 1u);
+  r.NewConnection();
+  Deliver(big);
+  EXPECT_EQ(r.requests.size(), 3u);
+}
+
 TEST_F(ReceiverTest, ARequestIsTaggedWithItsConnectionAndOutlivesIt) {
   flags.mblnClient = kFalse;
   Deliver(frame);

@@ -74,24 +74,76 @@ TEST_F(Server, EventSequenceOverTwoClients) {
   EXPECT_FALSE(d->server.Stopping());
 }
 
-TEST_F(Server, RequestCompletedAsItsConnectionClosesRunsOnTheNextWithoutAReplyToIt) {
+// Requests that came whole before their client went are executed before the next client is
+// served, their replies dropped and told once; never on the next client's connection, also when
+// that client was accepted in the same pass as the close.
+TEST_F(Server, RequestsOfADepartedClientRunBeforeTheNextClientWithoutAReply) {
+  const Bytes exposure = MakeFrame(mSETEXPOSURETIME, 0, LE(2.0f));
+  const Bytes readMode = MakeFrame(mSETREADMODE, 0, LE(4));
+  const struct {
+    const char* what;
+    bool acceptInTheSamePass;
+    std::vector<Bytes> left;
+    const char* notice;
+  } cases[] = {
+      {"one request", false, {readMode}, "Notice:reply to SetReadMode dropped: its client had gone"},
+      {"several, the next client in the same pass", true, {exposure, exposure, readMode},
+       "Notice:replies to 3 requests dropped (the last to SetReadMode): their client had gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script.clear();
+    events.Take();
+    const size_t calledBefore = driver->Names().size();
+    parts.data->sent.clear();
+    Accept(3);
+    Then([this, &c] {
+      for (const Bytes& r : c.left) parts.data->DeliverReceive(r);
+      parts.data->DeliverClose();
+      if (c.acceptInTheSamePass) parts.answer->DeliverAccept(5);
+    });
+    if (!c.acceptInTheSamePass) Accept(5);
+    Request(mGETSTATUS, LE(0));  // the new client's own request is answered
+    Then([] {});
+    link->Serve(int16_t{1});
+    std::vector<std::string> expected = {StartMessage(), "Disconnected", "Connected", "Idle"};
+    for (const Bytes& r : c.left) {
+      expected.push_back("Busy");
+      expected.push_back(r == exposure ? "Log:SetExposureTime" : "Log:SetReadMode");
+    }
+    for (const char* e : {c.notice, "Disconnected", "Connected", "Idle", "Busy", "Log:GetStatus", "Idle"}) {
+      expected.push_back(e);
+    }
+    EXPECT_EQ(events.Take(), expected);
+    std::vector<std::string> names = {"Initialize", "SetTemperature", "CoolerON"};
+    for (const Bytes& r : c.left) names.push_back(r == exposure ? "SetExposureTime" : "SetReadMode");
+    names.push_back("GetStatus");
+    const auto called = driver->Names();
+    EXPECT_EQ(std::vector<std::string>(called.begin() + static_cast<std::ptrdiff_t>(calledBefore), called.end()), names);
+    ASSERT_EQ(parts.data->sent.size(), 1u);
+    EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
+  }
+}
+
+// What one connection may have waiting is bounded by count (and by the memory it takes): a
+// client that sends more ahead of the replies has the excess dropped, and the host is told.
+TEST_F(Server, RequestsBeyondWhatAConnectionMayQueueAreDroppedAndTold) {
+  const Bytes status = MakeFrame(mGETSTATUS, 0, LE(0));
+  const size_t most = FrameReceiver::kMaxQueuedRequests;
   Accept(3);
-  Then([this] {
-    parts.data->DeliverReceive(MakeFrame(mSETREADMODE, 0, LE(4)));
-    parts.data->DeliverClose();
+  Then([&] {
+    Bytes flood;
+    for (size_t i = 0; i < most + 5; ++i) flood.insert(flood.end(), status.begin(), status.end());
+    parts.data->DeliverReceive(flood);
   });
-  Accept(5);
-  Request(mGETSTATUS, LE(0));  // the new client's own request is answered
-  Then([] {});
+  for (size_t i = 0; i < most + 5; ++i) Then([] {});
   link->Serve(int16_t{1});
-  EXPECT_EQ(events.Take(), (std::vector<std::string>{StartMessage(), "Disconnected", "Connected", "Idle",
-                                                     "Disconnected", "Connected", "Idle", "Busy", "Log:SetReadMode",
-                                                     "Notice:reply to SetReadMode dropped: its client had gone", "Idle",
-                                                     "Busy", "Log:GetStatus", "Idle"}));
-  EXPECT_EQ(driver->Names(),
-            (std::vector<std::string>{"Initialize", "SetTemperature", "CoolerON", "SetReadMode", "GetStatus"}));
-  ASSERT_EQ(parts.data->sent.size(), 1u);
-  EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
+  EXPECT_EQ(parts.data->sent.size(), most);
+  const auto e = events.Take();
+  EXPECT_EQ(std::count(e.begin(), e.end(),
+                       "Notice:5 requests dropped unanswered: the client had sent more than 1024 requests, or 65 MiB, "
+                       "ahead of their replies"),
+            1);
 }
 
 TEST_F(Server, PartialFrameOfADepartedClientDoesNotEatTheNextClientsRequest) {
