@@ -35,8 +35,9 @@ CcdLinkImpl::CcdLinkImpl(CcdLink& owner, CcdLinkParts parts) : server(owner, *th
   exchange.mlngResponseTimeout = 5;
   commands.mstrDirectory = "C:\\Camera\\";
 
-  // A sender waiting for room gives up when the host ends serving.
-  exchange.abandonSend = [this] { return server.Stopping(); };
+  // A sender waiting for room gives up when the host ends serving, or when the server cuts off
+  // a client that does not take its reply.
+  exchange.abandonSend = [this](int64_t waitBegan) { return server.AbandonSend(waitBegan); };
 }
 
 CcdLinkImpl::~CcdLinkImpl() {

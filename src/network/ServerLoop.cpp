@@ -47,10 +47,23 @@ bool ServerLoop::CutOffIfOverdue() {
     why = "no request for " + std::to_string(idleTimeout) + " s";
   }
   if (why.empty()) return false;
+  CutOff(why);
+  return true;
+}
+
+void ServerLoop::CutOff(const std::string& why) {
   // The host hears of it while the client is still there to be named.
   Tolerate([&] { link_.RaiseNotice("client cut off: " + why); });
   if (const auto data = link_.mdssData) Tolerate([&] { data->Close(); });
   link_.mblnConnected = kFalse;
+}
+
+bool ServerLoop::AbandonSend(int64_t waitBegan) {
+  if (stopServing_) return true;
+  // serving_ is written on this thread only (the one that serves), so it is read without the lock.
+  if (!serving_ || frameTimeout <= 0 || link_.mblnClient != kFalse || link_.mblnConnected == kFalse) return false;
+  if (link_.clock->Microseconds() - waitBegan < int64_t{frameTimeout} * 1'000'000) return false;
+  CutOff("a reply not taken within " + std::to_string(frameTimeout) + " s");
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "ccdlink/CcdLink.h"
 #include "commands/ArgumentSlots.h"
@@ -47,6 +48,11 @@ class ServerLoop {
   void StopServing();
   /// True from StopServing until Serve has acted on it.
   bool Stopping() const { return stopServing_; }
+  /// Asked while a frame waits for the data socket to take it, since waitBegan (microseconds on
+  /// the link's clock): true to give it up. It is, once a stop is asked; and, while serving, once
+  /// the client has not taken a reply within the frame time limit, which cuts it off: a peer
+  /// that sends and never reads cannot hold the one client slot.
+  bool AbandonSend(int64_t waitBegan);
 
   commands::ArgumentSlots slots;
 
@@ -61,6 +67,8 @@ class ServerLoop {
   bool Stopped();
   /// Cuts the client off when it has passed a time limit; true when it did.
   bool CutOffIfOverdue();
+  /// Tells the host why, closes the connection served and marks it gone.
+  void CutOff(const std::string& why);
   /// What a departed client left: the buffers and argument slots grown for its requests, and
   /// an image store that no successful command 4 filled. What a next client may still fetch
   /// stays: the store of a successful command 4.

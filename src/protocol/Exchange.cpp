@@ -148,8 +148,9 @@ void Exchange::HandOver(std::span<const uint8_t> data) {
     // Wait for send-ready, then hand the whole buffer over again. The wait also ends when the
     // connection is gone (closed during the wait, or never open) or the host ends serving: no
     // send-ready would ever come then.
-    const auto gone = [this] {
-      return link_.mblnConnected == kFalse || closedDuringSend_ || (abandonSend && abandonSend());
+    const int64_t waitBegan = link_.clock->Microseconds();
+    const auto gone = [this, waitBegan] {
+      return link_.mblnConnected == kFalse || closedDuringSend_ || (abandonSend && abandonSend(waitBegan));
     };
     Tolerate([&socket] { socket->SendReadyNotify(true); });
     closedDuringSend_ = false;

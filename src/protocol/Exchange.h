@@ -84,8 +84,10 @@ class Exchange {
     connectionLost_ = true;
   }
 
-  /// Asked during a wait for send-ready: true gives the frame up (the host ends serving).
-  std::function<bool()> abandonSend;
+  /// Asked in every pass of a wait for send-ready, with the time it began on the link's clock
+  /// (microseconds): true gives the frame up (the host ends serving, or the server cuts off a
+  /// client that does not take its reply).
+  std::function<bool(int64_t waitBegan)> abandonSend;
   /// While true, SendReply builds its frame and sends nothing: the request being answered came
   /// on a connection that has gone, and its reply must not reach another client.
   bool dropReplies = false;

@@ -396,6 +396,29 @@ TEST_F(Server, AClientThatStallsInAFrameOrSendsNothingIsCutOff) {
   }
 }
 
+// A client that stops taking its replies is cut off once one has waited the frame time limit
+// for the socket to take it, so that the next client can be served.
+TEST_F(Server, AClientThatDoesNotTakeItsReplyIsCutOff) {
+  link->FrameTimeout(5);
+  Accept(1);
+  Then([this] {
+    parts.data->refuseSends = 1000;  // the peer reads nothing: the socket never takes the reply
+    parts.data->DeliverReceive(MakeFrame(mGETSTATUS, 0, LE(0)));
+  });
+  // The clock moves a second a pass while the reply waits.
+  for (int i = 0; i < 12; ++i) Then([this] { parts.clock->Advance(1); });
+  Then([this] { parts.data->refuseSends = 0; });
+  Accept(2);
+  Request(mGETSTATUS, LE(0));
+  Then([] {});
+  link->Serve(int16_t{1});
+  const auto e = events.Take();
+  EXPECT_EQ(std::count(e.begin(), e.end(), "Notice:client cut off: a reply not taken within 5 s"), 1);
+  EXPECT_EQ(std::count(e.begin(), e.end(), "Connected"), 2);
+  ASSERT_EQ(parts.data->sent.size(), 1u);  // the second client is served
+  EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
+}
+
 // The time of the last request is kept whatever the limit is: one switched on while a client is
 // served counts from that client's last request.
 TEST_F(Server, AnIdleLimitSwitchedOnWhileAClientIsServedCountsFromItsLastRequest) {
