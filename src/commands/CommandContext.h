@@ -9,6 +9,7 @@
 
 #include "ccdlink/CameraDriver.h"
 #include "ccdlink/ReturnCodes.h"
+#include "commands/ServerAbilities.h"
 #include "protocol/Exchange.h"
 #include "protocol/FrameReceiver.h"
 #include "protocol/LinkState.h"
@@ -39,6 +40,8 @@ struct CommandContext {
   std::function<void(int32_t, int32_t)> progress;
   /// Piece requests of a client's download kept in flight (1: one after the other).
   int32_t pipelineDepth = 1;
+  /// Client: what the server of the present connection has been seen to do.
+  ServerAbilities abilities;
 
   bool Client() const { return link.mblnClient != kFalse; }
   /// The driver the server role calls; a link without one fails like a library that cannot load.

@@ -162,8 +162,7 @@ void ServerLoop::ReportDroppedRequests() {
     link_.RaiseNotice(std::to_string(n) + (n == 1 ? " request" : " requests") +
                       " dropped unanswered: the client had sent more than " +
                       std::to_string(FrameReceiver::kMaxQueuedRequests) + " requests, or " +
-                      std::to_string(FrameReceiver::kMaxQueuedBytes / (1024 * 1024)) +
-                      " MiB, ahead of their replies");
+                      std::to_string(FrameReceiver::kMaxQueuedBytes / (1024 * 1024)) + " MiB, ahead of their replies");
   });
 }
 

@@ -75,6 +75,26 @@ size_t FrameReceiver::Footprint(size_t payloadBytes) {
   return sizeof(Request) + block;
 }
 
+void FrameReceiver::ForgetOverdue() {
+  std::erase_if(owed, [](const OwedReply& o) { return o.forgetAt.Passed(); });
+}
+
+uint64_t FrameReceiver::NewestOwed(int16_t command, int32_t dataSize) const {
+  for (auto it = owed.rbegin(); it != owed.rend(); ++it) {
+    if (it->command == command && it->dataSize == dataSize) return it->serial;
+  }
+  return 0;
+}
+
+bool FrameReceiver::TakeAsOwed(const typBufferHead& head) {
+  const auto match = std::find_if(owed.begin(), owed.end(), [&](const OwedReply& o) {
+    return o.command == head.intCommand && o.dataSize == head.lngDataSize;
+  });
+  if (match == owed.end()) return false;
+  owed.erase(owed.begin(), match + 1);
+  return true;
+}
+
 uint64_t FrameReceiver::TakeRequest() {
   if (requests.empty()) {
     flags_.mblnRequestPending = kFalse;
@@ -155,9 +175,12 @@ bool FrameReceiver::Accumulate(std::span<const uint8_t>& rest, std::span<const u
 }
 
 void FrameReceiver::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
-  // A client takes bytes only while a request waits for its reply, or replies are due.
+  // A client takes bytes only while a request waits for its reply, or replies are owed.
   const bool client = flags_.mblnClient != kFalse;
-  if (client && !ClientTakesBytes()) return;
+  if (client && !ClientTakesBytes()) {
+    unaskedBytes += ReceiveData.size();
+    return;
+  }
   try {
     mbytChunk.assign(ReceiveData.begin(), ReceiveData.end());
 
@@ -173,19 +196,30 @@ void FrameReceiver::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
     while (Accumulate(rest, payload)) {
       if (!CanBeginFrame(rest)) rest = {};
       if (client) {
-        if (strayReplies > 0) {
-          // A reply to a request that nothing awaits any more.
-          --strayReplies;
+        if (TakeAsOwed(mtypReceiveHead)) {
+          // A reply to a request that nothing awaits any more: dropped.
         } else if (replyTaker != nullptr) {
+          // Replies still owed would have come before this one.
+          owed.clear();
           replyTaker->TakeReply(mtypReceiveHead, payload);
-        } else {
+        } else if (flags_.mblnAwaitingResponse != kFalse) {
           // A frame without payload leaves the payload of an earlier one in place. The reply
           // ends the wait; whatever came after it is dropped.
+          owed.clear();
           if (!payload.empty()) mbytReceivedData.assign(payload.begin(), payload.end());
           flags_.mblnAwaitingResponse = kFalse;
+          unaskedBytes += rest.size();
+          return;
+        } else {
+          // Owed are only replies that this frame is not: nothing asked for it.
+          unaskedBytes += static_cast<uint64_t>(mtypReceiveHead.lngMessageSize) + rest.size();
           return;
         }
-        if (rest.empty() || !ClientTakesBytes()) return;
+        if (rest.empty()) return;
+        if (!ClientTakesBytes()) {
+          unaskedBytes += rest.size();
+          return;
+        }
         continue;
       }
       if (!payload.empty()) mbytReceivedData.assign(payload.begin(), payload.end());

@@ -87,7 +87,9 @@ TEST_F(Server, RequestsOfADepartedClientRunBeforeTheNextClientWithoutAReply) {
     const char* notice;
   } cases[] = {
       {"one request", false, {readMode}, "Notice:reply to SetReadMode dropped: its client had gone"},
-      {"several, the next client in the same pass", true, {exposure, exposure, readMode},
+      {"several, the next client in the same pass",
+       true,
+       {exposure, exposure, readMode},
        "Notice:replies to 3 requests dropped (the last to SetReadMode): their client had gone"},
   };
   for (const auto& c : cases) {
@@ -119,7 +121,8 @@ TEST_F(Server, RequestsOfADepartedClientRunBeforeTheNextClientWithoutAReply) {
     for (const Bytes& r : c.left) names.push_back(r == exposure ? "SetExposureTime" : "SetReadMode");
     names.push_back("GetStatus");
     const auto called = driver->Names();
-    EXPECT_EQ(std::vector<std::string>(called.begin() + static_cast<std::ptrdiff_t>(calledBefore), called.end()), names);
+    EXPECT_EQ(std::vector<std::string>(called.begin() + static_cast<std::ptrdiff_t>(calledBefore), called.end()),
+              names);
     ASSERT_EQ(parts.data->sent.size(), 1u);
     EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
   }
