@@ -108,6 +108,15 @@ bool PyPump::CheckSignalsNow() {
 
 void PyPump::DoEvents() {
   sockets_->DoEvents();
+  AfterPass();
+}
+
+void PyPump::DoEventsUntil(const std::function<bool()>& done) {
+  sockets_->DoEventsUntil(done);
+  AfterPass();
+}
+
+void PyPump::AfterPass() {
   if (mode_ == Mode::Off) return;
   if (mode_ == Mode::Settle) {
     // A second Ctrl-C gives up what is still owed; the first error stays the one raised.

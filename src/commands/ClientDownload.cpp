@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/CommandTable.h"
@@ -26,6 +27,16 @@ int32_t PieceValues(int32_t lngSize, int64_t first) {
 /// Data size of the request, and of the reply, of a piece of n values.
 constexpr int32_t PieceSize(int32_t n) { return kPieceHead + 4 * n; }
 
+/// Longest the end of a download looks out for a reply too many, in microseconds.
+constexpr int64_t kMostEndWatch = 10'000;
+
+/// When the pieces were asked for and how long their replies took, on the link's clock.
+struct Timing {
+  int64_t lastSentAt = 0;  ///< the last piece request went out
+  int64_t longest = 0;     ///< the longest a piece's reply took to come
+  void Took(int64_t sentAt, int64_t now) { longest = std::max(longest, now - sentAt); }
+};
+
 /// Places a piece's values from element lower + first - 1 on. False when the array ends inside
 /// the piece: what fits is placed, nothing beyond the array.
 bool Place(const PieceTarget& target, int64_t first, int32_t n, const uint8_t* values) {
@@ -39,7 +50,9 @@ bool Place(const PieceTarget& target, int64_t first, int32_t n, const uint8_t* v
 }
 
 /// One exchange per piece from `first` on, each once the one before has been answered.
-void OneAfterAnother(CommandContext& s, int32_t lngSize, const std::function<PieceTarget()>& bounds, int64_t first) {
+void OneAfterAnother(CommandContext& s, int32_t lngSize, const std::function<PieceTarget()>& bounds, int64_t first,
+                     Timing& timing) {
+  Clock& clock = *s.link.clock;
   do {
     const int32_t n = PieceValues(lngSize, first);
     if (n < 0) throw LinkError::SubscriptOutOfRange();
@@ -48,7 +61,9 @@ void OneAfterAnother(CommandContext& s, int32_t lngSize, const std::function<Pie
     PutLong(fields, static_cast<int32_t>(first));
     PutLong(fields + 4, n);
     std::span<const uint8_t> reply;
+    timing.lastSentAt = clock.Microseconds();
     s.exchange.Transact(mSENDACQUIREDDATA, fields, PieceSize(n), s.mlngErrorReturn, reply);
+    timing.Took(timing.lastSentAt, clock.Microseconds());
     if (s.mlngErrorReturn != ReturnCode::Success) s.RaiseCode(s.mlngErrorReturn);
     if (!Place(bounds(), first, n, reply.data() + kPieceHead)) throw LinkError::SubscriptOutOfRange();
     if (s.progress) s.progress(static_cast<int32_t>(first - 1 + n), lngSize);
@@ -70,8 +85,8 @@ void OneAfterAnother(CommandContext& s, int32_t lngSize, const std::function<Pie
 /// is asked for again one piece after the other.
 class Pipeline final : public FrameReceiver::ReplyTaker {
  public:
-  Pipeline(CommandContext& s, int32_t lngSize, const std::function<PieceTarget()>& bounds)
-      : s_(s), size_(lngSize), bounds_(bounds), depth_(s.pipelineDepth) {}
+  Pipeline(CommandContext& s, int32_t lngSize, const std::function<PieceTarget()>& bounds, Timing& timing)
+      : s_(s), size_(lngSize), bounds_(bounds), depth_(s.pipelineDepth), timing_(timing) {}
 
   /// False when the server turned out to keep one request at a time: nothing is placed then,
   /// and the download is to go one piece after the other.
@@ -97,8 +112,10 @@ class Pipeline final : public FrameReceiver::ReplyTaker {
       uint8_t fb[kPieceHead];
       Fields(a, fa);
       Fields(b, fb);
+      timing_.lastSentAt = s_.link.clock->Microseconds();
       inFlight_.push_back(a);
       inFlight_.push_back(b);
+      inFlight_[0].sentAt = inFlight_[1].sentAt = timing_.lastSentAt;
       s_.exchange.SendAhead(mSENDACQUIREDDATA, fa, PieceSize(a.n), fb, PieceSize(b.n));
       next_ = b.first + b.n;
     }
@@ -156,6 +173,7 @@ class Pipeline final : public FrameReceiver::ReplyTaker {
     int64_t first;
     int32_t n;
     Use use;
+    int64_t sentAt = 0;
   };
 
   static void Fields(const Piece& p, uint8_t* out) {
@@ -163,9 +181,10 @@ class Pipeline final : public FrameReceiver::ReplyTaker {
     PutLong(out + 4, p.n);
   }
 
-  void Request(const Piece& p) {
+  void Request(Piece p) {
     uint8_t fields[kPieceHead];
     Fields(p, fields);
+    p.sentAt = timing_.lastSentAt = s_.link.clock->Microseconds();
     inFlight_.push_back(p);
     s_.exchange.SendAhead(mSENDACQUIREDDATA, fields, PieceSize(p.n));
   }
@@ -217,6 +236,7 @@ class Pipeline final : public FrameReceiver::ReplyTaker {
       }
       const Piece p = inFlight_.front();
       inFlight_.pop_front();
+      timing_.Took(p.sentAt, s_.link.clock->Microseconds());
       // After a failure, the replies of the requests sent ahead are dropped as they come.
       if (failure_) return;
       switch (p.use) {
@@ -268,6 +288,7 @@ class Pipeline final : public FrameReceiver::ReplyTaker {
   const int32_t size_;
   const std::function<PieceTarget()>& bounds_;
   const int64_t depth_;
+  Timing& timing_;
   /// Finding out whether the server answers every request: until the second reply is in.
   bool probing_ = false;
   /// The held reply is in: the check piece is to be asked for; then it is in flight.
@@ -285,6 +306,24 @@ class Pipeline final : public FrameReceiver::ReplyTaker {
   std::exception_ptr failure_;
 };
 
+/// A reply too many means that a reply taken for a piece may have answered another (a server
+/// that sent one twice shifts every later one by one, and the last is then still to come), so
+/// it fails the download. Besides what came with the replies, the end of the download looks
+/// out for it until twice the longest time a reply took has passed since the last request (at
+/// most kMostEndWatch), in passes that only run what is ready: a pump that would wait in the
+/// operating system meanwhile might wait longer.
+void WatchForAReplyTooMany(CommandContext& s, const Timing& timing, uint64_t unaskedBefore) {
+  Clock& clock = *s.link.clock;
+  const Deadline until = Deadline::At(clock, timing.lastSentAt + std::min(2 * timing.longest, kMostEndWatch));
+  const std::function<bool()> runReadyOnly = [] { return true; };
+  for (;;) {
+    s.link.pump->DoEventsUntil(runReadyOnly);
+    if (s.receiver.unaskedBytes != unaskedBefore) throw CodedError(ReturnCode::BadResponse, mSENDACQUIREDDATA);
+    if (until.Passed()) return;
+    std::this_thread::yield();
+  }
+}
+
 }  // namespace
 
 void ClientGetAcquiredData(CommandContext& s, int32_t lngSize, const std::function<PieceTarget()>& bounds) {
@@ -296,12 +335,9 @@ void ClientGetAcquiredData(CommandContext& s, int32_t lngSize, const std::functi
   // keeps one request at a time.
   const bool ahead =
       s.pipelineDepth > 1 && lngSize > kMaxPieceValues && s.abilities.answersEveryRequest != ServerAbilities::Seen::No;
-  if (!ahead || !Pipeline(s, lngSize, bounds).Run()) OneAfterAnother(s, lngSize, bounds, 1);
-  // A reply too many means that a reply taken for a piece may have answered another: a server
-  // that sent one twice, say. What has come by now, and what came with the replies, is looked
-  // at; a reply that comes later still cannot be seen by this download.
-  LetEventsRunUntil(*s.link.pump, [] { return true; });
-  if (s.receiver.unaskedBytes != unasked) throw CodedError(ReturnCode::BadResponse, mSENDACQUIREDDATA);
+  Timing timing;
+  if (!ahead || !Pipeline(s, lngSize, bounds, timing).Run()) OneAfterAnother(s, lngSize, bounds, 1, timing);
+  WatchForAReplyTooMany(s, timing, unasked);
 }
 
 }  // namespace ccdlink::commands

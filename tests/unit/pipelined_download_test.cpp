@@ -259,25 +259,38 @@ TEST_F(Pipelined, RepliesOwedThatNeverComeCostTheNextCallsNothing) {
 }
 
 // A reply too many (a server that sends one piece's reply twice shifts every later reply by one)
-// fails the download: it cannot be told which reply answered which piece.
+// fails the download: it cannot be told which reply answered which piece. It is seen when it
+// comes while the download goes on, and when it comes within twice the longest time a reply
+// took after the last request.
 TEST_F(Pipelined, AReplyTooManyFailsTheDownload) {
   stored = 16 * 1024;
-  // The second reply comes in the pass of the first, or passes later while the download still
-  // goes on.
-  for (const int32_t depth : {1, 8}) {
-    for (const int passesLater : depth == 1 ? std::vector<int>{0, 1, 3} : std::vector<int>{0, 1}) {
-      SCOPED_TRACE(testing::Message() << "depth " << depth << ", again " << passesLater << " passes later");
-      KnownToAnswerEveryRequest();
-      sentTwice = 2049;  // the third piece
-      lag = passesLater;
-      const Outcome out = Download(depth, stored);
-      EXPECT_EQ(out.error, kCodedErrorBase + 20203) << out.description;
-      sentTwice = 0;
-      // The link is usable after it: nothing is left to be taken for the next call's reply.
-      for (int i = 0; i < 5; ++i) parts.pump->DoEvents();
-      EXPECT_EQ(Status(), kStatus);
-    }
+  constexpr int32_t kLast = 15 * 1024 + 1;
+  parts.pump->onPass = [this] { parts.clock->AdvanceMicroseconds(100); };  // each reply takes a pass
+  const struct {
+    int32_t depth;
+    int32_t twice;  ///< first index of the piece whose reply is sent twice
+    int lag;        ///< passes after the first
+  } cases[] = {
+      {1, 2049, 0}, {1, 2049, 1}, {1, 2049, 3},  {1, kLast, 0}, {1, kLast, 1},
+      {8, 2049, 0}, {8, 2049, 1}, {8, kLast, 0}, {8, kLast, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", piece " << c.twice << " again " << c.lag
+                                    << " passes later");
+    KnownToAnswerEveryRequest();
+    sentTwice = c.twice;
+    lag = c.lag;
+    const Outcome out = Download(c.depth, stored);
+    EXPECT_EQ(out.error, kCodedErrorBase + 20203) << out.description;
+    sentTwice = 0;
+    // The link is usable after it: nothing is left to be taken for the next call's reply.
+    for (int i = 0; i < 5; ++i) parts.pump->DoEvents();
+    EXPECT_EQ(Status(), kStatus);
   }
+  // A reply that comes later than that is not seen by the download.
+  sentTwice = kLast;
+  lag = 5;
+  EXPECT_EQ(Download(1, stored).error, 0);
 }
 
 /// A server that keeps one request at a time, as the specification's receiver does: of what
