@@ -61,7 +61,9 @@ void ServerLoop::CutOff(const std::string& why) {
 bool ServerLoop::AbandonSend(int64_t waitBegan) {
   if (stopServing_) return true;
   // serving_ is written on this thread only (the one that serves), so it is read without the lock.
-  if (!serving_ || frameTimeout <= 0 || link_.mblnClient != kFalse || link_.mblnConnected == kFalse) return false;
+  if (!serving_ || link_.mblnClient != kFalse || link_.mblnConnected == kFalse) return false;
+  if (CutOffIfFlooding()) return true;
+  if (frameTimeout <= 0) return false;
   if (link_.clock->Microseconds() - waitBegan < int64_t{frameTimeout} * 1'000'000) return false;
   CutOff("a reply not taken within " + std::to_string(frameTimeout) + " s");
   return true;
@@ -88,7 +90,6 @@ void ServerLoop::ReleaseAfterClient() {
 void ServerLoop::TakeClient() { served_ = receiver_.connection; }
 
 void ServerLoop::AfterClient() {
-  ReportDroppedRequests();
   RunDepartedRequests();
   if (!stopServing_) ReleaseAfterClient();
 }
@@ -101,10 +102,10 @@ void ServerLoop::ServeRequests() {
   // A host handler that raises is a step that fails: it is skipped, and the wait goes on.
   Tolerate([this] { link_.RaiseIdle(); });
   LetEventsRunUntil(*link_.pump, [this] {
-    return ServedConnectionGone() || stopServing_ || link_.mblnRequestPending != kFalse || CutOffIfOverdue();
+    return ServedConnectionGone() || stopServing_ || CutOffIfFlooding() || link_.mblnRequestPending != kFalse ||
+           CutOffIfOverdue();
   });
   if (ServedConnectionGone() || stopServing_) return;
-  ReportDroppedRequests();
   Dispatch(receiver_.TakeRequest());
 }
 
@@ -154,16 +155,14 @@ void ServerLoop::RunDepartedRequests() {
   });
 }
 
-void ServerLoop::ReportDroppedRequests() {
-  if (receiver_.requestsDropped == droppedReported_) return;
-  const uint64_t n = receiver_.requestsDropped - droppedReported_;
-  droppedReported_ = receiver_.requestsDropped;
-  Tolerate([&] {
-    link_.RaiseNotice(std::to_string(n) + (n == 1 ? " request" : " requests") +
-                      " dropped unanswered: the client had sent more than " +
-                      std::to_string(FrameReceiver::kMaxQueuedRequests) + " requests, or " +
-                      std::to_string(FrameReceiver::kMaxQueuedBytes / (1024 * 1024)) + " MiB, ahead of their replies");
-  });
+bool ServerLoop::CutOffIfFlooding() {
+  if (receiver_.requestsDropped == 0 || ServedConnectionGone()) return false;
+  // No client that waits for its replies sends this many ahead of them (a pipelined download
+  // keeps at most 256 in flight): what it sends next would be dropped as well.
+  CutOff("it sent more than " + std::to_string(FrameReceiver::kMaxQueuedRequests) + " requests, or " +
+         std::to_string(FrameReceiver::kMaxQueuedBytes / (1024 * 1024)) + " MiB of them, ahead of their replies (" +
+         std::to_string(receiver_.requestsDropped) + " dropped)");
+  return true;
 }
 
 bool ServerLoop::Stopped() {

@@ -82,8 +82,9 @@ class ServerLoop {
   /// The requests that the departed client's connection brought whole and that were not yet
   /// executed: executed now, before a next client is served, their replies dropped.
   void RunDepartedRequests();
-  /// Tells the host of requests dropped for the bounds of what one connection may queue.
-  void ReportDroppedRequests();
+  /// Cuts the client off when it has sent more requests ahead of their replies than its
+  /// connection may have waiting (some were dropped); true when it did.
+  bool CutOffIfFlooding();
 
   CcdLink& self_;
   LinkContext& link_;
@@ -99,7 +100,6 @@ class ServerLoop {
   int64_t lastRequestAt_ = 0;
   /// The receiver's serial of the connection being served.
   uint64_t served_ = 0;
-  uint64_t droppedReported_ = 0;
   int64_t frameStartedAt_ = 0;
   uint64_t frameSeen_ = 0;
 };

@@ -60,9 +60,9 @@ class FrameReceiver {
   };
   /// What one connection may have waiting for dispatch: requests, and the memory they really
   /// take (the records, their payloads, the allocator's share). A request beyond either is
-  /// dropped like one that never came (and counted), so that a peer that sends without reading
-  /// cannot make the server hold more. The count leaves room for the deepest pipelined download
-  /// (256 piece requests) four times over; the bytes for the largest request accepted.
+  /// dropped like one that never came, and counted (the server cuts such a client off), so
+  /// that a peer that sends without reading cannot make the server hold more. The count leaves room for the deepest
+  /// pipelined download (256 piece requests) four times over; the bytes for the largest request accepted.
   static constexpr size_t kMaxQueuedRequests = 1024;
   static constexpr size_t kMaxQueuedBytes = size_t{kMaxFrameSize} + 1024 * 1024;
   /// Memory that a waiting request with a payload of this many bytes takes.
@@ -88,6 +88,7 @@ class FrameReceiver {
     ++connection;
     queuedCount_ = 0;
     queuedBytes_ = 0;
+    requestsDropped = 0;
   }
 
   /// Puts the oldest request waiting where the server's methods read it: its header in
@@ -127,7 +128,7 @@ class FrameReceiver {
   uint64_t connection = 0;       ///< serial of the present data connection
   uint64_t framesBegun = 0;      ///< frames whose first byte has arrived, since creation
   uint64_t framesCompleted = 0;  ///< frames completed, since creation
-  uint64_t requestsDropped = 0;  ///< server: requests beyond the bounds of their connection
+  uint64_t requestsDropped = 0;  ///< server: requests of the present connection beyond its bounds
 
  private:
   /// Accumulates the front of `rest` towards the frame under way. True when it completed a

@@ -129,8 +129,9 @@ TEST_F(Server, RequestsOfADepartedClientRunBeforeTheNextClientWithoutAReply) {
 }
 
 // What one connection may have waiting is bounded by count (and by the memory it takes): a
-// client that sends more ahead of the replies has the excess dropped, and the host is told.
-TEST_F(Server, RequestsBeyondWhatAConnectionMayQueueAreDroppedAndTold) {
+// client that sends more ahead of the replies is cut off, told, and its requests that came
+// within the bound are run as those of a departed client; the next client is served.
+TEST_F(Server, AClientThatSendsMoreAheadThanItsConnectionMayQueueIsCutOff) {
   const Bytes status = MakeFrame(mGETSTATUS, 0, LE(0));
   const size_t most = FrameReceiver::kMaxQueuedRequests;
   Accept(3);
@@ -139,14 +140,21 @@ TEST_F(Server, RequestsBeyondWhatAConnectionMayQueueAreDroppedAndTold) {
     for (size_t i = 0; i < most + 5; ++i) flood.insert(flood.end(), status.begin(), status.end());
     parts.data->DeliverReceive(flood);
   });
-  for (size_t i = 0; i < most + 5; ++i) Then([] {});
+  Accept(4);
+  Request(mGETSTATUS, LE(0));
+  Then([] {});
   link->Serve(int16_t{1});
-  EXPECT_EQ(parts.data->sent.size(), most);
   const auto e = events.Take();
   EXPECT_EQ(std::count(e.begin(), e.end(),
-                       "Notice:5 requests dropped unanswered: the client had sent more than 1024 requests, or 65 MiB, "
-                       "ahead of their replies"),
+                       "Notice:client cut off: it sent more than 1024 requests, or 65 MiB of them, ahead of their "
+                       "replies (5 dropped)"),
             1);
+  EXPECT_EQ(std::count(e.begin(), e.end(),
+                       "Notice:replies to 1024 requests dropped (the last to GetStatus): their client had gone"),
+            1);
+  EXPECT_EQ(std::count(e.begin(), e.end(), "Log:GetStatus"), 1025);
+  ASSERT_EQ(parts.data->sent.size(), 1u);  // the next client's
+  EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
 }
 
 TEST_F(Server, PartialFrameOfADepartedClientDoesNotEatTheNextClientsRequest) {
