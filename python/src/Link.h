@@ -190,6 +190,13 @@ class PyLink {
   py::object eventSink_;
 };
 
+/// A text argument as the library takes it: refused with ValueError when it holds a NUL
+/// character, which C strings further down (addresses, paths) would end at, silently dropping
+/// the rest. `name` is the parameter's.
+std::string TextArgument(std::string text, const char* name);
+/// A callable argument (or None): refused with TypeError at once when it cannot be called.
+py::object CallableArgument(py::object callable, const char* name);
+
 /// True on the interpreter's main thread, the one on which signals are handled. GIL held.
 bool OnMainThread();
 void RememberMainThread();

@@ -190,6 +190,7 @@ void BindGetAcquiredData(py::class_<PyLink>& cls) {
   cls.def(
       "GetAcquiredData",
       [](PyLink& s, py::object lngArray, py::object lngSize, py::object progress) -> py::object {
+        CallableArgument(progress, "progress");
         if (lngArray.is_none() || IsInteger(lngArray)) {
           // A new array of lngSize values.
           if (!lngArray.is_none() && !lngSize.is_none()) {
@@ -308,8 +309,9 @@ PYBIND11_MODULE(_ccdlink, m) {
       .def(
           "LocalAddress",
           [](SocketView& s, const std::string& address) {
+            const std::string text = TextArgument(address, "address");
             s.With([&](SocketComponent& c) {
-              c.LocalAddress(address);
+              c.LocalAddress(text);
               return 0;
             });
           },
@@ -343,7 +345,10 @@ PYBIND11_MODULE(_ccdlink, m) {
         s.Run(kPlain, [&](CcdLink& l) { v = l.Directory(); });
         return v;
       },
-      [](PyLink& s, const std::string& v) { s.Run(kPlain, [&](CcdLink& l) { l.Directory(v); }); },
+      [](PyLink& s, const std::string& v) {
+        const std::string text = TextArgument(v, "Directory");
+        s.Run(kPlain, [&](CcdLink& l) { l.Directory(text); });
+      },
       "Directory of the driver's files, given to the driver when a server initialises it.");
   cls.def_property(
       "ResponseTimeout",
@@ -440,6 +445,7 @@ raises ends serving, and its exception leaves Serve.)");
   cls.def(
       "Connect",
       [](PyLink& s, std::string address, long long port, int32_t timeout) {
+        address = TextArgument(std::move(address), "strAddress");
         int16_t p = WirePort(port);
         s.Run(Kind::Connect, [&](CcdLink& l) { l.Connect(address, p, timeout); });
       },
@@ -460,8 +466,9 @@ raises ends serving, and its exception leaves Serve.)");
   cls.def(
       "IsDotAddress",
       [](PyLink& s, const std::string& address) {
+        const std::string text = TextArgument(address, "szAddress");
         bool v = false;
-        s.Run(kPlain, [&](CcdLink& l) { v = l.IsDotAddress(address); });
+        s.Run(kPlain, [&](CcdLink& l) { v = l.IsDotAddress(text); });
         return v;
       },
       py::arg("szAddress"), "IsDotAddress(szAddress) -> True for a dotted numeric IPv4 address");
