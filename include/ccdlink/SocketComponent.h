@@ -81,6 +81,12 @@ class SocketComponent {
   /// A listening socket closes at once every incoming connection whose numeric peer address
   /// the filter refuses; no Accept notification is raised for it.
   virtual void AcceptFilter(std::function<bool(const std::string& peer)> filter) { (void)filter; }
+  /// Data socket: delivers now, from inside another notification, what the system already
+  /// holds of the connection's end: the bytes that came before it (Receive) and the end itself
+  /// (Close). A server asked to take a client while it holds one calls it first, so that a
+  /// client that reconnects at once is not turned away for its own earlier connection. Does
+  /// nothing while the connection is open as far as the system knows, or has no connection.
+  virtual void TakeWaitingClose() {}
 };
 
 /// Passes every call on to another socket, and every notification of that socket on to this
@@ -113,6 +119,7 @@ class ForwardingSocket : public SocketComponent, protected SocketEvents {
   void AcceptFilter(std::function<bool(const std::string& peer)> filter) override {
     inner_->AcceptFilter(std::move(filter));
   }
+  void TakeWaitingClose() override { inner_->TakeWaitingClose(); }
 
  protected:
   /// Where the notifications go; nullptr: nowhere.

@@ -18,8 +18,12 @@ constexpr int32_t kStartTemperature = -40;
 }  // namespace
 
 void ServerLoop::mdssAnswer_Accept(int16_t& SocketID) {
+  if (!link_.mdssData) return;
+  // A close of the held connection that has already come is taken in first: a client that
+  // reconnects at once is not turned away for its own earlier connection.
+  if (link_.mblnConnected != kFalse) Tolerate([this] { link_.mdssData->TakeWaitingClose(); });
   // One client at a time: a connection announced while one is served is left alone.
-  if (link_.mblnConnected != kFalse || !link_.mdssData) return;
+  if (link_.mblnConnected != kFalse) return;
   link_.mdssData->Accept(SocketID);
   link_.mblnConnected = kTrue;
   // Bytes of a frame that a departed client left unfinished would swallow the new client's first

@@ -68,6 +68,8 @@ constexpr std::size_t kKeepSendCapacity = 1024 * 1024;
 /// Pause before a listening socket tries again after a failed accept (for example when the
 /// process is out of descriptors), so that the pump does not spin on it.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
+/// Most reads TakeWaitingClose lets complete before it gives up looking for the end.
+constexpr int kWaitingCloseRounds = 4;
 
 LinkError SocketError(const asio::error_code& ec) { return LinkError(ec.value(), ec.message()); }
 
@@ -276,6 +278,27 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
 
   void AcceptFilter(std::function<bool(const std::string& peer)> filter) override { filter_ = std::move(filter); }
 
+  void TakeWaitingClose() override {
+    // The end of a connection arrives as the completion of its read: where the system has
+    // queued that completion already (as Windows may, behind that of an incoming connection),
+    // the handlers that are ready run now, in a nested poll of the loop. A read that the last
+    // delivery left for the next poll starts first; a few rounds take in bytes before the end.
+    const auto c = conn_;
+    if (!c || !c->connected || c->delivering || takingClose_) return;
+    takingClose_ = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{takingClose_};
+    for (int round = 0; round < kWaitingCloseRounds && conn_ == c; ++round) {
+      if (c->unarmed && !c->delivering) {
+        c->unarmed = false;
+        StartReceive(c);
+      }
+      if (pump_->Context().poll() == 0) return;
+    }
+  }
+
  private:
   /// Opening, step one: the address of a dotted address, at once.
   void ConnectTo(const std::shared_ptr<Connection>& c, const tcp::endpoint& endpoint) {
@@ -477,6 +500,8 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
   std::function<bool(const std::string&)> filter_;
   std::shared_ptr<Connection> conn_;
   std::shared_ptr<Listener> listener_;
+  /// TakeWaitingClose is under way (a handler it runs may ask again).
+  bool takingClose_ = false;
 };
 
 }  // namespace

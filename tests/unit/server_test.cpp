@@ -61,7 +61,9 @@ TEST_F(Server, EventSequenceOverTwoClients) {
                                       "Idle", "Disconnected", "Connected", "Idle", "Busy", "Idle", "Busy", "Idle",
                                       "Busy", "Log:SetTemperature", "Idle"}));
   EXPECT_EQ(parts.answer->calls, (std::vector<std::string>{"LocalPort 6000", "Listen", "Close"}));
-  EXPECT_EQ(parts.data->calls, (std::vector<std::string>{"LineMode 0", "Accept 3", "Accept 4", "Close"}));
+  // The second client, while the first is served, finds no close of its connection waiting.
+  EXPECT_EQ(parts.data->calls,
+            (std::vector<std::string>{"LineMode 0", "Accept 3", "TakeWaitingClose", "Accept 4", "Close"}));
   // Codes 0 and the one after the last command are not answered.
   ASSERT_EQ(parts.data->sent.size(), 2u);
   EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
@@ -155,6 +157,28 @@ TEST_F(Server, AClientThatSendsMoreAheadThanItsConnectionMayQueueIsCutOff) {
   EXPECT_EQ(std::count(e.begin(), e.end(), "Log:GetStatus"), 1025);
   ASSERT_EQ(parts.data->sent.size(), 1u);  // the next client's
   EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
+}
+
+// A client asks to connect while the close of the one served has come but not yet been
+// delivered (Windows may announce the new connection first): the close is taken in first, and
+// the new client is served instead of being turned away.
+TEST_F(Server, AClientThatReconnectsAtOnceIsNotTurnedAwayForItsEarlierConnection) {
+  Accept(3);
+  Request(mGETSTATUS, LE(0));
+  Then([this] {
+    parts.data->onTakeWaitingClose = [this] { parts.data->DeliverClose(); };
+    parts.answer->DeliverAccept(5);
+    parts.data->onTakeWaitingClose = nullptr;
+  });
+  Request(mGETSTATUS, LE(0));
+  Then([] {});
+  link->Serve(int16_t{1});
+  EXPECT_EQ(parts.data->calls,
+            (std::vector<std::string>{"LineMode 0", "Accept 3", "TakeWaitingClose", "Accept 5", "Close"}));
+  EXPECT_EQ(events.Take(),
+            (std::vector<std::string>{StartMessage(), "Disconnected", "Connected", "Idle", "Busy", "Log:GetStatus",
+                                      "Idle", "Disconnected", "Connected", "Idle", "Busy", "Log:GetStatus", "Idle"}));
+  EXPECT_EQ(parts.data->sent.size(), 2u);
 }
 
 TEST_F(Server, PartialFrameOfADepartedClientDoesNotEatTheNextClientsRequest) {
