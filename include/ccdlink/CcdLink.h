@@ -40,9 +40,16 @@ struct CcdLinkParts {
 ///
 /// A camera method raises the camera's codes that its documentation lists and, in the client
 /// role, the link's own: 20202 (no reply within ResponseTimeout, or the connection is gone),
-/// 20203 (a reply of the wrong size or command) and, downloading, 20205 (a piece outside the
-/// image the server stores). The link's other two are Connect's 20201 (no connection within
-/// its time limit) and Serve's 20204 (a data connection is open already).
+/// 20203 (a reply of the wrong size or command; downloading, also a reply too many) and,
+/// downloading, 20205 (a piece outside the image the server stores). The link's other two are
+/// Connect's 20201 (no connection within its time limit) and Serve's 20204 (a data connection
+/// is open already). A request larger than a server takes (a frame above 64 MiB) raises
+/// LinkError 5 before anything is sent.
+///
+/// A reply that does not come within ResponseTimeout is owed for one more ResponseTimeout: if it
+/// comes, it is recognised by its request's command and size and dropped, never taken for a
+/// later request's; a request that it could not be told from waits for it (at most that long)
+/// before it is sent.
 ///
 /// An object belongs to one thread at a time. Every wait lets the pump's events run.
 class CcdLink {
@@ -68,8 +75,11 @@ class CcdLink {
   /// Piece requests of GetAcquiredData that a client keeps in flight, 1 to kMaxPipelineDepth
   /// (else LinkError 380). 1, the default, asks for each piece once the one before has come,
   /// as every server does; a higher depth sends requests ahead of the replies, on the same
-  /// wire, and needs a server that answers each whole request in order (this library's, from
-  /// this version on). Over a link with a round trip of RTT a download then takes about
+  /// wire, to a server that answers each whole request in order (this library's, from this
+  /// version on). The first such download on a connection finds out whether the server does
+  /// (two pieces at once, then a check piece of another size); with one that does not, it and
+  /// every later download on the connection go one piece after the other, told once through
+  /// CcdLinkEvents::Notice. Over a link with a round trip of RTT a download then takes about
   /// pieces x RTT / depth instead of pieces x RTT.
   int32_t PipelineDepth() const;
   void PipelineDepth(int32_t depth);

@@ -367,8 +367,9 @@ PYBIND11_MODULE(_ccdlink, m) {
         return v;
       },
       [](PyLink& s, int32_t v) { s.Run(kPlain, [&](CcdLink& l) { l.PipelineDepth(v); }); },
-      "Piece requests of GetAcquiredData kept in flight (1 to 256, default 1: one after the other, which\n"
-      "any server answers; more only against a server of this version).");
+      "Piece requests of GetAcquiredData kept in flight (1 to 256, default 1: one after the other). More\n"
+      "are used with a server that answers every request it receives (this version's), which the first\n"
+      "download on a connection finds out; with another, downloads go one after the other.");
   cls.def_property(
       "FrameTimeout",
       [](PyLink& s) {
