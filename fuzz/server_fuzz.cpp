@@ -76,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parts.driver = std::make_shared<sim::SimulatedCamera>(camera);
   CcdLink link(parts.Parts());
   link.Client(false);
+  // A limit as a served network has one (the object has none by default): a raw command 4 may
+  // ask for any size, and a store of up to 64 MiB keeps the target within its memory.
+  link.MaxImageValues(16 * 1024 * 1024);
   CcdLinkImpl& d = CcdLinkTestPeer::Of(link);
   d.mblnConnected = kTrue;
 
@@ -134,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t n = static_cast<size_t>(kCommandSizes[code].fixed);
         if (kCommandSizes[code].unit != 0) n += static_cast<size_t>(kCommandSizes[code].unit) * in.Byte();
         test::Bytes payload = PayloadFrom(in, n);
-        // Image sizes up to the server's limit cost a store of up to 256 MiB; keep the fixed-up
+        // Image sizes up to the server's limit cost a store of up to 64 MiB; keep the fixed-up
         // ones small so the target stays fast (raw frames still reach any size).
         if (code == mGETACQUIREDDATA) PutLong(payload.data(), GetLong(payload.data()) % 65536);
         DeliverCut(*parts.data, test::MakeFrame(static_cast<int16_t>(code), 0, payload), cut);
