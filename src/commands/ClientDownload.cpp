@@ -27,8 +27,10 @@ int32_t PieceValues(int32_t lngSize, int64_t first) {
 /// Data size of the request, and of the reply, of a piece of n values.
 constexpr int32_t PieceSize(int32_t n) { return kPieceHead + 4 * n; }
 
-/// Longest the end of a download looks out for a reply too many, in microseconds.
+/// Longest the end of a download looks out for a reply too many, in microseconds, and in passes
+/// (far more than a pass that finds nothing to run takes in that time).
 constexpr int64_t kMostEndWatch = 10'000;
+constexpr int kMostEndWatchPasses = 100'000;
 
 /// When the pieces were asked for and how long their replies took, on the link's clock.
 struct Timing {
@@ -316,7 +318,8 @@ void WatchForAReplyTooMany(CommandContext& s, const Timing& timing, uint64_t una
   Clock& clock = *s.link.clock;
   const Deadline until = Deadline::At(clock, timing.lastSentAt + std::min(2 * timing.longest, kMostEndWatch));
   const std::function<bool()> runReadyOnly = [] { return true; };
-  for (;;) {
+  // A clock that stands still (a host's own) ends the watch after a bounded number of passes.
+  for (int pass = 0; pass < kMostEndWatchPasses; ++pass) {
     s.link.pump->DoEventsUntil(runReadyOnly);
     if (s.receiver.unaskedBytes != unaskedBefore) throw CodedError(ReturnCode::BadResponse, mSENDACQUIREDDATA);
     if (until.Passed()) return;
