@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -287,6 +288,109 @@ ExchangeRun RawDownload(RawMode mode, int32_t values, int inFlight, RawLink link
     throw std::runtime_error("reference download delivered wrong values");
   }
   return run;
+}
+
+namespace {
+
+/// A connected pair of loopback sockets, both blocking, with TCP_NODELAY.
+std::pair<Fd, Fd> ConnectedPair() {
+  Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+  if (listener.get() < 0) Fail("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Fail("bind");
+  if (::listen(listener.get(), 1) != 0) Fail("listen");
+  socklen_t len = sizeof addr;
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  Fd a(::socket(AF_INET, SOCK_STREAM, 0));
+  if (::connect(a.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Fail("connect");
+  Fd b(::accept(listener.get(), nullptr, nullptr));
+  if (b.get() < 0) Fail("accept");
+  Tune(a.get(), RawMode::Blocking);
+  Tune(b.get(), RawMode::Blocking);
+  return {std::move(a), std::move(b)};
+}
+
+void ReceiveAll(int fd, uint8_t* to, size_t length) {
+  size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::recv(fd, to + got, length - got, 0);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      throw std::runtime_error("stream closed early");
+    } else if (errno != EINTR) {
+      Fail("recv");
+    }
+  }
+}
+
+}  // namespace
+
+ExchangeRun RawStream(int32_t values) {
+  std::vector<int32_t> store(static_cast<size_t>(values));
+  for (int32_t i = 0; i < values; ++i) store[static_cast<size_t>(i)] = i * 7 + 3;
+  auto [client, served] = ConnectedPair();
+  const size_t bytes = 4 * static_cast<size_t>(values);
+  std::thread server([fd = served.get(), &store, bytes] {
+    uint8_t request[kHead + 4 + kTail];
+    try {
+      ReceiveAll(fd, request, sizeof request);
+      SendFrame(fd, reinterpret_cast<const uint8_t*>(store.data()), static_cast<int32_t>(bytes));
+    } catch (const std::exception&) {
+      // The client sees a stream that ends early.
+    }
+  });
+  std::vector<int32_t> image(static_cast<size_t>(values));
+  uint8_t request[kHead + 4 + kTail];
+  std::memset(request + kHead, 0, 4);
+  ExchangeRun run;
+  const double cpu0 = ThreadCpu(), server0 = ThreadCpu(server.native_handle()), t0 = Now();
+  SendFrame(client.get(), request, Frame(request, kGetAcquiredData, 0, 4));
+  ReceiveAll(client.get(), reinterpret_cast<uint8_t*>(image.data()), bytes);
+  run.seconds = Now() - t0;
+  run.clientCpu = ThreadCpu() - cpu0;
+  run.serverCpu = ThreadCpu(server.native_handle()) - server0;
+  run.exchanges = 1;
+  server.join();
+  if (values > 0 && image.back() != (values - 1) * 7 + 3) throw std::runtime_error("raw stream delivered wrong values");
+  return run;
+}
+
+WakeUp MeasureWakeUp(int samples) {
+  WakeUp w;
+  for (const bool spin : {false, true}) {
+    auto [sender, receiver] = ConnectedPair();
+    if (spin) Tune(receiver.get(), RawMode::Spinning);
+    std::vector<double> latencies;
+    std::atomic<double> sentAt{0};
+    std::atomic<bool> ready{false};
+    std::thread peer([&, fd = receiver.get()] {
+      for (int i = 0; i < samples; ++i) {
+        ready = true;
+        char byte = 0;
+        ssize_t n;
+        do {
+          n = ::recv(fd, &byte, 1, 0);
+        } while (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+        const double at = Now();
+        if (n != 1) return;
+        latencies.push_back(1e6 * (at - sentAt.load()));
+      }
+    });
+    for (int i = 0; i < samples; ++i) {
+      // The receiver is in recv, and has been for a while, before the byte leaves.
+      while (!ready.exchange(false)) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const char byte = 1;
+      sentAt = Now();
+      if (::send(sender.get(), &byte, 1, MSG_NOSIGNAL) != 1) Fail("send");
+    }
+    peer.join();
+    (spin ? w.spinning : w.blocked) = Summarise(latencies).median;
+  }
+  return w;
 }
 
 }  // namespace ccdlink::bench

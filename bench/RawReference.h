@@ -37,3 +37,21 @@ ExchangeRun RawScalarExchanges(RawMode mode, int64_t count, double maxSeconds = 
 ExchangeRun RawDownload(RawMode mode, int32_t values, int inFlight = 1, RawLink link = {});
 
 }  // namespace ccdlink::bench
+
+namespace ccdlink::bench {
+
+/// The image of `values` values as one stream: a 30-byte request, answered by all the image's
+/// bytes on one connection (blocking sockets), read into the caller's array as they come. The
+/// most a bulk download over one TCP connection can reach.
+ExchangeRun RawStream(int32_t values);
+
+/// How long a thread takes to see one byte that another thread sends it over loopback: blocked
+/// in recv (the operating system must wake it) and spinning on a non-blocking recv. Medians, in
+/// microseconds.
+struct WakeUp {
+  double blocked = 0;
+  double spinning = 0;
+};
+WakeUp MeasureWakeUp(int samples);
+
+}  // namespace ccdlink::bench

@@ -2,8 +2,9 @@
 # (src/driver/DriverFunctions.toml) by cmake/generate.py, at build time, into
 # ${CCDLINK_GENERATED_DIR}: never committed. Under it, include/ holds public headers (installed
 # with the others), src/ private headers and sources of the library, python/ the bindings,
-# fuzz/ the fuzz client's calls and sim/ the simulated camera's export list. A cross build runs
-# the build machine's python3.
+# fuzz/ the fuzz client's calls, sim/ the simulated camera's export list and capi/ the C
+# interface's camera functions and export lists (these also from include/ccdlink/ccdlink_c.h).
+# A cross build runs the build machine's python3.
 
 # Debian's interpreter, as the Python package uses it (another python3 may come first on PATH).
 if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
@@ -31,6 +32,7 @@ endforeach()
 add_custom_command(OUTPUT ${CCDLINK_GENERATED_FILES}
   COMMAND ${Python3_EXECUTABLE} ${CCDLINK_GENERATOR} --source ${PROJECT_SOURCE_DIR} --out ${CCDLINK_GENERATED_DIR}
   DEPENDS ${CCDLINK_GENERATOR} ${CCDLINK_LISTS} ${PROJECT_SOURCE_DIR}/include/ccdlink/ReturnCodes.h
+          ${PROJECT_SOURCE_DIR}/include/ccdlink/ccdlink_c.h
   COMMENT "Making the code of the command and driver-function lists"
   VERBATIM)
 add_custom_target(ccdlink_generated DEPENDS ${CCDLINK_GENERATED_FILES})

@@ -1,6 +1,8 @@
 # Installs the libraries, the public headers, the CMake package (find_package(ccdlink) gives
-# ccdlink::ccdlink, ccdlink::static and, when built, ccdlink::sim) and the pkg-config files
-# (ccdlink and, when built, ccdlink-sim).
+# ccdlink::ccdlink, ccdlink::static and, when built, ccdlink::sim and ccdlink::c) and the
+# pkg-config files (ccdlink and, when built, ccdlink-sim and ccdlink_c). The C interface is an
+# install component of its own, ccdlink_c: cmake --install BUILD --component ccdlink_c installs
+# it alone.
 include(CMakePackageConfigHelpers)
 
 set(CCDLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ccdlink)
@@ -9,6 +11,19 @@ set(CCDLINK_INSTALL_TARGETS ccdlink ccdlink_static)
 if(TARGET ccdlink_sim)
   set_target_properties(ccdlink_sim PROPERTIES EXPORT_NAME sim)
   list(APPEND CCDLINK_INSTALL_TARGETS ccdlink_sim)
+endif()
+if(TARGET ccdlink_c)
+  set_target_properties(ccdlink_c PROPERTIES EXPORT_NAME c)
+  install(TARGETS ccdlink_c EXPORT ccdlinkTargets COMPONENT ccdlink_c
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/include/ccdlink/ccdlink_c.h ${CCDLINK_GENERATED_DIR}/include/ccdlink/ccdlink_c_methods.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ccdlink COMPONENT ccdlink_c)
+  if(WIN32)
+    # For MSVC: the import library ccdlink_c.lib, and the .def file for other tools that make one.
+    install(FILES ${CCDLINK_C_MSVC_LIB} ${CCDLINK_C_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ccdlink_c)
+  endif()
 endif()
 
 install(TARGETS ${CCDLINK_INSTALL_TARGETS} EXPORT ccdlinkTargets
@@ -21,10 +36,10 @@ if(CCDLINK_RUNTIME_DLLS)
   install(FILES ${CCDLINK_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ccdlink DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h")
+  FILES_MATCHING PATTERN "*.h" PATTERN "ccdlink_c*.h" EXCLUDE)
 # The public headers made from the lists: DriverFunctions.h and the two the classes include.
 install(DIRECTORY ${CCDLINK_GENERATED_DIR}/include/ccdlink DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h" PATTERN "*.inc")
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.inc" PATTERN "ccdlink_c*.h" EXCLUDE)
 if(TARGET ccdlink_sim)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/include/ccdlink DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     FILES_MATCHING PATTERN "*.h")
@@ -48,6 +63,10 @@ if(CMAKE_DL_LIBS)
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ccdlink.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ccdlink.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ccdlink.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET ccdlink_c)
+  configure_file(${PROJECT_SOURCE_DIR}/capi/ccdlink_c.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ccdlink_c.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ccdlink_c.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ccdlink_c)
+endif()
 if(TARGET ccdlink_sim)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/ccdlink-sim.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ccdlink-sim.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ccdlink-sim.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -6,7 +6,8 @@
 
 The lists are DIR/src/commands/Commands.toml (the commands of the link) and
 DIR/src/driver/DriverFunctions.toml (the camera driver's functions); the return codes' names,
-numbers and texts come from DIR/include/ccdlink/ReturnCodes.h. The lists are read and checked
+numbers and texts come from DIR/include/ccdlink/ReturnCodes.h, and the C interface's
+hand-written functions (for its export lists) from DIR/include/ccdlink/ccdlink_c.h. The lists are read and checked
 once into a model (Command, Param, DriverFunction); each output is one function of the model
 that returns the text of one file, listed in OUTPUTS. A new output is one more such function.
 """
@@ -25,6 +26,7 @@ from pathlib import Path  # noqa: E402
 COMMANDS = "src/commands/Commands.toml"
 DRIVER_FUNCTIONS = "src/driver/DriverFunctions.toml"
 RETURN_CODES = "include/ccdlink/ReturnCodes.h"
+C_HEADER = "include/ccdlink/ccdlink_c.h"
 COLUMNS = 120
 
 
@@ -179,6 +181,7 @@ class Model:
     codes: dict  # name -> ReturnCode
     functions: list
     commands: list
+    c_functions: list = dataclasses.field(default_factory=list)  # CFunction of ccdlink_c.h
 
     @property
     def public_commands(self):
@@ -351,11 +354,44 @@ def check_body(c, where):
             raise ListError(f"{where}: the driver takes this body's parameters in their order, and values_per_count")
 
 
+@dataclasses.dataclass
+class CFunction:
+    """A function of the C interface: its name and its parameters' C types."""
+    name: str
+    types: list
+
+
+def read_c_header(path):
+    """The prototypes of the C interface's hand-written header, one CCDLINK_API ... CCDLINK_CALL
+    ccdlink_name(parameters); each, as the header writes them."""
+    text = re.sub(r"/\*.*?\*/", " ", path.read_text(), flags=re.S)
+    functions = []
+    for name, params in re.findall(r"CCDLINK_API\s[^;{}()]*?\bCCDLINK_CALL\s+(\w+)\s*\(([^()]*)\)\s*;", text):
+        if not name.startswith("ccdlink_"):
+            raise ListError(f"{C_HEADER}: {name} is no ccdlink_ name")
+        items = [" ".join(p.split()) for p in params.split(",")]
+        types = [] if items == ["void"] else [re.sub(r"\s*\b\w+$", "", p) or p for p in items]
+        functions.append(CFunction(name, types))
+    if not functions:
+        raise ListError(f"{C_HEADER}: no CCDLINK_API ... CCDLINK_CALL prototypes found")
+    names = [f.name for f in functions]
+    if len(set(names)) != len(names):
+        raise ListError(f"{C_HEADER}: a function is declared twice")
+    return functions
+
+
 def read_model(source):
     codes = read_return_codes(source / RETURN_CODES)
     functions = read_driver_functions(source / DRIVER_FUNCTIONS, codes)
     commands = read_commands(source / COMMANDS, functions, codes)
-    return Model(codes, functions, commands)
+    model = Model(codes, functions, commands, read_c_header(source / C_HEADER))
+    # Built here, so that a command without a C shape is refused with the lists' other faults.
+    clash = {f.name for f in model.c_functions} & {c_name(c) for c in model.public_commands}
+    if clash:
+        raise ListError(f"{C_HEADER}: {', '.join(sorted(clash))} is a camera method's name, made from {COMMANDS}")
+    for c in model.public_commands:
+        c_params(c)
+    return model
 
 
 # ---------------------------------------------------------------------------------------------
@@ -962,6 +998,238 @@ def simcam_def(model):
     return "\n".join(lines)
 
 
+# ---------------------------------------------------------------------------------------------
+# Outputs: the C interface (include/ccdlink/ccdlink_c.h includes the header; capi/ builds the
+# library from the sources and export lists)
+
+C_METHODS_HEADER = "include/ccdlink/ccdlink_c_methods.h"
+C_SCALARS = {"Long": "int32_t", "Single": "float", "Byte": "uint8_t"}
+C_ELEMENTS = {"LongArray": "int32_t", "ByteArray": "uint8_t"}
+# The C interface's own numbers that a camera function returns besides the codes.
+C_ARRAY_IN_DOC = ("5 when {name} is NULL with a length, or its length is negative; 9 when it has no elements (nothing "
+                  "is sent)")
+C_ARRAY_OUT_DOC = "5 when {name} is NULL with a length, or its length is negative; 9 when it has no elements"
+C_PIECES_DOC = ("5 when {name} is NULL with a length, its length is negative, or {count} is below 1; 9 when it holds "
+                "fewer than {count} values (nothing is sent)")
+
+
+def c_name(c):
+    return f"ccdlink_{c.method}"
+
+
+def c_params(c):
+    """The C parameters of a camera method after the link, as (C type, name): inputs by value,
+    outputs through pointers, an array as a pointer and its length in elements."""
+    out = []
+    for p in c.params:
+        if p.type in C_SCALARS and p.travel == "In":
+            out.append((C_SCALARS[p.type], p.name))
+        elif p.type in ("Long", "Single") and p.travel in ("Out", "Status"):
+            out.append((C_SCALARS[p.type] + "*", p.name))
+        elif p.type == "Text" and p.travel in ("In", "None"):
+            out.append(("const char*", p.name))
+        elif p.array and p.travel in ("In", "Out", "Pieces"):
+            const = "const " if p.travel == "In" else ""
+            out += [(f"{const}{C_ELEMENTS[p.type]}*", p.name), ("int32_t", f"{p.name}Length")]
+        else:
+            raise ListError(f"{COMMANDS}: {c.method}: no C function for a {p.type} that travels {p.travel}")
+    if any(p.travel == "Pieces" for p in c.params) and pieces_count(c) is None:
+        raise ListError(f"{COMMANDS}: {c.method}: an array fetched in pieces needs a Long input that counts it")
+    return out
+
+
+def pieces_count(c):
+    """The input that counts the values of an array fetched in pieces."""
+    return next((p for p in c.params if p.type == "Long" and p.travel == "In"), None)
+
+
+def c_code_macro(name):
+    """TemperatureStabilized -> CCDLINK_CODE_TEMPERATURE_STABILIZED, I2CTimeout -> CCDLINK_CODE_I2C_TIMEOUT."""
+    snake = re.sub(r"(?<=[a-z])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])|(?<=[0-9])(?=[A-Z][a-z])", "_", name)
+    return "CCDLINK_CODE_" + snake.upper()
+
+
+def c_number(code):
+    """The number of a coded error as the programs print it: 0x80044E62."""
+    return f"0x{(code.number + 0x80040000) & 0xFFFFFFFF:08X}"
+
+
+def c_doc(model, c):
+    lines = ["/**"]
+    lines += comment_lines(sentence(c.brief), " * ")
+    lines.append(" *")
+    for p in c.params:
+        doc = p.doc
+        if p.travel in ("Out", "Status") and not p.array:
+            doc = f"[out] {doc}" + ("; may be NULL" if p.optional else "")
+        elif p.array:
+            doc = f"{'[out] ' if p.output else ''}{doc}; {p.name}Length: its length in elements"
+        lines += comment_lines(f"@param {p.name} {doc}", " *        ", first=" * ")
+    lines.append(" * @return 0, or the number of an error:")
+    for code, when, text in c.raised(model.codes):
+        item = f'{c_number(code)} ({code.number}) "{text}"' + (f": {when}" if when else "")
+        lines += comment_lines(item, " *           ", first=" *         - ")
+    for p in c.params:
+        if p.array:
+            form = C_PIECES_DOC if p.travel == "Pieces" else C_ARRAY_IN_DOC if p.travel == "In" else C_ARRAY_OUT_DOC
+            count = pieces_count(c)
+            lines += comment_lines(form.format(name=p.name, count=count.name if count else ""), " *           ",
+                                   first=" *         - ")
+    link_codes = [("NoResponse", "no reply within ResponseTimeout, or the connection is gone"),
+                  ("BadResponse", "a reply of the wrong size or command")]
+    if any(p.travel == "Pieces" for p in c.params):
+        link_codes.append(("DataAccessError", "a piece outside the image that the server stores"))
+    for name, when in link_codes:
+        code = model.codes[name]
+        lines += comment_lines(f'{c_number(code)} ({code.number}) "{code.text}": {when}', " *           ",
+                               first=" *         - ")
+    lines.append(" *         - 5 from a callback of the link, or while it serves on another thread (see ccdlink_c.h)")
+    lines.append(" */")
+    return lines
+
+
+def c_prototype(c, end=";"):
+    params = [f"{t} {n}" for t, n in [("ccdlink_t*", "link")] + c_params(c)]
+    return wrap(f"CCDLINK_API int32_t CCDLINK_CALL {c_name(c)}(", params, ")" + end)
+
+
+def c_methods_header(model):
+    lines = [
+        "/*",
+        " * The camera methods of the C interface, one function per method of the class, in the order of",
+        " * their command codes, and the names of the return codes. Included by ccdlink/ccdlink_c.h, which",
+        " * defines the handle, the macros and the rules that every function keeps.",
+    ]
+    lines += comment_lines(banner("", COMMANDS, DRIVER_FUNCTIONS).strip(), " * ")
+    lines += [
+        " */",
+        "#ifndef CCDLINK_CCDLINK_C_METHODS_H",
+        "#define CCDLINK_CCDLINK_C_METHODS_H",
+        "",
+        '#include "ccdlink/ccdlink_c.h"',
+        "",
+        "/* The return codes of the camera and of the link. A coded error's number is the code plus",
+        "   CCDLINK_CODED_ERROR_BASE. */",
+    ]
+    width = max(len(c_code_macro(name)) for name in model.codes)
+    for name, code in model.codes.items():
+        lines.append(f"#define {c_code_macro(name).ljust(width)} {code.number}")
+    lines += ["", "#ifdef __cplusplus", 'extern "C" {', "#endif", ""]
+    for c in model.public_commands:
+        lines += c_doc(model, c)
+        lines += c_prototype(c)
+        lines.append("")
+    lines += ["#ifdef __cplusplus", "}", "#endif", "", "#endif /* CCDLINK_CCDLINK_C_METHODS_H */", ""]
+    return "\n".join(lines)
+
+
+def c_shim_body(c):
+    """The statements that run one camera method on the class, inside capi::Call."""
+    before, call, after = [], [], []
+    for p in c.params:
+        if p.type in C_SCALARS and p.travel == "In":
+            call.append(p.name)  # a C parameter is a variable of the function's own
+        elif p.travel in ("Out", "Status"):
+            if p.array:
+                before.append(f'BoundedArray<{C_ELEMENTS[p.type]}> {p.name}Room = capi::ArrayRoom({p.name}, '
+                              f'{p.name}Length, "{p.name}");')
+                call.append(f"{p.name}Room")
+                after.append(f"capi::CopyOut({p.name}Room, {p.name});")
+            else:
+                before.append(f"{C_SCALARS[p.type]} {p.name}Value = 0;")
+                call.append(f"{p.name}Value")
+                after.append(f"capi::Put({p.name}, {p.name}Value);")
+        elif p.type == "Text":
+            before.append(f"std::string {p.name}Text = capi::Text({p.name});")
+            call.append(f"{p.name}Text")
+        elif p.travel == "In":
+            before.append(f'BoundedArray<{C_ELEMENTS[p.type]}> {p.name}Values = capi::ArrayIn({p.name}, '
+                          f'{p.name}Length, "{p.name}");')
+            call.append(f"{p.name}Values")
+        else:  # Pieces
+            count = pieces_count(c)
+            before.append(f'std::span<int32_t> {p.name}Span = capi::PiecesRoom({p.name}, {p.name}Length, "{p.name}", '
+                          f'{count.name}, "{count.name}");')
+            call.append(f"{p.name}Span")
+    body = [f"    {x}" for x in before]
+    body += wrap(f"    l.{c.method}(", call, ");")
+    body += [f"    {x}" for x in after]
+    return body
+
+
+def c_methods_source(model):
+    lines = [
+        "// The camera methods of the C interface: each runs its method on the link's object through",
+        "// capi::Call, which turns whatever the class raises into the error's number (capi/CApi.h).",
+        banner("//", COMMANDS, DRIVER_FUNCTIONS),
+        "",
+        '#include "CApi.h"',
+        "",
+        "using ccdlink::BoundedArray;",
+        "using ccdlink::CcdLink;",
+        "namespace capi = ccdlink::capi;",
+        "",
+        'extern "C" {',
+        "",
+    ]
+    for c in model.public_commands:
+        lines += c_prototype(c, " {")
+        body = c_shim_body(c)
+        one = f"  return capi::Call(link, [&](CcdLink& l) {{ {body[0].strip()} }});"
+        if len(body) == 1 and len(one) <= COLUMNS:
+            lines.append(one)
+        else:
+            lines.append("  return capi::Call(link, [&](CcdLink& l) {")
+            lines += body
+            lines.append("  });")
+        lines += ["}", ""]
+    lines += ['}  // extern "C"', ""]
+    return "\n".join(lines)
+
+
+def c_exports(model):
+    """Every function of the C interface, hand-written and made, as (name, bytes of arguments)."""
+    out = [(f.name, 4 * len(f.types)) for f in model.c_functions]
+    out += [(c_name(c), 4 * (1 + len(c_params(c)))) for c in model.public_commands]
+    return out
+
+
+def c_def(model):
+    lines = [
+        "; The exports of the C interface's DLL, ccdlink_c.dll: every function of ccdlink_c.h and",
+        "; ccdlink_c_methods.h, under its plain name.",
+        banner(";", C_HEADER, COMMANDS),
+        "LIBRARY ccdlink_c.dll",
+        "EXPORTS",
+    ]
+    lines += [f"  {name}" for name, _ in c_exports(model)]
+    lines.append("")
+    return "\n".join(lines)
+
+
+def c_def_x86(model):
+    lines = [
+        "; The exports of the 32-bit ccdlink_c.dll as its __stdcall functions are named inside, NAME@BYTES:",
+        "; linked with --kill-at, the DLL exports them under their plain names, and the import libraries",
+        "; made from this file (the MinGW and the MSVC one) map each decorated name to its plain one.",
+        banner(";", C_HEADER, COMMANDS),
+        "LIBRARY ccdlink_c.dll",
+        "EXPORTS",
+    ]
+    lines += [f"  {name}@{size}" for name, size in c_exports(model)]
+    lines.append("")
+    return "\n".join(lines)
+
+
+def c_version_script(model):
+    lines = ["/* The symbols of libccdlink_c.so: the C interface's functions, in one version; nothing else."]
+    lines += comment_lines(banner("", C_HEADER, COMMANDS).strip() + " */", "   ")
+    lines += ["CCDLINK_C_1 {", "  global:"]
+    lines += [f"    {name};" for name, _ in c_exports(model)]
+    lines += ["  local:", "    *;", "};", ""]
+    return "\n".join(lines)
+
+
 # Every output: its path under --out and the function that makes its text.
 OUTPUTS = {
     "include/ccdlink/DriverFunctions.h": driver_functions_header,
@@ -974,6 +1242,11 @@ OUTPUTS = {
     "python/CameraMethods.inc": python_bindings,
     "fuzz/ClientCalls.inc": fuzz_client_calls,
     "sim/ccdlink_simcam.def": simcam_def,
+    C_METHODS_HEADER: c_methods_header,
+    "capi/CameraMethods.cpp": c_methods_source,
+    "capi/ccdlink_c.def": c_def,
+    "capi/ccdlink_c_x86.def": c_def_x86,
+    "capi/ccdlink_c.map": c_version_script,
 }
 
 

@@ -2,7 +2,8 @@
 # Cross-builds for Windows with mingw-w64 and runs the Windows tests under Wine.
 #   build-windows/bin/       32-bit, the build that matters (camera drivers are 32-bit DLLs):
 #                            ccdlink-server.exe, ccdlink.exe, libccdlink.dll (and libccdlink.a),
-#                            the simulated camera as atmcd32d.dll, the test programs
+#                            the C interface ccdlink_c.dll (its import libraries in capi/), the
+#                            simulated camera as atmcd32d.dll, the test programs
 #   build-windows-x64/bin/   the same for 64-bit Windows
 # Installs what is missing (the compilers, Wine with its 32-bit part), runs the tests of both
 # builds under Wine (WINEPREFIX in build-windows/, WINEDEBUG=-all), then the tests between a
@@ -16,7 +17,9 @@ scripts/deps.sh
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-pkgs=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 iproute2)
+# llvm-dlltool makes the MSVC import library of ccdlink_c.dll; lld-link links the test program
+# that MSVC would build against it.
+pkgs=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 iproute2 llvm lld)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "driver/ConstantsAndDeclares.h"
 
@@ -74,8 +75,13 @@ struct SimulatedCamera::Capture {
   int32_t frames = 1;
   int32_t accumulations = 1;
   double exposure = 0;
-  uint64_t seed = 0;
+  /// The noise of each frame: that of a single acquisition taken in its place, so that a
+  /// kinetic series reads as the same number of acquisitions one after the other.
+  std::vector<uint64_t> seeds;
   int64_t Values() const { return valuesPerFrame * frames; }
+  /// The values read out, computed at the first download and kept: later downloads copy them,
+  /// as a driver copies from the buffer that its readout filled. Empty until then.
+  std::vector<int32_t> values;
 };
 
 SimulatedCamera::SimulatedCamera() : SimulatedCamera(Options{}) {}
@@ -134,6 +140,11 @@ SimulatedCamera::Settings SimulatedCamera::Defaults() const {
 SimulatedCamera::Settings SimulatedCamera::CurrentSettings() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return settings_;
+}
+
+int64_t SimulatedCamera::FramesComputed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return framesComputed_;
 }
 
 double SimulatedCamera::Temperature() const {
@@ -264,11 +275,11 @@ int32_t SimulatedCamera::CheckArea(const Area& a) const {
 // bias, shot and read noise; a read saturates at the converter's full scale, and the sum of the
 // accumulations at the largest 32-bit count.
 void SimulatedCamera::Fill(const Capture& c, int32_t* array) const {
-  Random random(c.seed);
   const double n = c.accumulations;
   const double readVariance = kReadNoise * kReadNoise;
   int64_t k = 0;
   for (int32_t frame = 0; frame < c.frames; ++frame) {
+    Random random(c.seeds[static_cast<std::size_t>(frame)]);
     for (const Area& a : c.areas) {
       for (int32_t r = a.vstart; r + a.vbin - 1 <= a.vend; r += a.vbin) {
         const double rows = rowSum_[r + a.vbin - 1] - rowSum_[r - 1];
@@ -318,7 +329,22 @@ int32_t SimulatedCamera::GetAcquiredData(int32_t* array, int32_t size) {
     if (array == nullptr) return ReturnCode::Parameter1Invalid;
     if (!acquired_) return ReturnCode::AcquisitionErrors;
     if (size < acquired_->Values()) return ReturnCode::Parameter2Invalid;
-    Fill(*acquired_, array);
+    Capture& c = *acquired_;
+    const auto count = static_cast<std::size_t>(c.Values());
+    if (c.values.size() != count) {
+      try {
+        c.values.resize(count);
+      } catch (const std::bad_alloc&) {
+        // No room to keep the frame: it is computed straight into the caller's array instead.
+        c.values.clear();
+        Fill(c, array);
+        ++framesComputed_;
+        return ReturnCode::Success;
+      }
+      Fill(c, c.values.data());
+      ++framesComputed_;
+    }
+    if (count > 0) std::memcpy(array, c.values.data(), count * sizeof(int32_t));
     return ReturnCode::Success;
   });
 }
@@ -739,8 +765,10 @@ int32_t SimulatedCamera::StartAcquisition() {
     capture->accumulations = s.acquisitionMode == kAcquisitionSingleScan ? 1 : s.numberAccumulations;
     capture->exposure = s.exposure;
     ++settings_.acquisitionsStarted;
-    capture->seed =
-        Random(options_.seed ^ (0xA5A5A5A5ull * static_cast<uint64_t>(settings_.acquisitionsStarted))).Next();
+    for (int32_t frame = 0; frame < capture->frames; ++frame) {
+      ++framesStarted_;
+      capture->seeds.push_back(Random(options_.seed ^ (0xA5A5A5A5ull * framesStarted_)).Next());
+    }
     acquisitionEnd_ = time_ + CurrentTimings().total;
     pending_ = std::move(capture);
     acquired_.reset();

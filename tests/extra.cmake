@@ -95,9 +95,42 @@ endif()
 # The web program: its own tests, which link the tools' library, only where it is built; and
 # its page in the system's headless Chromium, driven by puppeteer-core (installed by npm into
 # the build folder from the committed lock file).
-if(CCDLINK_TOOLS_HAVE_WEB AND TARGET ccdlink-server AND TARGET ccdlink_client)
+# (Not in a cross build: the browser runs the build machine's programs; the Windows build's web
+# program is tested under Wine by its unit tests and tests/windows/cross_test.sh.)
+if(CCDLINK_TOOLS_HAVE_WEB AND TARGET ccdlink-server AND TARGET ccdlink_client AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME web_page_in_browser
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh ${CMAKE_CURRENT_BINARY_DIR}/browser-tests
             $<TARGET_FILE:ccdlink-server> $<TARGET_FILE:ccdlink_client>)
   set_tests_properties(web_page_in_browser PROPERTIES TIMEOUT 300)
+endif()
+
+# The configuration file that the package installs, as the build makes it (cmake/Package.cmake,
+# which is read after this folder, in every build but the Windows one).
+if(TARGET tools_server_config_test AND NOT WIN32)
+  target_compile_definitions(tools_server_config_test PRIVATE
+    CCDLINK_PACKAGED_CONFIG="${PROJECT_BINARY_DIR}/packaging/server.conf")
+endif()
+
+# The server program as a service runs it: configuration file, log file, service manager.
+if(TARGET server_service_test AND TARGET ccdlink-server AND TARGET ccdlink_client)
+  target_compile_definitions(server_service_test PRIVATE
+    CCDLINK_SERVER_EXE="$<TARGET_FILE:ccdlink-server>" CCDLINK_CLIENT_EXE="$<TARGET_FILE:ccdlink_client>")
+  add_dependencies(server_service_test ccdlink-server ccdlink_client)
+endif()
+
+# The service's units, and the Debian package built, installed into this computer, run and
+# purged again. The package is a release build of its own, left out of the sanitizers' build;
+# it installs into the computer, so it runs alone.
+if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND TARGET ccdlink-server)
+  add_test(NAME systemd_units_verify
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/units_test.sh ${PROJECT_BINARY_DIR}/packaging $<TARGET_FILE:ccdlink-server>)
+  set_tests_properties(systemd_units_verify PROPERTIES TIMEOUT 120)
+  add_test(NAME install_stays_in_prefix
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/install_prefix_test.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(install_stays_in_prefix PROPERTIES TIMEOUT 300)
+  if(NOT CCDLINK_SANITIZE)
+    add_test(NAME debian_package_install_run_remove
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/package_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/package)
+    set_tests_properties(debian_package_install_run_remove PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+  endif()
 endif()

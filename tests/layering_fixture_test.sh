@@ -21,6 +21,10 @@ good() {
   printf '#include "Acquisition.h"\n#include "commands/CommandTable.h"\n' >"$t/tools/client/Methods.h"
   printf '#include "Options.h"\n#include "protocol/Frame.h"\n' >"$t/tools/server/ServerLog.cpp"
   printf '#include "Methods.h"\n#include "Frame.h"\n' >"$t/tools/web/Web.cpp"
+  mkdir -p "$t/indi"
+  : >"$t/indi/Driver.h"
+  printf '#include <libindi/indiccd.h>\n#include "Driver.h"\n#include "Acquisition.h"\n#include "Frame.h"\n' \
+    >"$t/indi/Driver.cpp"
 }
 
 failures=0
@@ -74,6 +78,19 @@ expect new-room fail "tools/extra: a folder without a place among the rooms"
 good "$work/twice"
 : >"$work/twice/tools/server/Frame.h"
 expect twice fail "a header name that tools/"
+
+good "$work/indi-core"
+echo '#include "commands/CommandTable.h"' >>"$work/indi-core/indi/Driver.cpp"
+expect indi-core fail "indi/Driver.cpp: includes commands/, which the INDI driver may not depend on"
+
+good "$work/indi-client"
+echo '#include "Methods.h"' >>"$work/indi-client/indi/Driver.h"
+expect indi-client fail "indi/Driver.h: includes Methods.h, of tools/client but not of the acquisition recipe"
+
+good "$work/indi-server"
+: >"$work/indi-server/tools/server/ServerLog.h"
+echo '#include "ServerLog.h"' >>"$work/indi-server/indi/Driver.cpp"
+expect indi-server fail "indi/Driver.cpp: includes ServerLog.h, of tools/server"
 
 good "$work/core-up"
 echo '#include "commands/CommandTable.h"' >>"$work/core-up/src/protocol/Frame.h"

@@ -7,7 +7,8 @@
 # include the public headers, its own room, the rooms listed for it and the core's folders
 # listed for it as src:FOLDER; a room's header is included by its file name, the core's by
 # FOLDER/NAME. The acquisition recipe, a library of the client room for every client of the
-# public class, builds on common and output and the public headers alone.
+# public class, builds on common and output and the public headers alone, and so does the INDI
+# driver (indi/) with the recipe.
 set -euo pipefail
 shopt -s nullglob
 src="$1/src"
@@ -48,7 +49,7 @@ declare -A rooms=(
   [server]="common src:commands src:protocol"
   [web]="common output client"
 )
-recipe="Acquisition AcquireOptions Temperature"
+recipe="Acquisition AcquireOptions Temperature Connection"
 recipe_allowed="common output"
 # The room of each header, by its file name (Version.h is made from Version.h.in).
 declare -A home=()
@@ -100,6 +101,33 @@ for dir in "$tools"/*/; do
       fi
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
   done
+done
+
+# The INDI driver, a client of the public class: its own headers, common, output, the
+# acquisition recipe and the public headers (INDI's come in angle brackets), never the core's
+# folders nor the rest of the client room.
+for file in "$1"/indi/*.h "$1"/indi/*.cpp; do
+  while IFS= read -r included; do
+    where=${file#"$1"/}
+    if [[ "$included" == */* ]]; then
+      folder=${included%%/*}
+      [ "$folder" = ccdlink ] || { echo "$where: includes $folder/, which the INDI driver may not depend on"; status=1; }
+      continue
+    fi
+    [ -f "$1/indi/$included" ] && continue
+    room=${home[$included]:-}
+    stem=$(basename "$included" .h)
+    if [ -z "$room" ]; then
+      echo "$where: includes $included, which neither the driver nor a room holds"
+      status=1
+    elif [ "$room" = client ] && ! grep -qw "$stem" <<<"$recipe"; then
+      echo "$where: includes $included, of tools/client but not of the acquisition recipe"
+      status=1
+    elif [ "$room" != client ] && ! grep -qw "$room" <<<"$recipe_allowed"; then
+      echo "$where: includes $included, of tools/$room, which the INDI driver may not depend on"
+      status=1
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done
 
 [ "$status" -eq 0 ] && echo "layers: every include points down"

@@ -45,8 +45,10 @@ def main():
         def show(temperature, status):
             print(f"temperature {temperature} C, target {args.target} C: {status}")
 
-        if not camera.cool(args.target, timeout=args.timeout, poll=1, on_reading=show):
-            print(f"the temperature did not settle within {args.timeout:g} s; taking the image anyway")
+        try:
+            camera.cool(args.target, timeout=args.timeout, poll=1, on_reading=show)
+        except TimeoutError as e:
+            print(f"{e}; taking the image anyway")
         image = camera.acquire(exposure=args.exposure, read_mode="image", binning=args.bin,
                                progress=lambda done, total: print(f"\rdownloading {100 * done // total:3d}%", end=""))
         print()

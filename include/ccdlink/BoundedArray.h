@@ -25,11 +25,14 @@ class BoundedArray {
       throw LinkError::SubscriptOutOfRange();
   }
 
+  /// True once the array has bounds (ReDim, or made with bounds).
   bool Dimensioned() const noexcept { return dimensioned_; }
+  /// The lowest index; raises 9 for an array never dimensioned.
   int32_t LowerBound() const {
     Require();
     return lower_;
   }
+  /// The highest index (LowerBound() - 1 when empty); raises 9 for an array never dimensioned.
   int32_t UpperBound() const {
     Require();
     return static_cast<int32_t>(static_cast<int64_t>(lower_) + static_cast<int64_t>(data_.size()) - 1);
@@ -37,7 +40,9 @@ class BoundedArray {
   /// Number of elements; 0 for an array never dimensioned.
   std::size_t size() const noexcept { return data_.size(); }
 
+  /// The element at an index from the lower bound on; raises 9 outside the bounds.
   T& operator[](int32_t index) { return data_[Offset(index)]; }
+  /// The element at an index from the lower bound on; raises 9 outside the bounds.
   const T& operator[](int32_t index) const { return data_[Offset(index)]; }
 
   /// New bounds lower..upper, every element zero. upper = lower - 1 gives an empty array.
@@ -71,10 +76,13 @@ class BoundedArray {
     dimensioned_ = false;
   }
 
+  /// The first element (the lower bound's), contiguous with the others.
   T* data() noexcept { return data_.data(); }
+  /// The first element (the lower bound's), contiguous with the others.
   const T* data() const noexcept { return data_.data(); }
   /// The elements from the lower bound on.
   std::vector<T>& Values() noexcept { return data_; }
+  /// The elements from the lower bound on.
   const std::vector<T>& Values() const noexcept { return data_; }
 
  private:

@@ -24,7 +24,9 @@ class CameraDriver {
 /// Passes every call on to another driver; a subclass overrides the functions it changes.
 class ForwardingDriver : public CameraDriver {
  public:
+  /// A driver that passes every call on to `inner`.
   explicit ForwardingDriver(std::shared_ptr<CameraDriver> inner) : inner_(std::move(inner)) {}
+  /// The driver the calls go on to.
   CameraDriver& Inner() const { return *inner_; }
 
 #define CCDLINK_DRIVER_FORWARD(Name, Params, Args) \
@@ -45,8 +47,11 @@ using DriverArgument = std::variant<int32_t, float, uint8_t, const char*, int32_
 /// counting the calls that a server makes.
 class ObservedDriver : public CameraDriver {
  public:
+  /// Told of each call after it: the function's name, its arguments in the driver's order, its
+  /// code, and the error it raised instead (nullptr when it returned).
   using Observer = std::function<void(const char* function, std::initializer_list<DriverArgument> arguments,
                                       int32_t code, const LinkError* error)>;
+  /// A driver that passes every call on to `inner` and then tells `observer`.
   ObservedDriver(std::shared_ptr<CameraDriver> inner, Observer observer)
       : inner_(std::move(inner)), observer_(std::move(observer)) {}
 

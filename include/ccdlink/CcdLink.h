@@ -27,11 +27,11 @@ struct Dispatch;
 /// The platform parts of a link object. Any part left empty gets its real default: the default
 /// event pump, TCP sockets on it, the system clock, and the driver library "atmcd32d.dll".
 struct CcdLinkParts {
-  std::shared_ptr<EventPump> pump;
+  std::shared_ptr<EventPump> pump;          ///< runs the events of every wait
   std::shared_ptr<SocketComponent> answer;  ///< listening socket
   std::shared_ptr<SocketComponent> data;    ///< data connection
-  std::shared_ptr<Clock> clock;
-  std::shared_ptr<CameraDriver> driver;
+  std::shared_ptr<Clock> clock;             ///< the time of every time limit
+  std::shared_ptr<CameraDriver> driver;     ///< what the server role calls
 };
 
 /// One end of a camera link. In the client role (the default) every camera method is a remote
@@ -54,23 +54,40 @@ struct CcdLinkParts {
 /// An object belongs to one thread at a time. Every wait lets the pump's events run.
 class CcdLink {
  public:
+  /// A link object on the default platform parts: client role, not connected, ResponseTimeout
+  /// 5, Directory "C:\\Camera\\". Raises the socket layer's error if a socket cannot be made.
   CcdLink();
+  /// A link object on the given platform parts (those left empty get their defaults).
   explicit CcdLink(CcdLinkParts parts);
+  /// Closes both sockets and releases everything the object holds.
   ~CcdLink();
   CcdLink(const CcdLink&) = delete;
   CcdLink& operator=(const CcdLink&) = delete;
 
   // Properties.
+  /// The listening socket of the server role.
   std::shared_ptr<SocketComponent> mdssAnswer() const;
+  /// Replaces the listening socket (the object's notifications move to the new one).
   void mdssAnswer(std::shared_ptr<SocketComponent> socket);
+  /// The data connection's socket, in either role.
   std::shared_ptr<SocketComponent> mdssData() const;
+  /// Replaces the data socket (the object's notifications move to the new one).
   void mdssData(std::shared_ptr<SocketComponent> socket);
+  /// The role: true for client (the default), false for server.
   bool Client() const;
+  /// Sets the role, with no other effect; Connect sets it to client, Serve expects server.
   void Client(bool value);
+  /// True while the data connection is open.
   bool Connected() const;
+  /// The directory of the driver's files that a server gives the driver's Initialize.
   std::string Directory() const;
+  /// Sets the driver's directory, without leading and trailing spaces; used only when a server
+  /// initialises the driver.
   void Directory(const std::string& value);
+  /// Seconds that a client waits for each reply (default 5).
   int32_t ResponseTimeout() const;
+  /// Sets the seconds a client waits for each reply; any value is taken (0 or less: every
+  /// exchange ends with 20202 after one pass).
   void ResponseTimeout(int32_t value);
   /// Piece requests of GetAcquiredData that a client keeps in flight, 1 to kMaxPipelineDepth
   /// (else LinkError 380). 1, the default, asks for each piece once the one before has come,
@@ -82,7 +99,10 @@ class CcdLink {
   /// CcdLinkEvents::Notice. Over a link with a round trip of RTT a download then takes about
   /// pieces x RTT / depth instead of pieces x RTT.
   int32_t PipelineDepth() const;
+  /// Sets the piece requests kept in flight (see PipelineDepth()); raises 380 outside 1 to
+  /// kMaxPipelineDepth.
   void PipelineDepth(int32_t depth);
+  /// The largest PipelineDepth.
   static constexpr int32_t kMaxPipelineDepth = 256;
 
   /// Attaches the host's event sink (one at a time; nullptr detaches). Not owned.
@@ -92,23 +112,50 @@ class CcdLink {
 #include "ccdlink/CcdLinkCameraMethods.inc"
 
   // Link methods.
-  /// Serves the camera on a TCP port. Returns only by an error before listening has begun, or
-  /// after StopServing.
+  /// Server role: initialises the camera through the driver (Initialize with Directory, the
+  /// set point and the cooler), raises Log with "Server mode started: " and the date and time,
+  /// listens on a TCP port (0: one the system chooses, see mdssAnswer()->ListeningPort()) and
+  /// serves one client at a time, raising the events Disconnected, Connected, Idle and Busy.
+  /// Returns only by an error before listening has begun, or after StopServing.
+  ///
+  /// \param intPort the TCP port, as a 16-bit value (ports above 32767 are negative)
+  /// \throws LinkError 20204 when a data connection is open already; the driver loader's
+  ///         48 or 453; the socket layer's error when the port cannot be listened on
   void Serve(int16_t& intPort);
+  /// Serve with a port that may be a constant.
   void Serve(const int16_t& intPort) {
     auto p = intPort;
     Serve(p);
   }
+  /// Client role: closes any data connection, opens one to a server and waits up to lngTimeout
+  /// seconds for it; sets Client to true. A dotted IPv4 address (IsDotAddress) is used as it
+  /// stands, anything else is resolved as a host name (IPv4 or IPv6).
+  ///
+  /// \param strAddress the server's dotted address or host name
+  /// \param intPort its TCP port, as a 16-bit value
+  /// \param lngTimeout seconds to wait for the connection; 0 or less: do not wait
+  /// \throws LinkError 20201 when the connection is not open within the time limit; the socket
+  ///         layer's error when the attempt fails at once (refused, no such host)
   void Connect(std::string& strAddress, int16_t& intPort, int32_t& lngTimeout);
+  /// Connect with arguments that may be constants.
   void Connect(const std::string& strAddress, const int16_t& intPort, const int32_t& lngTimeout) {
     auto a = strAddress;
     auto p = intPort;
     auto t = lngTimeout;
     Connect(a, p, t);
   }
+  /// Closes the data connection; raises nothing.
   void Disconnect();
-  /// Puts raw bytes on the data connection: all of data, whatever lngMsgSize says.
+  /// Puts raw bytes on the data connection: all of data, whatever lngMsgSize says, waiting while
+  /// the socket cannot take them. Raises nothing; afterwards the object waits for a reply.
+  ///
+  /// \param data the bytes, from the lower bound to the upper
+  /// \param lngMsgSize taken and not used
   void SendData(BoundedArray<uint8_t>& data, int32_t& lngMsgSize);
+  /// True for a dotted numeric IPv4 address (four or more parts of 0 to 255, no sign, no leading
+  /// zero), spaces around it allowed; false for anything else, host names included.
+  ///
+  /// \param szAddress the text to test, left unchanged
   bool IsDotAddress(const std::string& szAddress);
 
   // Extensions.
@@ -118,8 +165,24 @@ class CcdLink {
   /// Ends Serve: it closes both sockets and returns. Callable from the object's own handlers
   /// and from any other thread.
   void StopServing();
-  /// Called after each piece of GetAcquiredData with the values done and the total.
+  /// Sets the function called after each piece of GetAcquiredData with the values done and the
+  /// total (an empty function: none).
   void AcquiredDataProgress(std::function<void(int32_t done, int32_t total)> callback);
+  /// GetTemperature as a reading of every temperature state: the same request (command 13) and
+  /// reply, but the client takes each of the codes 20033 to 20040 as the state and writes the
+  /// reply's temperature with it, so that the temperature of a camera whose cooler is off
+  /// (20034) or drifting (20040) is had too. GetTemperature itself raises those two. In the
+  /// server role it does what GetTemperature does.
+  ///
+  /// \param[out] lngTemperature degrees Celsius, as the camera reports it with that state (a
+  ///        camera that answers 20039 has no temperature to report)
+  /// \param[out] lngTempStatus the state, 20033 to 20040: 20034 the cooler off, 20035 not
+  ///        stable yet, 20036 stable at the set point, 20037 set point not reached, 20038 out of
+  ///        range, 20039 not supported, 20040 drift
+  /// \throws LinkError for any other code, 20002 included, and writes nothing then: the
+  ///         camera's 20075 NotInitialized "Camera was not initialized." (before Initialize or
+  ///         after ShutDown), besides the link's own (see the class)
+  void GetTemperatureReading(int32_t& lngTemperature, int32_t& lngTempStatus);
   /// Client role: after a camera method whose wait for its reply the pump's DoEvents ended by
   /// raising (a host interrupted by its user, for example), lets events run until no reply is
   /// owed any more, so that none of them is taken later for the answer to another request: the
@@ -134,10 +197,12 @@ class CcdLink {
   /// peer that sends a part of a frame and then stalls cannot hold the one client slot. 0, the
   /// default: no limit.
   int32_t FrameTimeout() const;
+  /// Sets the frame time limit in seconds (see FrameTimeout()).
   void FrameTimeout(int32_t seconds);
   /// Server role: seconds without a complete request after which the client is cut off. 0, the
   /// default: no limit (a host program may keep a quiet connection open for hours).
   int32_t IdleTimeout() const;
+  /// Sets the idle time limit in seconds (see IdleTimeout()).
   void IdleTimeout(int32_t seconds);
   /// Server role: the largest image, in values, that a request may ask the server to store (a
   /// kinetic series counts whole); a larger one is answered with 20010 at once, as is one that
@@ -145,9 +210,11 @@ class CcdLink {
   /// LinkError 380); default INT32_MAX, no limit but memory. A host serving an open network sets
   /// one: the size comes from the request.
   int32_t MaxImageValues() const;
+  /// Sets the largest image a request may ask the server to store, in values.
   void MaxImageValues(int32_t values);
   /// The camera driver that the server role calls.
   std::shared_ptr<CameraDriver> Driver() const;
+  /// Replaces the camera driver that the server role calls.
   void Driver(std::shared_ptr<CameraDriver> driver);
   /// The pump that every wait of the object runs.
   std::shared_ptr<EventPump> Pump() const;

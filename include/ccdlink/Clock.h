@@ -10,6 +10,7 @@ namespace ccdlink {
 /// seconds is adding to the value.
 using LocalTime = int64_t;
 
+/// The clock every time limit and the server's start message read; a test gives a fake one.
 class Clock {
  public:
   virtual ~Clock() = default;

@@ -5,6 +5,8 @@
 
 namespace ccdlink {
 
+/// Lets the host's pending events run, once per pass of a wait; a host with an event loop of
+/// its own gives the link a pump that runs its events as well (see Platform.h).
 class EventPump {
  public:
   virtual ~EventPump() = default;

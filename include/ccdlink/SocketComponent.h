@@ -93,12 +93,14 @@ class SocketComponent {
 /// one's sink; a subclass overrides the calls and notifications it watches or changes.
 class ForwardingSocket : public SocketComponent, protected SocketEvents {
  public:
+  /// A socket that passes everything on to `inner` and takes over its notifications.
   explicit ForwardingSocket(std::shared_ptr<SocketComponent> inner) : inner_(std::move(inner)) {
     inner_->SetEvents(this);
   }
   ~ForwardingSocket() override { inner_->SetEvents(nullptr); }
   ForwardingSocket(const ForwardingSocket&) = delete;
   ForwardingSocket& operator=(const ForwardingSocket&) = delete;
+  /// The socket the calls go on to.
   SocketComponent& Inner() const { return *inner_; }
 
   void SetEvents(SocketEvents* sink) override { sink_ = sink; }

@@ -5,8 +5,8 @@ same names. Around it, for the common work:
 
     with ccdlink.Camera("127.0.0.1", 4100) as camera:
         camera.cool(-60)
-        frame = camera.acquire(exposure=0.5, read_mode="image")
-        frame.save("image.fits")
+        frame = camera.acquire(exposure=0.5, read_mode="image")   # as `ccdlink acquire` takes it
+        frame.save("image.fits")                                   # as `ccdlink acquire --out` writes it
 
 and ccdlink.Server / ccdlink.serve for the server role.
 """
@@ -27,7 +27,7 @@ from ._ccdlink import (  # noqa: E402
     Socket,
 )
 from .codes import ReturnCode  # noqa: E402
-from .camera import Camera, Frame, READ_MODES  # noqa: E402
+from .camera import Camera, ConnectError, Frame, Header, READ_MODES, WARM_TARGET  # noqa: E402
 from .server import Server, serve  # noqa: E402
 
 __version__ = "0.1.0"
@@ -36,8 +36,10 @@ __all__ = [
     "CameraDriver",
     "Camera",
     "CcdLink",
+    "ConnectError",
     "ErrorNumber",
     "Frame",
+    "Header",
     "LibraryDriver",
     "LinkError",
     "READ_MODES",
@@ -47,5 +49,6 @@ __all__ = [
     "Server",
     "SimulatedCamera",
     "Socket",
+    "WARM_TARGET",
     "serve",
 ]

@@ -1,55 +1,120 @@
-"""The common work with a camera, in Python's style: connect, look, cool, acquire, save."""
+"""The common work with a camera, in Python's style: connect, look, cool, acquire, save.
 
-import datetime
+Acquisitions go through the command line's own recipe (set-up, time limit from the camera's
+timings, download, header, files), so that Python and `ccdlink acquire` take the same options
+with the same ranges and give the same data and the same FITS headers.
+"""
+
 import os
-import tempfile
 import time
+import warnings
 
 import numpy as np
 
+from . import _ccdlink
 from ._ccdlink import CcdLink
 from .codes import ReturnCode, code_of
 from .errors import LinkError
 
 #: Read modes by name, as the driver numbers them.
 READ_MODES = {"fvb": 0, "multi-track": 1, "random-track": 2, "single-track": 3, "image": 4}
-_ACQUIRABLE = ("fvb", "single-track", "multi-track", "image")
 
 # Codes with which GetTemperature reports a temperature it does not deliver (the cooler off, a
 # drift, ...): raised by the link, read here as "no temperature".
 _TEMPERATURE_CODES = range(ReturnCode.TemperatureCodes, ReturnCode.TemperatureDrift + 1)
 
+#: Below this a sensor is warmed gently before the cooler goes off, as the server does (degrees C).
+WARM_TARGET = -20
 
-def _utc_now():
-    # As the FITS header's DATE-OBS: YYYY-MM-DDThh:mm:ss.sss, UTC.
-    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%f")[:-3]
+
+class ConnectError(ConnectionError):
+    """The server turned this client away: it serves another client, or does not allow this
+    address."""
+
+
+class Header:
+    """The FITS header of an acquisition when astropy is not installed: the cards in order, read
+    like a dict (header["EXPTIME"]); .cards gives (keyword, value, comment) tuples."""
+
+    def __init__(self, cards):
+        self.cards = list(cards)
+
+    def __getitem__(self, key):
+        for k, v, _ in self.cards:
+            if k == key:
+                return v
+        raise KeyError(key)
+
+    def get(self, key, default=None):
+        try:
+            return self[key]
+        except KeyError:
+            return default
+
+    def __contains__(self, key):
+        return any(k == key for k, _, _ in self.cards)
+
+    def keys(self):
+        return [k for k, _, _ in self.cards]
+
+    def __iter__(self):
+        return iter(self.keys())
+
+    def __len__(self):
+        return len(self.cards)
+
+    def __repr__(self):
+        return "\n".join(f"{k:8} = {v!r} / {c}" for k, v, c in self.cards)
+
+
+def _header(cards):
+    try:
+        from astropy.io import fits
+    except ImportError:
+        return Header(cards)
+    h = fits.Header()
+    for key, value, comment in cards:
+        if key == "COMMENT":
+            h.add_comment(value)
+        else:
+            h.append((key, value, comment))
+    return h
 
 
 class Frame(np.ndarray):
     """Acquired values as a numpy array of int32, with how they were taken.
 
-    Shape: (width,) for a spectrum (fvb, single-track), (tracks, width) for multi-track, and
-    (rows, columns) for an image, the first row first.
+    Shape: (width,) for a spectrum (fvb, single-track), (tracks, width) for multi-track and
+    random-track, (rows, columns) for an image, the first row first; a kinetic series adds the
+    frames in front: (frames, width) for spectra, (frames, rows, columns) for images.
 
-    Attributes: exposure (seconds, as the camera reports it), temperature (degrees C at readout,
-    None when the camera did not report one), date (start of the exposure, UTC, ISO 8601),
-    read_mode, hbin, vbin, accumulations, detector ((width, height) in pixels).
+    Attributes: header (the FITS header as `ccdlink acquire` writes it: an astropy Header when
+    astropy is installed, else a ccdlink.Header), exposure (seconds, as the camera reports it),
+    temperature (degrees C at readout, None when the camera did not report one), date (start of
+    the acquisition, UTC, ISO 8601), read_mode, hbin, vbin (rows summed: a track's height for
+    tracks), accumulations, detector ((width, height) in pixels), region (((first, last) column,
+    (first, last) row) read out, or None), frames, frame_times (each frame's start in seconds
+    after date), kinetic_cycle, tracks (rows of random tracks), track_center, track_height.
     """
 
-    _META = ("exposure", "temperature", "date", "read_mode", "hbin", "vbin", "accumulations", "detector")
+    _META = ("exposure", "temperature", "date", "read_mode", "hbin", "vbin", "accumulations", "detector", "region",
+             "frames", "frame_times", "kinetic_cycle", "tracks", "track_center", "track_height")
 
-    def __new__(cls, data, **meta):
+    def __new__(cls, data, info=None, **meta):
         unknown = set(meta) - set(cls._META)
         if unknown:
             raise TypeError(f"unknown metadata: {', '.join(sorted(unknown))}")
         frame = np.asarray(data).view(cls)
+        fields = info.fields() if info is not None else {}
         for name in cls._META:
-            setattr(frame, name, meta.get(name))
+            setattr(frame, name, meta.get(name, fields.get(name)))
+        frame._info = info
         return frame
 
     def __array_finalize__(self, obj):
         for name in self._META:
             setattr(self, name, getattr(obj, name, None))
+        self._info = getattr(obj, "_info", None)
 
     def __array_wrap__(self, out, context=None, *args):
         # A reduction to one value gives a plain number, not a frame of no dimensions.
@@ -66,30 +131,34 @@ class Frame(np.ndarray):
         """True when rows are spectra (fvb or tracks), not the rows of an image."""
         return self.read_mode is not None and self.read_mode != "image"
 
-    def save(self, path):
-        """Writes the frame by the path's extension: .fits/.fit/.fts (needs astropy), .csv, .npy.
-        The file is written whole or not at all: a temporary file, then renamed over the path."""
+    @property
+    def header(self):
+        """The FITS header as `ccdlink acquire` writes it (without DATE, the file's own)."""
+        if self._info is None:
+            return None
+        return _header(self._info.cards())
+
+    def save(self, path, overwrite=True):
+        """Writes the frame by the path's extension, as `ccdlink acquire --out` does: .fits (the
+        header as the command line writes it), .png, .csv; also .npy. The file is written whole
+        or not at all (a temporary file beside it, renamed over the path), and an existing file is
+        replaced unless overwrite is False (a read-only one never is)."""
         path = os.fspath(path)
-        ext = os.path.splitext(path)[1].lower()
-        if ext in (".fits", ".fit", ".fts"):
-            writer = self._write_fits
-        elif ext == ".csv":
-            writer = self._write_csv
-        elif ext == ".npy":
-            writer = lambda f: np.save(f, np.asarray(self))  # noqa: E731
-        else:
-            raise ValueError(f"{path}: unknown file type; use .fits, .csv or .npy")
-        if writer == self._write_fits:
-            self._fits_module()  # says so before any file is made
+        if os.path.splitext(path)[1].lower() == ".npy":
+            self._save_npy(path, overwrite)
+            return
+        if self._info is None:
+            raise ValueError("this array has no acquisition's header; save it with numpy")
+        self._info.save(np.ascontiguousarray(self, dtype=np.int32), path, bool(overwrite))
+
+    def _save_npy(self, path, overwrite):
+        if not overwrite and os.path.exists(path):
+            raise ValueError(f"--out {path}: the file exists (overwrite=True replaces it)")
         directory = os.path.dirname(os.path.abspath(path))
-        fd, temp = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(path) + ".", suffix=".tmp")
+        temp = os.path.join(directory, f".ccdlink-{os.getpid()}-npy.tmp")
         try:
-            with os.fdopen(fd, "wb") as f:
-                # The permissions of a file made by open(), not the temporary file's 0600.
-                umask = os.umask(0o22)
-                os.umask(umask)
-                os.fchmod(f.fileno(), 0o666 & ~umask)
-                writer(f)
+            with open(temp, "wb") as f:
+                np.save(f, np.asarray(self))
                 f.flush()
                 os.fsync(f.fileno())
             os.replace(temp, path)
@@ -100,53 +169,76 @@ class Frame(np.ndarray):
                 pass
             raise
 
-    @staticmethod
-    def _fits_module():
-        try:
-            from astropy.io import fits
-        except ImportError:
-            raise RuntimeError("writing FITS needs astropy (pip install astropy), which is not installed; "
-                               ".csv and .npy need nothing more") from None
-        return fits
 
-    def _write_fits(self, f):
-        fits = self._fits_module()
-        hdu = fits.PrimaryHDU(np.asarray(self, dtype=np.int32))
-        h = hdu.header
-        if self.exposure is not None:
-            h["EXPOSURE"] = (float(self.exposure), "exposure time [s]")
-            h["EXPTIME"] = (float(self.exposure), "exposure time [s]")
-        if self.temperature is not None:
-            h["CCD-TEMP"] = (float(self.temperature), "sensor temperature at readout [C]")
-        if self.date:
-            h["DATE-OBS"] = (self.date, "start of exposure (UTC)")
-        if self.detector:
-            h["DETXSIZE"] = (int(self.detector[0]), "detector width [pixels]")
-            h["DETYSIZE"] = (int(self.detector[1]), "detector height [pixels]")
-        if self.read_mode:
-            h["READMODE"] = (self.read_mode, "read mode")
-        for key, value, comment in (("HBIN", self.hbin, "horizontal binning"), ("VBIN", self.vbin, "vertical binning"),
-                                    ("ACCUMUL", self.accumulations, "number of accumulations")):
-            if value is not None:
-                h[key] = (int(value), comment)
-        hdu.writeto(f)
+def _pair(value, sep):
+    if np.ndim(value) == 0:
+        return f"{int(value)}{sep}{int(value)}"
+    first, second = value
+    return f"{int(first)}{sep}{int(second)}"
 
-    def _write_csv(self, f):
-        data = np.asarray(self)
-        lines = []
-        if self.spectral or data.ndim == 1:
-            # One row per pixel: pixel,value or pixel,track1,track2,...
-            tracks = data.reshape(1, -1) if data.ndim == 1 else data.reshape(data.shape[0], -1)
-            header = "pixel,value" if tracks.shape[0] == 1 else "pixel," + ",".join(
-                f"track{t}" for t in range(1, tracks.shape[0] + 1))
-            lines.append(header)
-            for x in range(tracks.shape[1]):
-                lines.append(f"{x}," + ",".join(str(int(v)) for v in tracks[:, x]))
-        else:
-            # One line per row, the first row first.
-            for row in data.reshape(data.shape[0], -1):
-                lines.append(",".join(str(int(v)) for v in row))
-        f.write(("\n".join(lines) + "\n").encode())
+
+def _region(region):
+    if isinstance(region, str):
+        return region
+    (x0, x1), (y0, y1) = region
+    return f"{int(x0)}:{int(x1)},{int(y0)}:{int(y1)}"
+
+
+def _track_rows(rows):
+    if isinstance(rows, str):
+        return rows
+    return ",".join(f"{int(first)}-{int(last)}" for first, last in rows)
+
+
+def _number(value):
+    return repr(float(value)) if isinstance(value, float) else str(value)
+
+
+# Keyword: (option, conversion). The options and their ranges are those of `ccdlink acquire`.
+_OPTIONS = {
+    "exposure": ("--exposure", _number),
+    "read_mode": ("--read-mode", str),
+    "binning": ("--bin", lambda v: _pair(v, "x")),
+    "region": ("--region", _region),
+    "accumulations": ("--accumulations", _number),
+    "accumulate_cycle": ("--accumulate-cycle", _number),
+    "kinetics": ("--kinetics", _number),
+    "cycle": ("--cycle", _number),
+    "tracks": ("--tracks", _number),
+    "track_height": ("--track-height", _number),
+    "track_center": ("--track-center", _number),
+    "track_offset": ("--track-offset", _number),
+    "track_rows": ("--track-rows", _track_rows),
+    "hspeed": ("--hspeed", _number),
+    "vspeed": ("--vspeed", _number),
+    "shutter": ("--shutter", str),
+    "shutter_ttl": ("--shutter-ttl", str),
+    "shutter_opening": ("--shutter-opening", _number),
+    "shutter_closing": ("--shutter-closing", _number),
+    "frame_type": ("--frame-type", str),
+    "trigger": ("--trigger", str),
+    "set_point": ("--set-point", _number),
+    "pipeline": ("--pipeline", _number),
+    "count": ("--count", _number),
+    "every": ("--every", _number),
+}
+
+
+def _arguments(options, out, overwrite):
+    args = []
+    for name, value in options.items():
+        if value is None:
+            continue
+        if name not in _OPTIONS:
+            raise TypeError(f"acquire() got an unexpected keyword argument '{name}'")
+        option, convert = _OPTIONS[name]
+        args += [option, convert(value)]
+    if out is not None:
+        for path in [out] if isinstance(out, (str, os.PathLike)) else out:
+            args += ["--out", os.fspath(path)]
+    if overwrite:
+        args.append("--overwrite")
+    return args
 
 
 class Camera:
@@ -156,15 +248,25 @@ class Camera:
             print(camera.info())
             camera.cool(-60)                       # waits until the temperature is stable
             spectrum = camera.acquire(exposure=0.5, read_mode="fvb")
-            spectrum.save("spectrum.csv")
+            spectrum.save("spectrum.fits")
 
-    The link itself is camera.link (a CcdLink), for everything else. Failures raise LinkError.
+    The link itself is camera.link (a CcdLink), for everything else. Failures raise LinkError
+    (one that cannot be reached too); a server that turns this client away raises ConnectError
+    at once.
     """
 
     def __init__(self, host="127.0.0.1", port=4100, *, connect_timeout=5, response_timeout=5):
         self.link = CcdLink()
         self.link.ResponseTimeout = response_timeout
         self.link.Connect(host, port, connect_timeout)
+        # A server that serves another client (or does not allow this address) accepts the
+        # connection and closes it at once: one cheap request tells, before any real work.
+        try:
+            self.link.GetStatus()
+        except LinkError:
+            if not self.link.Connected:
+                raise ConnectError(_ccdlink._turned_away_text()) from None
+            raise
 
     def close(self):
         self.link.Disconnect()
@@ -232,12 +334,20 @@ class Camera:
 
     # Cooling.
 
-    def cool(self, target, wait=True, *, timeout=None, poll=0.2, on_reading=None):
-        """Sets the target temperature (degrees C) and turns the cooler on. With wait, reads the
-        temperature every `poll` seconds until it is stable at the target (returns True) or
-        `timeout` seconds have passed (returns False); on_reading(temperature, status) is called
-        with each reading."""
-        self.link.SetTemperature(int(target))
+    def _check_set_point(self, target, what):
+        lowest, highest = self.link.GetTemperatureRange()
+        if not lowest <= target <= highest:
+            raise ValueError(f"{what}: {target} is out of range {lowest}..{highest}")
+
+    def cool(self, target, wait=True, *, timeout=600, poll=0.2, on_reading=None):
+        """Sets the target temperature (degrees C, within the camera's range) and turns the cooler
+        on. With wait, reads the temperature every `poll` seconds until it is stable at the target
+        (returns True), and raises TimeoutError when `timeout` seconds (default 600; None: no
+        limit) pass first; the cooler stays on. on_reading(temperature, status) is called with
+        each reading."""
+        target = int(target)
+        self._check_set_point(target, "target")
+        self.link.SetTemperature(target)
         self.link.CoolerOn()
         if not wait:
             return None
@@ -249,100 +359,87 @@ class Camera:
             if status == ReturnCode.TemperatureStabilized:
                 return True
             if timeout is not None and time.monotonic() - start > timeout:
-                return False
+                raise TimeoutError(f"the temperature did not stabilise at {target} C within {timeout:g} s "
+                                   f"(it is {temperature} C: {status})")
             time.sleep(poll)
 
-    def warm(self):
-        """Turns the cooler off: the sensor warms up toward the ambient temperature."""
-        self.link.CoolerOFF()
-
-    # Acquiring.
-
-    def acquire(self, exposure=0.1, read_mode="image", *, binning=1, accumulations=1, tracks=2, track_height=None,
-                track_center=None, track_offset=0, timeout=None, progress=None, pipeline=1):
-        """One acquisition, returned as a Frame (a numpy array with its metadata).
-
-        read_mode: "fvb" (the full height summed: a spectrum), "single-track", "multi-track"
-            (`tracks` tracks of `track_height` rows) or "image".
-        binning: for images, one factor or (horizontal, vertical).
-        accumulations: exposures summed by the camera.
-        timeout: seconds to wait for the camera (default: twice the exposures, plus a minute).
-        progress: callable (done, total) during the download.
-        pipeline: piece requests kept in flight during the download (1 to 256; more than 1 only
-            against a server of this version, where it is faster over a network with delay).
-
-        Ctrl-C while the camera exposes aborts the acquisition and raises KeyboardInterrupt.
-        """
-        if read_mode not in _ACQUIRABLE:
-            raise ValueError(f"read_mode must be one of {', '.join(_ACQUIRABLE)}, not {read_mode!r}")
-        hbin, vbin = (binning, binning) if np.ndim(binning) == 0 else tuple(binning)
-        hbin, vbin = int(hbin), int(vbin)
-        if hbin < 1 or vbin < 1:
-            raise ValueError("binning must be 1 or more")
-        if read_mode != "image" and (hbin, vbin) != (1, 1):
-            raise ValueError("binning applies to images; tracks are read at the full width")
-        if exposure < 0:
-            raise ValueError("exposure must be 0 or more")
-        accumulations = int(accumulations)
-        if accumulations < 1:
-            raise ValueError("accumulations must be 1 or more")
-        if read_mode == "multi-track" and int(tracks) < 1:
-            raise ValueError("tracks must be 1 or more")
-
-        link = self.link
-        width, height = link.GetDetector()
-        image = read_mode == "image"
-        if image:
-            shape = (height // vbin, width // hbin)
-            if 0 in shape:
-                raise ValueError(f"a binning of {hbin} x {vbin} leaves no pixels on a {width} x {height} detector")
-        elif read_mode == "multi-track":
-            shape = (int(tracks), width)
-        else:
-            shape = (width,)
-
-        link.SetAcquisitionMode(2 if accumulations > 1 else 1)
-        link.SetNumberAccumulations(accumulations)
-        link.SetReadMode(READ_MODES[read_mode])
-        # The area is a whole number of bins, so that any binning fits any detector.
-        h, v = (hbin, vbin) if image else (1, 1)
-        link.SetImage(h, v, 1, (width // h) * h, 1, (height // v) * v)
-        if read_mode in ("single-track", "multi-track"):
-            n = int(tracks) if read_mode == "multi-track" else 1
-            rows = int(track_height) if track_height else max(1, min(height // (2 * n), 20))
-            if read_mode == "single-track":
-                link.SetSingleTrack(int(track_center) if track_center else height // 2 + 1, rows)
-            else:
-                link.SetMultiTrack(n, rows, int(track_offset))
-        link.SetExposureTime(float(exposure))
-
-        date = _utc_now()
-        link.StartAcquisition()
-        limit = timeout if timeout is not None else exposure * accumulations * 2 + 60
+    def warm(self, wait=False, *, to=WARM_TARGET, timeout=None, poll=0.2, on_reading=None):
+        """Turns the cooler off: the sensor warms up toward the ambient temperature. With wait, warms
+        it gently first, as `ccdlink warm --wait` does: the set point goes to the camera's highest
+        and the cooler brings the sensor up until it is at `to` degrees or above (a cooler that is
+        off reports no temperature), then the cooler goes off. Raises TimeoutError when `timeout`
+        seconds pass first; the cooler is off either way."""
+        if not wait:
+            self.link.CoolerOFF()
+            return None
+        to = int(to)
+        self._check_set_point(to, "to")
+        self.link.SetTemperature(self.link.GetTemperatureRange()[1])
+        self.link.CoolerOn()
         start = time.monotonic()
         try:
             while True:
-                status = link.GetStatus()
-                if status == ReturnCode.Idle:
-                    break
-                if time.monotonic() - start > limit:
-                    raise TimeoutError(f"the camera did not finish the acquisition within {limit:g} s "
-                                       f"(status {status}: {code_of(status)})")
-                time.sleep(0.01)
-        except (KeyboardInterrupt, TimeoutError):
-            try:
-                link.AbortAcquisition()
-            except LinkError:
-                pass
-            raise
+                temperature, status = self._read_temperature()
+                if on_reading is not None:
+                    on_reading(temperature, status)
+                if temperature is not None and temperature >= to:
+                    return True
+                if timeout is not None and time.monotonic() - start > timeout:
+                    raise TimeoutError(f"the sensor did not reach {to} C within {timeout:g} s (it is {temperature} C)")
+                time.sleep(poll)
+        finally:
+            self.link.CoolerOFF()
 
-        try:
-            exposure = link.GetAcquisitionTimings()[0]
-        except LinkError:
-            pass  # the requested exposure stands
-        temperature = self._read_temperature()[0]
-        data = np.empty(shape, dtype=np.int32)
-        link.PipelineDepth = int(pipeline)
-        link.GetAcquiredData(data, data.size, progress=progress)
-        return Frame(data, exposure=float(exposure), temperature=temperature, date=date, read_mode=read_mode,
-                     hbin=h, vbin=v if image else height, accumulations=accumulations, detector=(width, height))
+    # Acquiring.
+
+    def acquire(self, exposure=0.1, read_mode="image", *, out=None, overwrite=False, progress=None, exposing=None,
+                timeout=None, **options):
+        """One acquisition through the command line's recipe, returned as a Frame (a numpy array
+        with its header and metadata); with count, a timed series, returned as a list of frames.
+
+        Every option of `ccdlink acquire` is a keyword with its dashes as underscores and the same
+        values and ranges (a value out of range raises ValueError with the command line's words):
+        binning (one factor or (horizontal, vertical)), region (((x0, x1), (y0, y1)) or
+        "x0:x1,y0:y1", from 1), accumulations, accumulate_cycle, kinetics (a kinetic series of that
+        many frames), cycle (seconds from frame to frame), tracks, track_height, track_center,
+        track_offset, track_rows ([(first, last), ...]), hspeed, vspeed, shutter ("auto", "open",
+        "closed"), shutter_ttl ("high", "low"), shutter_opening and shutter_closing
+        (milliseconds), frame_type ("light", "bias", "dark", "flat": IMAGETYP; dark and bias with
+        the shutter closed, a bias without exposure), trigger ("internal", "external"),
+        set_point, pipeline, count (a timed series; 0: until Ctrl-C) and every (seconds from
+        start to start).
+
+        out: a path or a list of paths written as `--out` writes them (.fits, .png, .csv; "{n}"
+            numbers a series); overwrite replaces existing files.
+        progress: callable (done, total) during the download; exposing: callable (elapsed,
+            expected) while the camera exposes.
+
+        The camera is waited for as long as its own timings say, plus a tenth and 10 s. Ctrl-C
+        while the camera exposes aborts the acquisition and raises KeyboardInterrupt; during the
+        download a first Ctrl-C lets it finish, a second aborts. In a timed series a first Ctrl-C
+        stops it after the acquisition under way, and the frames taken are returned.
+        """
+        if timeout is not None:
+            warnings.warn("acquire(timeout=...) is not used: the camera's own timings set the time limit",
+                          DeprecationWarning, stacklevel=2)
+        series = options.get("count") is not None or options.get("every") is not None
+        args = _arguments(dict(exposure=exposure, read_mode=read_mode, **options), out, overwrite)
+        results = _ccdlink._acquire(self.link, args, exposing=exposing, downloading=progress)
+        frames = [Frame(data, info) for data, info, _ in results]
+        failures, written = [], []
+        for _, _, report in results:
+            for line in report["warnings"]:
+                warnings.warn(line, RuntimeWarning, stacklevel=2)
+            failures += report["failures"]
+            written += report["written"] + ([report["rescue"]] if report["rescue"] else [])
+            if report["rescue"]:
+                failures.append(f"no output could be written; the data are kept in {report['rescue']}")
+            elif report["rescue_failure"]:
+                failures.append(f"no output could be written, nor a rescue file: {report['rescue_failure']}")
+        if failures:
+            # What could be written is written; the data stay with the error.
+            error = OSError("cannot write " + "; ".join(failures))
+            error.frames, error.written = frames, written
+            error.frame = frames[0] if frames else None
+            raise error
+        return frames if series else frames[0]

@@ -26,7 +26,8 @@ class LinkError(Exception):
         return None
 
     def __str__(self):
-        # As the command-line tools print errors: coded ones in hexadecimal, others in decimal.
-        if self.number >= 0x80000000:
-            return f"error 0x{self.number:08X}: {self.description}"
-        return f"error {self.number}: {self.description}"
+        # As the command-line tools print errors: a coded one by its return code and its number
+        # in hexadecimal ("error 20034 (0x80044E42): ..."), the others by their number.
+        from . import _ccdlink
+
+        return _ccdlink._format_error(self.number, self.description)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Acquire.h"
 #include "Drivers.h"
 #include "Link.h"
 
@@ -298,6 +299,7 @@ PYBIND11_MODULE(_ccdlink, m) {
   });
 
   BindDrivers(m);
+  BindAcquisition(m);
 
   py::class_<SocketView>(m, "Socket", "One of a link's two sockets (mdssAnswer listens, mdssData carries the data).")
       .def(

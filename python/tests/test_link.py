@@ -193,7 +193,7 @@ def test_a_new_object_reads_the_defaults():
 
 def test_link_errors_read_as_the_tools_print_them():
     e = ccdlink.LinkError(ccdlink.ErrorNumber(20034), ccdlink.ReturnCodeText(20034))
-    assert (str(e), e.number, e.code) == ("error 0x80044E42: The cooler is turned off.", 0x80044E42, 20034)
+    assert (str(e), e.number, e.code) == ("error 20034 (0x80044E42): The cooler is turned off.", 0x80044E42, 20034)
     assert isinstance(e, Exception) and e.description == "The cooler is turned off."
     plain = ccdlink.LinkError(9, "Subscript out of range")
     assert (str(plain), plain.code) == ("error 9: Subscript out of range", None)

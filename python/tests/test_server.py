@@ -32,7 +32,7 @@ def test_a_python_server_serves_the_cpp_client(tmp_path):
         acquired = cpp_client(server.port, "acquire", "--exposure", "0.01", "--read-mode", "fvb", "--out", spectrum)
         assert acquired.returncode == 0, acquired.stderr
     assert camera.CurrentSettings()["setTemperature"] == -35
-    assert spectrum.read_text().startswith("pixel,value\n0,")
+    assert spectrum.read_text().startswith("pixel,value\n1,")
     assert log[0].startswith("Server mode started: ")
     assert {"GetDetector", "SetTemperature", "StartAcquisition"} <= set(log)
     # Disconnected once listening, then after each client the server saw leave before it stopped.

@@ -5,11 +5,30 @@
 #include <algorithm>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "ccdlink/Platform.h"
 #include "platform/Processors.h"
 
 namespace ccdlink::platform {
+namespace {
+
+// The sockets that CollectWaits asked are held for one pass only, whichever way it ends: each
+// socket holds its pump, so that held beyond the pass (one that ends with posted work, or with
+// Asio's) they and the pump would keep one another, still listening or connected, once their
+// owner has let them go.
+class ReleaseAsked {
+ public:
+  explicit ReleaseAsked(std::vector<std::pair<std::shared_ptr<Watched>, std::size_t>>& asked) : asked_(asked) {}
+  ~ReleaseAsked() { asked_.clear(); }
+  ReleaseAsked(const ReleaseAsked&) = delete;
+  ReleaseAsked& operator=(const ReleaseAsked&) = delete;
+
+ private:
+  std::vector<std::pair<std::shared_ptr<Watched>, std::size_t>>& asked_;
+};
+
+}  // namespace
 
 int16_t PendingConnections::Add(asio::ip::tcp::socket socket) {
   // The next free identifier after the last one given; at most 32767 are held at once because
@@ -80,32 +99,155 @@ void AsioPump::ReadUsableCpus(SteadyClock::time_point now) {
   cpusReadAt_ = now;
 }
 
-void AsioPump::RunHooks() {
-  if (hooks_.empty()) return;
-  running_.swap(hooks_);
-  for (std::size_t i = 0; i < running_.size(); ++i) {
-    try {
-      if (const auto hook = running_[i].lock(); hook && !hook->BeforePoll()) hooks_.push_back(running_[i]);
-    } catch (...) {
-      // The hook that raised and those after it are called again before the next poll.
-      hooks_.insert(hooks_.end(), running_.begin() + static_cast<std::ptrdiff_t>(i), running_.end());
-      running_.clear();
-      throw;
-    }
+std::size_t AsioPump::RunPosted(const std::function<bool()>* done, std::size_t most) {
+  if (running_.empty()) {
+    std::lock_guard<std::mutex> lock(postedMutex_);
+    if (posted_.empty()) return 0;
+    // Only what was posted before this look runs now: work that posts more cannot keep the
+    // pass going.
+    running_.swap(posted_);
   }
-  running_.clear();
+  std::size_t n = 0;
+  while (!running_.empty() && n < most) {
+    auto work = std::move(running_.front());
+    running_.pop_front();
+    ++n;
+    ranLast_ = true;
+    work();  // a handler that raises leaves the rest for the next pass
+    if (done != nullptr && (*done)()) break;
+  }
+  return n;
+}
+
+bool AsioPump::CollectWaits() {
+  entries_.clear();
+  asked_.clear();
+  wakeBy_ = SteadyClock::time_point::max();
+  bool asio = false;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < watched_.size(); ++i) {
+    auto socket = watched_[i].lock();
+    if (!socket) continue;
+    watched_[kept++] = watched_[i];
+    const std::size_t first = entries_.size();
+    socket->AddWaits(entries_, wakeBy_);
+    asio = asio || socket->AwaitsAsio();
+    if (entries_.size() != first) asked_.emplace_back(std::move(socket), first);
+  }
+  watched_.resize(kept);
+  return asio;
+}
+
+std::size_t AsioPump::Dispatch(const std::function<bool()>* done) {
+  std::size_t n = 0;
+  // A notification may close or drop any socket, this one or another, and may make a pass of
+  // its own: the sockets asked are held, and their answers kept, apart from the members while
+  // they run. The storage goes back to the members afterwards.
+  std::vector<std::pair<std::shared_ptr<Watched>, std::size_t>> asked;
+  std::vector<ReadyEntry> entries;
+  asked.swap(asked_);
+  entries.swap(entries_);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (done != nullptr && n > 0 && (*done)()) break;
+    const std::size_t first = asked[i].second;
+    const std::size_t end = i + 1 < asked.size() ? asked[i + 1].second : entries.size();
+    const std::size_t ran = asked[i].first->OnReady(std::span<const ReadyEntry>(entries.data() + first, end - first));
+    if (ran != 0) ranLast_ = true;
+    n += ran;
+  }
+  asked.clear();
+  if (asked_.capacity() < asked.capacity()) asked_.swap(asked);
+  if (entries_.capacity() < entries.capacity()) entries_.swap(entries);
+  return n;
+}
+
+std::size_t AsioPump::ReadWithoutWaiting(const std::function<bool()>* done) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < watched_.size(); ++i) {
+    const auto socket = watched_[i].lock();
+    if (!socket) continue;
+    const std::size_t ran = socket->ReadWithoutWaiting();
+    if (ran != 0) ranLast_ = true;
+    n += ran;
+    if (n > 0 && done != nullptr && (*done)()) break;
+  }
+  return n;
+}
+
+std::size_t AsioPump::WaitAndRun(std::chrono::milliseconds timeout, const std::function<bool()>* done) {
+  const bool asio = CollectWaits();
+  const ReleaseAsked release(asked_);
+  std::size_t n = 0;
+  const auto most = static_cast<std::size_t>(kMaxHandlersPerPass);
+  try {
+    n += RunPosted(done, most);
+    if (n != 0) return n;
+    if (asio && entries_.empty()) {
+      // Only Asio has something under way: its own wait, which posted work also ends.
+      {
+        std::lock_guard<std::mutex> lock(postedMutex_);
+        if (!posted_.empty()) timeout = std::chrono::milliseconds::zero();
+        sleeping_ = Sleep::InAsio;
+      }
+      n = io_.run_one_for(timeout);
+      {
+        std::lock_guard<std::mutex> lock(postedMutex_);
+        sleeping_ = Sleep::No;
+      }
+      if (n != 0) ranLast_ = true;
+      if (done == nullptr || !(*done)()) n += io_.poll();
+      return n + RunPosted(done, most);
+    }
+    if (asio) timeout = std::min(timeout, std::chrono::milliseconds(1));
+    if (wakeBy_ != SteadyClock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeBy_ - SteadyClock::now());
+      timeout = std::clamp(left, std::chrono::milliseconds::zero(), timeout);
+    }
+    {
+      std::lock_guard<std::mutex> lock(postedMutex_);
+      if (!posted_.empty()) timeout = std::chrono::milliseconds::zero();
+      sleeping_ = timeout > std::chrono::milliseconds::zero() ? Sleep::ForReadiness : Sleep::No;
+    }
+    const std::size_t ready = WaitForReadiness(entries_, waker_, timeout);
+    {
+      std::lock_guard<std::mutex> lock(postedMutex_);
+      sleeping_ = Sleep::No;
+    }
+    if (ready != 0) n += Dispatch(done);
+    if (asio && (done == nullptr || !(*done)())) {
+      const std::size_t ran = io_.poll();
+      if (ran != 0) ranLast_ = true;
+      n += ran;
+    }
+    if (done == nullptr || !(*done)()) n += RunPosted(done, most);
+  } catch (...) {
+    ranLast_ = true;  // the handler that raised has run
+    throw;
+  }
+  return n;
 }
 
 std::size_t AsioPump::RunReady(const std::function<bool()>* done) {
   std::size_t n = 0;
+  const auto most = static_cast<std::size_t>(kMaxHandlersPerPass);
   try {
-    while (n < static_cast<std::size_t>(kMaxHandlersPerPass) && (RunHooks(), io_.poll_one() != 0)) {
-      ++n;
+    while (n < most) {
+      std::size_t ran = RunPosted(done, most - n);
+      if (ran == 0 || done == nullptr || !(*done)()) {
+        const bool asio = CollectWaits();
+        const ReleaseAsked release(asked_);
+        if (!entries_.empty() && WaitForReadiness(entries_, waker_, std::chrono::milliseconds::zero()) != 0) {
+          ran += Dispatch(done);
+        }
+        if (asio) ran += io_.poll();
+      }
+      if (ran == 0) break;
       ranLast_ = true;
+      n += ran;
       if (done != nullptr && (*done)()) break;
     }
   } catch (...) {
-    ranLast_ = true;  // the handler that raised has run
+    ranLast_ = true;
     throw;
   }
   return n;
@@ -114,13 +256,26 @@ std::size_t AsioPump::RunReady(const std::function<bool()>* done) {
 bool AsioPump::Spin(const std::function<bool()>* done, SteadyClock::time_point start,
                     std::chrono::microseconds budget) {
   const auto end = start + budget;
+  const auto most = static_cast<std::size_t>(kMaxHandlersPerPass);
   for (;;) {
-    // A wait yields before it polls: a peer on this processor answers at once, and the poll
+    // A wait yields before it looks: a peer on this processor answers at once, and the look
     // after it finds the answer.
     if (done != nullptr) std::this_thread::yield();
     ++spinPolls_;
-    if (RunReady(done) != 0 && (done == nullptr || (*done)())) return true;
-    if (SteadyClock::now() >= end) return false;
+    std::size_t ran = 0;
+    try {
+      ran = RunPosted(done, most);
+      if (ran == 0 || done == nullptr || !(*done)()) ran += ReadWithoutWaiting(done);
+    } catch (...) {
+      ranLast_ = true;
+      throw;
+    }
+    if (ran != 0 && (done == nullptr || (*done)())) return true;
+    if (SteadyClock::now() >= end) {
+      // What only Asio or a look for readiness finds (an accept, room to write, a name
+      // resolved) is taken once at the end.
+      return RunReady(done) != 0 && (done == nullptr || (*done)());
+    }
     if (done == nullptr) std::this_thread::yield();
   }
 }
@@ -145,38 +300,45 @@ void AsioPump::Pass(const std::function<bool()>* done) {
   if (done != nullptr && waitingSince_ == SteadyClock::time_point{}) waitingSince_ = start;
 
   if (afterActive) {
+    const bool spin = Budget() > std::chrono::microseconds::zero() && usableCpus_ > 1;
     if (done == nullptr) {
-      // Without a condition a pass after an active one never waits: it polls at least once.
-      if (Budget() > std::chrono::microseconds::zero() && usableCpus_ > 1) {
+      // Without a condition a pass after an active one never waits: it looks at least once.
+      if (spin) {
         Spin(done, start, Budget());
       } else {
         RunReady(nullptr);
       }
       return;
     }
-    if (Budget() > std::chrono::microseconds::zero() && usableCpus_ > 1) {
+    if (spin) {
       if (Spin(done, start, Budget())) WaitEnded(SteadyClock::now());
       return;
     }
   }
 
-  // The wait returns at once with a handler that is ready already, so no poll goes before it.
+  // The wait returns at once with work that is ready already, so no look goes before it.
   ++systemWaits_;
-  std::size_t n = 0;
-  try {
-    RunHooks();
-    n = io_.run_one_for(idleWait_);
-  } catch (...) {
-    ranLast_ = true;
-    throw;
-  }
+  const std::size_t n = WaitAndRun(idleWait_, done);
   if (n == 0) return;
   ranLast_ = true;
   if (done == nullptr || !(*done)()) RunReady(done);
   if (done != nullptr && (*done)()) WaitEnded(SteadyClock::now());
 }
 
-void AsioPump::Post(std::function<void()> work) { asio::post(io_, std::move(work)); }
+void AsioPump::Post(std::function<void()> work) {
+  Sleep sleeping = Sleep::No;
+  {
+    std::lock_guard<std::mutex> lock(postedMutex_);
+    posted_.push_back(std::move(work));
+    sleeping = sleeping_;
+  }
+  switch (sleeping) {
+    case Sleep::No: break;
+    case Sleep::ForReadiness: waker_.Wake(); break;
+    // Ends Asio's wait; the work itself runs from posted_.
+    case Sleep::InAsio: asio::post(io_, [] {}); break;
+  }
+}
 
 }  // namespace ccdlink::platform
 

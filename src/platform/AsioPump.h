@@ -1,18 +1,25 @@
 #pragma once
-// The default event pump on an Asio run loop, and the registry through which a listening socket
-// hands an incoming connection to the data socket that accepts it.
+// The default event pump: its own wait for the readiness of the sockets it watches and for
+// posted work, Asio's run loop for what Asio does for the sockets (resolving names, opening
+// connections); and the registry through which a listening socket hands an incoming connection
+// to the data socket that accepts it.
 
 #include <asio.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "ccdlink/EventPump.h"
+#include "platform/Readiness.h"
 
 namespace ccdlink::platform {
 
@@ -34,13 +41,25 @@ class PendingConnections {
   int16_t last_ = 0;
 };
 
-/// Something that must act before the pump next polls or waits for readiness.
-class PollHook {
+/// A socket whose readiness the pump watches itself: the pump asks it what it awaits before
+/// every wait, and hands it the answer. Reads, writes and accepts happen on readiness, so a
+/// socket is read only when the system has said there is something to read (or, in a spin, on
+/// a processor of its own, where a read that finds nothing costs less than a wait).
+class Watched {
  public:
-  virtual ~PollHook() = default;
-  /// Called before the pump's next poll or wait; false asks to be called again before the one
-  /// after it.
-  virtual bool BeforePoll() = 0;
+  virtual ~Watched() = default;
+  /// Adds the sockets it awaits now to `entries`, and lowers `wakeBy` to when it must be asked
+  /// again although nothing is ready (a retry after a failure).
+  virtual void AddWaits(std::vector<ReadyEntry>& entries, std::chrono::steady_clock::time_point& wakeBy) = 0;
+  /// The answers for the entries it added; returns how many notifications ran. Another
+  /// socket's notification may have closed or replaced what an entry was for.
+  virtual std::size_t OnReady(std::span<const ReadyEntry> answers) = 0;
+  /// A spin's look: reads what its connection has without waiting; returns how many
+  /// notifications ran (a receive, or the close of a connection whose peer has gone).
+  virtual std::size_t ReadWithoutWaiting() = 0;
+  /// True while it has an operation under way that only Asio's own wait completes (a name
+  /// being resolved, a connection being opened).
+  virtual bool AwaitsAsio() const = 0;
 };
 
 /// How long a wait may spin, learnt from how long waits take: a wait that ends within the
@@ -72,20 +91,25 @@ class SpinBudget {
   int quickStreak_ = 0;  ///< while on
 };
 
-/// One pass of DoEvents runs every handler that is ready (bounded, so that a peer that never
-/// stops sending cannot keep a pass from returning). What a pass does when none is ready depends
-/// on the pass before it:
-/// - After a pass that ran a handler, it may spin: poll, yield the processor, poll again, for
-///   at most the spin budget (one poll where the thread may use one processor only, or the
-///   budget is spent), and return once a handler has run or the budget is over, having
-///   waited in the operating system not at all. During an exchange of requests and replies the
-///   next frame usually arrives within tens of microseconds, sooner than a thread that slept is
-///   woken.
-/// - After a pass that ran nothing, it waits in the operating system, for at most the idle
-///   bound, until a socket is ready or work is posted, runs what became ready, and returns.
-///   Readiness and posted work end the wait at once.
+/// One pass of DoEvents runs every handler that is ready: posted work, and the notifications
+/// of the sockets that the system reports ready (bounded, so that a peer that never stops
+/// sending cannot keep a pass from returning). What a pass does when none is ready depends on
+/// the pass before it:
+/// - After a pass that ran a handler, it may spin: try the connections' reads, yield the
+///   processor, try again, for at most the spin budget (not at all where the thread may use one
+///   processor only, or the budget is spent), and return once a handler has run or the budget
+///   is over, having waited in the operating system not at all. During an exchange of requests
+///   and replies the next frame usually arrives within tens of microseconds, sooner than a
+///   thread that slept is woken.
+/// - Otherwise it waits in the operating system, for at most the idle bound, until a socket is
+///   ready or work is posted, runs what became ready, and returns. Readiness and posted work end
+///   the wait at once. A DoEvents after an active pass that does not spin looks without waiting.
 /// A pump with nothing happening therefore sleeps in every pass but the first, and costs no
 /// processor time while idle.
+///
+/// Outside a spin a socket is read only once the system has reported it readable: a wait on
+/// one processor goes from its send straight into the system's wait, and from the wake-up
+/// straight to the read that brings the frame. ReadAttempts and EmptyReads count them.
 ///
 /// A pass of a wait (DoEventsUntil) knows what the wait awaits. It returns as soon as that holds
 /// after a handler has run; when it holds at the start, the pass runs what is ready and neither
@@ -96,11 +120,11 @@ class SpinBudget {
 /// - the budget is learnt from how long the waits take (SpinBudget), so a link whose replies
 ///   are slow (a real network, a peer starved of processor time) stops paying for spins that
 ///   miss;
-/// - a wait's spin yields the processor before each poll, so a peer that shares it answers at
-///   once and the poll after finds the answer.
-/// Sockets that must start a read before the next poll or wait (see TcpSocket) register a
-/// PollHook: it runs before every poll and wait of the loop, not after the handler that ended
-/// a wait.
+/// - a wait's spin yields the processor before each look, so a peer that shares it answers at
+///   once and the look after finds the answer.
+/// Asio runs what the sockets leave to it (resolving a name, opening a connection): while any
+/// such operation is under way the pump waits in Asio's run loop instead, looking at the
+/// watched sockets at least every millisecond when there are any.
 class AsioPump final : public EventPump, public std::enable_shared_from_this<AsioPump> {
  public:
   /// Longest wait of one pass while nothing is ready.
@@ -121,10 +145,15 @@ class AsioPump final : public EventPump, public std::enable_shared_from_this<Asi
   void Post(std::function<void()> work) override;
 
   asio::io_context& Context() { return io_; }
-  /// Calls the hook before the next poll or wait of the loop (once, unless it asks again).
-  /// Used on the pump's thread.
-  void BeforeNextPoll(std::weak_ptr<PollHook> hook) { hooks_.push_back(std::move(hook)); }
+  /// Watches the socket's readiness from now on, for as long as it lives. Used on the pump's
+  /// thread.
+  void Watch(std::weak_ptr<Watched> socket) { watched_.push_back(std::move(socket)); }
   PendingConnections& Pending() { return pending_; }
+  /// Counts a read of a connection; `empty`: it found nothing to read.
+  void CountRead(bool empty) {
+    ++readAttempts_;
+    if (empty) ++emptyReads_;
+  }
 
   // Counters, read on the pump's thread.
   /// Passes so far that went into the operating system's wait (which returns at once when a
@@ -134,6 +163,10 @@ class AsioPump final : public EventPump, public std::enable_shared_from_this<Asi
   std::uint64_t Passes() const { return passes_; }
   /// Polls so far made by spins.
   std::uint64_t SpinPolls() const { return spinPolls_; }
+  /// Reads of connections so far, and those of them that found nothing to read (which happen
+  /// only in spins).
+  std::uint64_t ReadAttempts() const { return readAttempts_; }
+  std::uint64_t EmptyReads() const { return emptyReads_; }
   /// Processors the thread may run on, as last read.
   int UsableCpus() const { return usableCpus_; }
   /// What the next spin may last.
@@ -144,8 +177,20 @@ class AsioPump final : public EventPump, public std::enable_shared_from_this<Asi
   /// One pass; `done` is null for DoEvents.
   void Pass(const std::function<bool()>* done);
   /// Runs the handlers that are ready, at most kMaxHandlersPerPass, stopping early once `done`
-  /// holds; returns how many ran.
+  /// holds; returns how many ran. Looks at the sockets without waiting.
   std::size_t RunReady(const std::function<bool()>* done);
+  /// Waits up to `timeout` for readiness or posted work, then runs what became ready (one
+  /// round); returns how many handlers ran.
+  std::size_t WaitAndRun(std::chrono::milliseconds timeout, const std::function<bool()>* done);
+  /// Runs posted work, stopping early once `done` holds; returns how many ran.
+  std::size_t RunPosted(const std::function<bool()>* done, std::size_t most);
+  /// Asks the watched sockets what they await; drops those that have gone. True when some
+  /// socket has an operation under way in Asio.
+  bool CollectWaits();
+  /// Hands the answers to the sockets; returns how many notifications ran.
+  std::size_t Dispatch(const std::function<bool()>* done);
+  /// A spin's look at the connections; returns how many notifications ran.
+  std::size_t ReadWithoutWaiting(const std::function<bool()>* done);
   /// Spins after an active pass; true when the pass is over (a handler ran, or what it awaits
   /// holds), false when the budget was spent.
   bool Spin(const std::function<bool()>* done, SteadyClock::time_point start, std::chrono::microseconds budget);
@@ -155,7 +200,6 @@ class AsioPump final : public EventPump, public std::enable_shared_from_this<Asi
     waitingSince_ = {};
   }
   void ReadUsableCpus(SteadyClock::time_point now);
-  void RunHooks();
 
   std::chrono::milliseconds idleWait_;
   SpinBudget budget_;
@@ -164,16 +208,29 @@ class AsioPump final : public EventPump, public std::enable_shared_from_this<Asi
   std::uint64_t systemWaits_ = 0;
   std::uint64_t passes_ = 0;
   std::uint64_t spinPolls_ = 0;
+  std::uint64_t readAttempts_ = 0;
+  std::uint64_t emptyReads_ = 0;
   int usableCpus_ = 1;
   SteadyClock::time_point cpusReadAt_{};
   /// Start of the wait under way (the first pass whose condition did not hold); none: epoch.
   SteadyClock::time_point waitingSince_{};
   asio::io_context io_{1};
-  // Keeps the loop waiting while no socket operation is outstanding.
+  // Keeps Asio's loop waiting while no operation of its own is outstanding.
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   PendingConnections pending_;
-  std::vector<std::weak_ptr<PollHook>> hooks_;
-  std::vector<std::weak_ptr<PollHook>> running_;
+  std::vector<std::weak_ptr<Watched>> watched_;
+  /// The sockets asked in the last CollectWaits, and where their entries begin.
+  std::vector<std::pair<std::shared_ptr<Watched>, std::size_t>> asked_;
+  std::vector<ReadyEntry> entries_;
+  SteadyClock::time_point wakeBy_{};
+  Waker waker_;
+  /// Work posted and not yet run, and where the pump sleeps (a post wakes it there).
+  enum class Sleep { No, ForReadiness, InAsio };
+  std::mutex postedMutex_;
+  std::deque<std::function<void()>> posted_;
+  Sleep sleeping_ = Sleep::No;
+  /// Posted work taken out of posted_ that is still to run (after a handler raised).
+  std::deque<std::function<void()>> running_;
 };
 
 }  // namespace ccdlink::platform

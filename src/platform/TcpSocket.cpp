@@ -9,14 +9,17 @@
 // - Opening resolves a host name without blocking and tries each address in turn. A failed
 //   attempt (refused, unreachable, unknown host) is reported by a Close notification, as is the
 //   end of an open connection. Closing a socket oneself raises no notification.
+// - Reading, writing and accepting happen when the pump reports the socket ready (see Watched
+//   in AsioPump.h), each with one call that does not block; Asio resolves names and opens
+//   connections.
 // - Sending: a socket holds at most kSendQueueLimit bytes that the system has not yet taken.
 //   Send takes a whole buffer or refuses it with 21035 having taken none of it. A buffer is
 //   always taken when nothing is queued, whatever its size; otherwise it is taken when it fits in
 //   the room left. When the queue is empty, Send first writes directly without blocking, and
-//   only what the system does not take at once is queued. After a refusal, and while
-//   SendReadyNotify is on, SendReady follows once the refused size would fit, or once the
-//   connection has ended, so that a sender waiting for it is released (its next Send then fails
-//   with "not connected"). Close drops bytes still queued.
+//   only what the system does not take at once is queued, and written as room comes. After a
+//   refusal, and while SendReadyNotify is on, SendReady follows once the refused size would
+//   fit, or once the connection has ended, so that a sender waiting for it is released (its
+//   next Send then fails with "not connected"). Close drops bytes still queued.
 // - Incoming connections: the listening socket accepts every connection from the system, closes
 //   at once one whose peer the accept filter refuses, and announces the others with Accept and a
 //   16-bit identifier. The connection is held in the pump's registry while the announcement runs;
@@ -32,8 +35,8 @@
 // - Sending never raises SIGPIPE when the peer has gone: Asio sends with MSG_NOSIGNAL on Linux
 //   and sets SO_NOSIGPIPE where that is the way (Windows has no such signal); the failure
 //   arrives as an error instead.
-// - Descriptors above FD_SETSIZE work: Asio waits with epoll (kqueue, I/O completion ports)
-//   and never with select.
+// - Descriptors above FD_SETSIZE work: the pump waits with poll (WSAPoll on Windows), Asio
+//   with epoll (kqueue, I/O completion ports), never with select.
 // - What each platform does its own way (keepalive timings, address reuse, the readiness a
 //   connection is watched for) is in SocketTuning.h, one implementation per platform.
 // - Received bytes are delivered unchanged, in arrival order, from one buffer per connection.
@@ -41,10 +44,12 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,6 +75,9 @@ constexpr std::size_t kKeepSendCapacity = 1024 * 1024;
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 /// Most reads TakeWaitingClose lets complete before it gives up looking for the end.
 constexpr int kWaitingCloseRounds = 4;
+/// Most connections one look at a listening socket takes, so that a flood of them cannot keep
+/// a pass from returning.
+constexpr int kMostAcceptsAtOnce = 64;
 
 LinkError SocketError(const asio::error_code& ec) { return LinkError(ec.value(), ec.message()); }
 
@@ -91,26 +99,32 @@ struct Connection {
   tcp::socket socket;
   tcp::resolver resolver;
   bool connected = false;
-  /// Direct writes are possible (the socket is in non-blocking mode).
-  bool direct = false;
   std::string peer;
   std::vector<uint8_t> receive;
   /// The sink is handling bytes of `receive`: no read may go into it.
   bool delivering = false;
-  /// No read is outstanding: the next starts before the pump next polls or waits.
-  bool unarmed = false;
-  /// Bytes of the write in progress; empty when none is.
-  std::vector<uint8_t> writing;
-  /// Bytes taken while a write was in progress.
+  /// Bytes taken that the system has not taken yet, from `written` on.
   std::vector<uint8_t> queued;
-  std::size_t Queued() const { return writing.size() + queued.size(); }
+  std::size_t written = 0;
+  std::size_t Queued() const { return queued.size() - written; }
 };
 
 struct Listener {
-  explicit Listener(asio::io_context& io) : acceptor(io), retry(io) {}
+  explicit Listener(asio::io_context& io) : acceptor(io) {}
   tcp::acceptor acceptor;
-  asio::steady_timer retry;
+  /// After a failed accept: no accept is tried before then.
+  std::chrono::steady_clock::time_point retryAt{};
 };
+
+/// What a socket's entries in the pump's wait are for.
+enum Role : int { kData = 0, kListening = 1 };
+
+template <class Socket>
+NativeSocket Native(Socket& s) {
+  return static_cast<NativeSocket>(s.native_handle());
+}
+
+bool WouldBlock(const asio::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
 void Shut(Connection& c) {
   asio::error_code ignored;
@@ -141,7 +155,7 @@ void BindAllInterfaces(tcp::acceptor& a, uint16_t port, asio::error_code& ec) {
   Bind(a, tcp::endpoint(tcp::v4(), port), ec);
 }
 
-class TcpSocket final : public SocketComponent, public PollHook, public std::enable_shared_from_this<TcpSocket> {
+class TcpSocket final : public SocketComponent, public Watched, public std::enable_shared_from_this<TcpSocket> {
  public:
   explicit TcpSocket(std::shared_ptr<AsioPump> pump) : pump_(std::move(pump)) {}
   ~TcpSocket() override { Close(); }
@@ -153,7 +167,6 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
     if (auto l = std::move(listener_)) {
       asio::error_code ignored;
       l->acceptor.close(ignored);
-      l->retry.cancel();
     }
     // A sender waiting for room is let go.
     PostSendReadyCheck();
@@ -176,9 +189,10 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
       Bind(l->acceptor, tcp::endpoint(address, localPort_), ec);
     }
     if (!ec) l->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    // Accepted when the pump reports a connection waiting, without blocking.
+    if (!ec) l->acceptor.non_blocking(true, ec);
     if (ec) throw SocketError(ec);
     listener_ = l;
-    StartAccept(l);
   }
 
   void Accept(int16_t SocketID) override {
@@ -209,7 +223,7 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
     const std::string text = TrimSpaces(remote_);
     if (text.empty()) {
       std::weak_ptr<TcpSocket> self = weak_from_this();
-      asio::post(pump_->Context(), [self, c] {
+      pump_->Post([self, c] {
         if (auto s = self.lock(); s && s->conn_ == c) s->Fail(c, asio::error::host_not_found);
       });
       return;
@@ -233,19 +247,17 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
     if (!c || !c->connected) throw SocketError(asio::error::not_connected);
     if (data.empty()) return;
     if (c->Queued() == 0) {
-      std::size_t taken = 0;
-      if (c->direct) {
-        asio::error_code ec;
-        taken = c->socket.write_some(asio::buffer(data.data(), data.size()), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-          taken = 0;
-        } else if (ec) {
-          throw SocketError(ec);
-        }
+      asio::error_code ec;
+      std::size_t taken = c->socket.write_some(asio::buffer(data.data(), data.size()), ec);
+      if (WouldBlock(ec)) {
+        taken = 0;
+      } else if (ec) {
+        throw SocketError(ec);
       }
+      // The rest is written as the system takes it (WriteQueued).
       if (taken < data.size()) {
         c->queued.assign(data.begin() + static_cast<std::ptrdiff_t>(taken), data.end());
-        StartWrite(c);
+        c->written = 0;
       }
       return;
     }
@@ -254,7 +266,8 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
       refusedSize_ = data.size();
       throw LinkError(kErrWouldBlock, "The socket cannot take more data at the moment");
     }
-    // A write is in progress: it picks these bytes up when it completes.
+    c->queued.erase(c->queued.begin(), c->queued.begin() + static_cast<std::ptrdiff_t>(c->written));
+    c->written = 0;
     c->queued.insert(c->queued.end(), data.begin(), data.end());
   }
 
@@ -279,10 +292,9 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
   void AcceptFilter(std::function<bool(const std::string& peer)> filter) override { filter_ = std::move(filter); }
 
   void TakeWaitingClose() override {
-    // The end of a connection arrives as the completion of its read: where the system has
-    // queued that completion already (as Windows may, behind that of an incoming connection),
-    // the handlers that are ready run now, in a nested poll of the loop. A read that the last
-    // delivery left for the next poll starts first; a few rounds take in bytes before the end.
+    // The end of a connection is a read that returns nothing: where the system has it already
+    // (as Windows may, behind an incoming connection), a few reads that do not block take in
+    // the bytes before it and then the end, their notifications run as usual.
     const auto c = conn_;
     if (!c || !c->connected || c->delivering || takingClose_) return;
     takingClose_ = true;
@@ -290,12 +302,10 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
       bool& flag;
       ~Done() { flag = false; }
     } done{takingClose_};
-    for (int round = 0; round < kWaitingCloseRounds && conn_ == c; ++round) {
-      if (c->unarmed && !c->delivering) {
-        c->unarmed = false;
-        StartReceive(c);
-      }
-      if (pump_->Context().poll() == 0) return;
+    const auto self = shared_from_this();
+    for (int round = 0; round < kWaitingCloseRounds; ++round) {
+      if (conn_ != c || !c->connected || c->delivering) return;
+      if (ReadOnce(c) == 0) return;
     }
   }
 
@@ -327,24 +337,24 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
                               });
   }
 
-  void StartAccept(const std::shared_ptr<Listener>& l) {
-    std::weak_ptr<TcpSocket> self = weak_from_this();
-    l->acceptor.async_accept([self, l](const asio::error_code& ec, tcp::socket peer) {
-      auto s = self.lock();
-      if (!s || s->listener_ != l) return;
+  /// Takes the connections that wait on the listening socket, without blocking. After a failure
+  /// (for example the process out of descriptors) the next try is a moment later, so that the
+  /// pump does not spin on it.
+  std::size_t AcceptWaiting(const std::shared_ptr<Listener>& l) {
+    std::size_t n = 0;
+    for (int i = 0; i < kMostAcceptsAtOnce && listener_ == l; ++i) {
+      tcp::socket peer(pump_->Context());
+      asio::error_code ec;
+      l->acceptor.accept(peer, ec);
+      if (WouldBlock(ec)) break;
       if (ec) {
-        if (ec == asio::error::operation_aborted) return;
-        l->retry.expires_after(kAcceptRetryDelay);
-        l->retry.async_wait([self, l](const asio::error_code& e) {
-          auto s2 = self.lock();
-          if (!e && s2 && s2->listener_ == l) s2->StartAccept(l);
-        });
-        return;
+        l->retryAt = std::chrono::steady_clock::now() + kAcceptRetryDelay;
+        break;
       }
-      // Accept the next one already; this connection is a socket of its own.
-      s->StartAccept(l);
-      s->Announce(std::move(peer));
-    });
+      ++n;
+      Announce(std::move(peer));
+    }
+    return n;
   }
 
   void Announce(tcp::socket peer) {
@@ -382,84 +392,125 @@ class TcpSocket final : public SocketComponent, public PollHook, public std::ena
     asio::error_code ec;
     c->socket.set_option(tcp::no_delay(true), ec);
     DetectDeadPeers(c->socket);
+    // Read and written when the pump reports it ready, never blocking.
     c->socket.non_blocking(true, ec);
-    c->direct = !ec;
+    if (ec) {
+      Fail(c, ec);
+      return;
+    }
     const auto remote = c->socket.remote_endpoint(ec);
     if (!ec) c->peer = NumericAddress(remote.address());
     c->connected = true;
     c->receive.resize(kReceiveBufferSize);
-    StartReceive(c);
   }
 
-  void StartReceive(const std::shared_ptr<Connection>& c) {
-    std::weak_ptr<TcpSocket> self = weak_from_this();
-    c->socket.async_read_some(asio::buffer(c->receive), [self, c](const asio::error_code& ec, std::size_t n) {
-      auto s = self.lock();
-      if (!s || s->conn_ != c) return;
-      if (ec) {
-        s->Fail(c, ec);
-        return;
+  // What the pump's wait watches: the connection for reads while no notification handles the
+  // bytes of the last read, and for room while bytes wait to be written; the listening socket
+  // for connections, except for a moment after a failed accept.
+  void AddWaits(std::vector<ReadyEntry>& entries, std::chrono::steady_clock::time_point& wakeBy) override {
+    if (const auto& c = conn_; c && c->connected && (!c->delivering || c->Queued() != 0)) {
+      ReadyEntry e{Native(c->socket), kData};
+      e.wantRead = !c->delivering;
+      e.wantWrite = c->Queued() != 0;
+      entries.push_back(e);
+    }
+    if (const auto& l = listener_) {
+      if (l->retryAt <= std::chrono::steady_clock::now()) {
+        ReadyEntry e{Native(l->acceptor), kListening};
+        e.wantRead = true;
+        entries.push_back(e);
+      } else {
+        wakeBy = std::min(wakeBy, l->retryAt);
       }
-      // The next read goes into the same buffer, so it starts only once the sink is done with
-      // the bytes, also when the sink raises an error. It starts when the pump next polls or
-      // waits, not at once: a read at once finds nothing as a rule (the peer has yet to answer
-      // what these bytes complete) and costs a system call for it, and the wait that these
-      // bytes end returns without polling again. By the next poll the answer may be there.
-      struct Rearm {
-        TcpSocket& s;
-        const std::shared_ptr<Connection>& c;
-        ~Rearm() {
-          c->delivering = false;
-          if (s.conn_ != c) return;
-          c->unarmed = true;
-          s.pump_->BeforeNextPoll(s.weak_from_this());
-        }
-      } rearm{*s, c};
-      c->delivering = true;
-      if (s->sink_) s->sink_->Receive(std::span<const uint8_t>(c->receive.data(), n));
-    });
+    }
   }
 
-  /// Starts the read that the last receive left for the pump's next poll; not while the sink
-  /// still handles the bytes of the last one (a pass of its own from inside the notification).
-  bool BeforePoll() override {
+  std::size_t OnReady(std::span<const ReadyEntry> answers) override {
+    // Held: a notification may drop the last other reference.
+    const auto self = shared_from_this();
+    std::size_t n = 0;
+    for (const ReadyEntry& e : answers) {
+      if (e.role == kData) {
+        const auto c = conn_;
+        // The connection may have closed, or another taken its place, since the wait began.
+        if (!c || !c->connected || Native(c->socket) != e.socket) continue;
+        if (e.writable) n += WriteQueued(c);
+        if (e.readable && conn_ == c && c->connected && !c->delivering) n += ReadOnce(c);
+      } else if (const auto l = listener_; l && e.readable && Native(l->acceptor) == e.socket) {
+        n += AcceptWaiting(l);
+      }
+    }
+    return n;
+  }
+
+  std::size_t ReadWithoutWaiting() override {
     const auto c = conn_;
-    if (!c || !c->unarmed) return true;
-    if (c->delivering) return false;
-    c->unarmed = false;
-    StartReceive(c);
-    return true;
+    if (!c || !c->connected) return 0;
+    const auto self = shared_from_this();
+    // Bytes waiting to be written go out too, so that a spin does not hold them back.
+    std::size_t n = WriteQueued(c);
+    if (conn_ == c && c->connected && !c->delivering) n += ReadOnce(c);
+    return n;
   }
 
-  void StartWrite(const std::shared_ptr<Connection>& c) {
-    c->writing.swap(c->queued);
-    std::weak_ptr<TcpSocket> self = weak_from_this();
-    asio::async_write(c->socket, asio::buffer(c->writing), [self, c](const asio::error_code& ec, std::size_t) {
-      auto s = self.lock();
-      if (!s || s->conn_ != c) return;
-      if (ec) {
-        s->Fail(c, ec);
-        return;
-      }
-      c->writing.clear();
-      if (c->writing.capacity() > kKeepSendCapacity) std::vector<uint8_t>().swap(c->writing);
-      if (!c->queued.empty()) s->StartWrite(c);
-      s->MaybeSendReady(*c);
-    });
+  bool AwaitsAsio() const override { return conn_ && !conn_->connected; }
+
+  /// One read that does not block, its bytes delivered; returns 1 when a notification ran (a
+  /// receive, or the close of a connection that has ended), 0 when there was nothing to read.
+  std::size_t ReadOnce(const std::shared_ptr<Connection>& c) {
+    asio::error_code ec;
+    const std::size_t n = c->socket.read_some(asio::buffer(c->receive), ec);
+    pump_->CountRead(WouldBlock(ec));
+    if (WouldBlock(ec)) return 0;
+    if (ec) {
+      Fail(c, ec);
+      return 1;
+    }
+    // The next read goes into the same buffer: none starts until the sink is done with these
+    // bytes, also when it raises an error.
+    struct Delivered {
+      Connection& c;
+      ~Delivered() { c.delivering = false; }
+    } delivered{*c};
+    c->delivering = true;
+    if (sink_) sink_->Receive(std::span<const uint8_t>(c->receive.data(), n));
+    return 1;
   }
 
-  void MaybeSendReady(const Connection& c) {
-    if (!refused_ || !sendReadyNotify_) return;
-    if (c.Queued() != 0 && c.Queued() + refusedSize_ > kSendQueueLimit) return;
+  /// Writes what is queued as far as the system takes it without blocking; returns 1 when a
+  /// notification ran (send-ready, or the close of a connection that failed).
+  std::size_t WriteQueued(const std::shared_ptr<Connection>& c) {
+    if (c->Queued() == 0) return 0;
+    asio::error_code ec;
+    const std::size_t n = c->socket.write_some(asio::buffer(c->queued.data() + c->written, c->Queued()), ec);
+    if (WouldBlock(ec)) return 0;
+    if (ec) {
+      Fail(c, ec);
+      return 1;
+    }
+    c->written += n;
+    if (c->Queued() == 0) {
+      c->queued.clear();
+      c->written = 0;
+      if (c->queued.capacity() > kKeepSendCapacity) std::vector<uint8_t>().swap(c->queued);
+    }
+    return MaybeSendReady(*c) ? 1 : 0;
+  }
+
+  /// True when it notified.
+  bool MaybeSendReady(const Connection& c) {
+    if (!refused_ || !sendReadyNotify_) return false;
+    if (c.Queued() != 0 && c.Queued() + refusedSize_ > kSendQueueLimit) return false;
     refused_ = false;
     if (sink_) sink_->SendReady();
+    return true;
   }
 
   /// Notifications run from the pump: checks there whether a refused sender can go on.
   void PostSendReadyCheck() {
     if (!refused_) return;
     std::weak_ptr<TcpSocket> self = weak_from_this();
-    asio::post(pump_->Context(), [self] {
+    pump_->Post([self] {
       auto s = self.lock();
       if (!s) return;
       if (s->conn_) {
@@ -512,7 +563,9 @@ namespace ccdlink {
 std::shared_ptr<SocketComponent> CreateTcpSocket(const std::shared_ptr<EventPump>& pump) {
   auto asioPump = std::dynamic_pointer_cast<platform::AsioPump>(pump);
   if (!asioPump) throw LinkError(EINVAL, "TCP sockets need the default event pump");
-  return std::make_shared<platform::TcpSocket>(std::move(asioPump));
+  auto socket = std::make_shared<platform::TcpSocket>(asioPump);
+  asioPump->Watch(socket);
+  return socket;
 }
 
 }  // namespace ccdlink

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -197,6 +199,97 @@ TEST(ClientTool, EveryReadModeWritesAFileThatFitsverifyPasses) {
     EXPECT_EQ(keys["SWVERS"], "EPROM 2, COF 5, VxD 4.1, DLL 6.2");
     EXPECT_FALSE(keys["DATE-END"].empty());
     EXPECT_EQ(keys["CREATOR"].rfind("ccdlink ", 0), 0u);
+  }
+}
+
+bool Verified(const std::string& path) {
+  ChildProcess verify({FITSVERIFY_EXE, "-q", path});
+  return verify.Wait(30s) == 0 && verify.Out().find("verification OK") != std::string::npos;
+}
+
+// A kinetic series: one cube (images: NAXIS3 frames; spectra: NAXIS2) that fitsverify passes,
+// with a table of the frames' starts, or a file per frame with {n}; spectra also as a
+// waterfall picture and a column per frame.
+TEST(ClientTool, AKineticSeriesIsOneCubeOrAFilePerFrame) {
+  Server server(Camera());
+  ASSERT_NE(server.port, 0);
+  test::TempDir dir;
+  const std::string d = dir.path + "/";
+  auto r = server.Run({"acquire", "--kinetics", "20", "--bin", "4x4", "--exposure", "0.001", "--out", d + "cube.fits",
+                       "--out", d + "frame-{n}.fits"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Verified(d + "cube.fits"));
+  const auto cube = test::ReadFits(d + "cube.fits");
+  EXPECT_EQ(cube.axes, (std::vector<long>{256, 64, 20}));
+  EXPECT_EQ(cube.keys.at("NFRAMES"), "20");
+  EXPECT_EQ(cube.keys.at("ACQMODE"), "kinetics");
+  for (int k : {1, 7, 20}) {
+    const auto one = test::ReadFits(d + "frame-" + std::to_string(k) + ".fits");
+    EXPECT_EQ(one.keys.at("FRAME"), std::to_string(k));
+    ASSERT_EQ(one.values.size(), 256u * 64u);
+    EXPECT_TRUE(std::equal(one.values.begin(), one.values.end(), cube.values.begin() + (k - 1) * 256 * 64)) << k;
+  }
+
+  r = server.Run({"acquire", "--read-mode", "fvb", "--kinetics", "200", "--cycle", "0.01", "--exposure", "0.001",
+                  "--out", d + "series.fits", "--out", d + "series.png", "--out", d + "series.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Verified(d + "series.fits"));
+  const auto spectra = test::ReadFits(d + "series.fits");
+  EXPECT_EQ(spectra.axes, (std::vector<long>{1024, 200}));
+  EXPECT_EQ(spectra.keys.at("KINCYCLE"), "0.01");
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, (d + "series.png").c_str()));
+  EXPECT_EQ(std::make_pair(image.width, image.height), std::make_pair(1024u, 200u)) << "a spectrum per row";
+  png_image_free(&image);
+  std::ifstream csv(d + "series.csv");
+  std::string header, first;
+  std::getline(csv, header);
+  std::getline(csv, first);
+  EXPECT_EQ(header.substr(0, 20), "pixel,frame1,frame2,");
+  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 200);
+  std::string pixel1 = "1";  // pixel 1 of every frame
+  for (int k = 0; k < 200; ++k) pixel1 += "," + std::to_string(spectra.values[k * 1024]);
+  EXPECT_EQ(first, pixel1);
+}
+
+// A disk that fills up loses only the file on it: the others are written, the failing one is
+// named and the exit status says so. The limit on the size of a file stands for the full disk.
+TEST(ClientTool, AnOutputThatCannotBeWrittenLosesOnlyItself) {
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (::access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  Server server(Camera());
+  ASSERT_NE(server.port, 0);
+  test::TempDir dir;
+  const std::string d = dir.path + "/";
+  // A PNG of a 1024 x 256 image is at most 256 KiB and some; its FITS file 1 MiB.
+  ChildProcess client({prlimit, "--fsize=600000", kClient, "--port", std::to_string(server.port), "acquire",
+                       "--exposure", "0.01", "--out", d + "a.png", "--out", d + "big.fits", "--out", d + "b.png"});
+  EXPECT_EQ(client.Wait(30s), 1) << client.Err();
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.png", "b.png"}));
+  EXPECT_NE(client.Err().find("ccdlink: cannot write " + d + "big.fits: "), std::string::npos) << client.Err();
+  EXPECT_NE(client.Err().find("File too large"), std::string::npos) << client.Err();
+  EXPECT_NE(client.Out().find("wrote " + d + "a.png"), std::string::npos) << client.Out();
+}
+
+// A timed series writes numbered files; Ctrl-C stops it after the acquisition under way, every
+// acquisition taken is written.
+TEST(ClientTool, ATimedSeriesRunsUntilCtrlCAndKeepsEveryAcquisition) {
+  Server server(Camera());
+  ASSERT_NE(server.port, 0);
+  test::TempDir dir;
+  ChildProcess& client = server.Start({"acquire", "--read-mode", "fvb", "--exposure", "0.01", "--count", "0", "--every",
+                                       "0.2", "--out", dir.path + "/s-{n}.fits"});
+  ASSERT_TRUE(client.WaitForOut("acquisition 3: wrote", 30s)) << client.Err();
+  client.Signal(SIGINT);
+  EXPECT_EQ(client.Wait(30s), 130);
+  const int written = Lines(client.Out());
+  EXPECT_GE(written, 3);
+  EXPECT_NE(client.Err().find("stopped after " + std::to_string(written) + " acquisitions"), std::string::npos)
+      << client.Err();
+  EXPECT_EQ(static_cast<int>(dir.Entries().size()), written);
+  for (int n = 1; n <= written; ++n) {
+    EXPECT_EQ(test::ReadFits(dir.path + "/s-" + std::to_string(n) + ".fits").status, 0) << n;
   }
 }
 

@@ -373,9 +373,18 @@ TEST(ServerTool, TheCoolingAtStartIsChosenOrLeftOff) {
     if (c.coolerOn) {
       EXPECT_EQ(t.status, 0) << t.err;
     } else {
-      EXPECT_EQ(t.err, "ccdlink: error 0x80044E42: The cooler is turned off.\n");
+      EXPECT_EQ(t.err, "ccdlink: error 20034 (0x80044E42): The cooler is turned off.\n");
     }
   }
+}
+
+TEST(ServerTool, ASetPointTheCameraRefusesEndsTheStartInOneLine) {
+  const Result r = RunProgram({kServer, "--port", "0", "--bind", "127.0.0.1", "--cool", "-150", "--fast-cooling"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ccdlink-server: --cool: -150 is out of range -100..20 (the camera's set points); nothing was served\n");
+  // The camera is stopped as after any serving: cooler off, shut down.
+  EXPECT_NE(r.out.find("camera shut down"), std::string::npos) << r.out;
 }
 
 TEST(ServerTool, CommandsAreLoggedAsCallWritesThemWithTheirReturnCodes) {

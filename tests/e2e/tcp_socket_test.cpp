@@ -476,6 +476,42 @@ TEST(Pump, IdleDoEventsWaitsInTheSystemWithoutSpinning) {
   EXPECT_LT(cpu, wall / 4) << "idle passes used the processor";
 }
 
+// A socket holds its pump: the pump holds a socket it asks for readiness for one pass only,
+// whichever way the pass ends, so that once let go both are gone and the port is free. A wait
+// that posted work ends (as StopServing ends the server's) returns before its wait.
+TEST(Pump, SocketsAndTheirPumpAreGoneOnceLetGoWhateverThePassDid) {
+  enum class Pass { WaitEndedByPost, RanPosted, Waited };
+  for (const Pass kind : {Pass::WaitEndedByPost, Pass::RanPosted, Pass::Waited}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    auto pump = std::make_shared<platform::AsioPump>(std::chrono::milliseconds(10));
+    auto listener = CreateTcpSocket(pump);
+    listener->LocalAddress("127.0.0.1");
+    listener->LocalPort(0);
+    listener->Listen();
+    const auto port = static_cast<uint16_t>(listener->ListeningPort());
+    bool posted = false;
+    if (kind != Pass::Waited) pump->Post([&] { posted = true; });
+    if (kind == Pass::WaitEndedByPost) {
+      pump->DoEventsUntil([&] { return posted; });
+    } else {
+      pump->DoEvents();
+    }
+    EXPECT_EQ(posted, kind != Pass::Waited);
+    const std::weak_ptr<platform::AsioPump> pumpLeft = pump;
+    const std::weak_ptr<SocketComponent> listenerLeft = listener;
+    listener.reset();
+    pump.reset();
+    EXPECT_TRUE(listenerLeft.expired()) << "the listening socket is kept";
+    EXPECT_TRUE(pumpLeft.expired()) << "the pump is kept";
+    // Nothing listens on the port any more.
+    asio::io_context io;
+    tcp::socket probe(io);
+    asio::error_code ec;
+    probe.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    EXPECT_EQ(ec, asio::error::connection_refused) << ec.message();
+  }
+}
+
 /// A pump that would wait long when idle: whatever ends a pass early was woken by readiness.
 TEST(Pump, PostFromAnotherThreadAndReadinessEndTheWaitAtOnce) {
   auto pump = std::make_shared<platform::AsioPump>(std::chrono::milliseconds(10000));

@@ -160,7 +160,33 @@ TEST_F(ToolsCli, ErrorThroughCallPrintsNumberAndText) {
   const auto r = server.Client({"call", "GetTemperature"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "ccdlink: error 0x80044E42: The cooler is turned off.\n");
+  EXPECT_EQ(r.err, "ccdlink: error 20034 (0x80044E42): The cooler is turned off.\n");
+}
+
+// With the cooler off the camera still tells its temperature: info shows it with the state, and
+// an acquisition's header carries it.
+TEST_F(ToolsCli, WithTheCoolerOffInfoAndTheFilesStillHaveTheTemperature) {
+  ASSERT_EQ(server.Client({"call", "CoolerOFF"}).status, 0);
+  const auto r = server.Client({"info"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      std::regex_search(r.out, std::regex("\ntemperature +-?\\d+ C, The cooler is turned off\\. \\(20034\\)\n")))
+      << r.out;
+  const auto j = server.Client({"info", "--json"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  const auto info = nlohmann::json::parse(j.out)["temperature"];
+  EXPECT_TRUE(info["value"].is_number_integer()) << j.out;
+  EXPECT_EQ(info["code"], 20034) << j.out;
+
+  TempDir dir;
+  const std::string fits = dir.path + "/off.fits";
+  const auto a = server.Client({"acquire", "--exposure", "0.01", "--read-mode", "fvb", "--out", fits});
+  ASSERT_EQ(a.status, 0) << a.err;
+  const auto read = ccdlink::test::ReadFits(fits);
+  ASSERT_EQ(read.status, 0);
+  ASSERT_TRUE(read.keys.count("CCD-TEMP")) << "the cooler is off, and the camera told its temperature";
+  EXPECT_TRUE(std::regex_match(read.keys.at("CCD-TEMP"), std::regex("-?\\d+"))) << read.keys.at("CCD-TEMP");
+  EXPECT_EQ(read.keys.at("TEMPSTAT"), "The cooler is turned off.");
 }
 
 TEST_F(ToolsCli, AcquireImageWritesFitsPngAndCsv) {
@@ -224,14 +250,21 @@ TEST_F(ToolsCli, AcquireSpectrumWritesOneDimensionalFitsAndAPlot) {
 
 TEST_F(ToolsCli, FailedAcquisitionLeavesNoFile) {
   TempDir dir;
-  // A track higher than the detector: the camera refuses the set-up, nothing is written.
+  // A track higher than the detector, a centre where the track does not fit: refused before
+  // the camera is set up, naming the values it can take; nothing is written.
   const auto refused = server.Client({"acquire", "--read-mode", "single-track", "--track-height", "1000", "--out",
                                       dir.path + "/x.fits", "--out", dir.path + "/x.png"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "ccdlink: error 0x80044E63: Invalid track height.\n");
-  // Binning wider than the detector leaves no pixels.
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "ccdlink: --track-height: 1000 is out of range 1..128 (the detector's rows)\n");
+  const auto centre = server.Client({"acquire", "--read-mode", "single-track", "--track-height", "20", "--track-center",
+                                     "120", "--out", dir.path + "/x.fits"});
+  EXPECT_EQ(centre.status, 2);
+  EXPECT_EQ(centre.err,
+            "ccdlink: --track-center: 120 is out of range 11..119 (the centres at which a track of 20 rows fits on "
+            "128 rows)\n");
+  // Binning wider than the detector.
   const auto empty = server.Client({"acquire", "--bin", "1024x1", "--out", dir.path + "/x.fits"});
-  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.status, 2);
   EXPECT_EQ(Lines(empty.err), 1) << empty.err;
   EXPECT_TRUE(dir.Entries().empty());
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A FITS file read back with CFITSIO for the tests of its writers: the header's values as their
-// card text (strings without their quotes), the image's axes and values, and where the last
-// HDU ends. Header only: it needs CFITSIO, which only the tests of the tools link.
+// card text (strings without their quotes), the image's axes and values, where the last HDU
+// ends, and the table of a series' frames when there is one. Header only: it needs CFITSIO, which only the tests of the
+// tools link.
 
 #include <fitsio.h>
 
@@ -17,7 +18,10 @@ struct FitsContent {
   std::vector<long> axes = {};
   std::vector<int32_t> values = {};
   long long dataEnd = 0;
-  int status = 0;  ///< CFITSIO's status after reading (0: read whole)
+  int status = 0;                          ///< CFITSIO's status after reading (0: read whole)
+  bool framesTable = false;                ///< the file has a binary table FRAMES
+  std::vector<int32_t> frameNumbers = {};  ///< its column FRAME
+  std::vector<double> frameTimes = {};     ///< its column TIME
 };
 
 namespace fits_detail {
@@ -50,6 +54,22 @@ inline FitsContent ReadOpen(fitsfile* fp, int status) {
   if (n > 0) fits_read_img(fp, TINT, 1, n, nullptr, c.values.data(), &anynul, &status);
   long long headStart = 0, dataStart = 0;
   fits_get_hduaddrll(fp, &headStart, &dataStart, &c.dataEnd, &status);
+  // The table of frames, if any: a file without one is read whole all the same.
+  int table = status;
+  if (status == 0 && fits_movnam_hdu(fp, BINARY_TBL, const_cast<char*>("FRAMES"), 0, &table) == 0) {
+    c.framesTable = true;
+    long rows = 0;
+    int number = 0, time = 0;
+    fits_get_num_rows(fp, &rows, &status);
+    fits_get_colnum(fp, CASEINSEN, const_cast<char*>("FRAME"), &number, &status);
+    fits_get_colnum(fp, CASEINSEN, const_cast<char*>("TIME"), &time, &status);
+    c.frameNumbers.resize(static_cast<std::size_t>(rows > 0 ? rows : 0));
+    c.frameTimes.resize(c.frameNumbers.size());
+    if (rows > 0) {
+      fits_read_col(fp, TINT, number, 1, 1, rows, nullptr, c.frameNumbers.data(), nullptr, &status);
+      fits_read_col(fp, TDOUBLE, time, 1, 1, rows, nullptr, c.frameTimes.data(), nullptr, &status);
+    }
+  }
   fits_close_file(fp, &status);
   c.status = status;
   return c;

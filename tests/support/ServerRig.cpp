@@ -18,8 +18,8 @@ class Sink : public CcdLinkEvents {
 
 }  // namespace
 
-ServerRig::ServerRig(std::shared_ptr<CameraDriver> driver, std::function<void(CcdLink&)> setup) {
-  thread_ = std::thread([this, driver, setup] {
+ServerRig::ServerRig(std::shared_ptr<CameraDriver> driver, std::function<void(CcdLink&)> setup, int16_t port) {
+  thread_ = std::thread([this, driver, setup, port] {
     try {
       CcdLinkParts parts;
       parts.driver = driver;
@@ -42,7 +42,7 @@ ServerRig::ServerRig(std::shared_ptr<CameraDriver> driver, std::function<void(Cc
         std::lock_guard<std::mutex> lock(mutex_);
         link_ = &link;
       }
-      link.Serve(int16_t{0});
+      link.Serve(port);
       std::lock_guard<std::mutex> lock(mutex_);
       link_ = nullptr;
     } catch (const std::exception& e) {

@@ -18,8 +18,9 @@ namespace ccdlink::test {
 
 class ServerRig {
  public:
-  /// Starts serving with the given driver; `setup` runs on the server thread before Serve.
-  explicit ServerRig(std::shared_ptr<CameraDriver> driver, std::function<void(CcdLink&)> setup = {});
+  /// Starts serving with the given driver; `setup` runs on the server thread before Serve. On
+  /// port 0 the system chooses the port; another is for a server started again where one was.
+  explicit ServerRig(std::shared_ptr<CameraDriver> driver, std::function<void(CcdLink&)> setup = {}, int16_t port = 0);
   ~ServerRig();
   ServerRig(const ServerRig&) = delete;
   ServerRig& operator=(const ServerRig&) = delete;

@@ -368,6 +368,40 @@ TEST_F(SimCamera, SpectrumShapeNoiseAndSaturation) {
   EXPECT_EQ(Acquire(1024)[peak], std::numeric_limits<int32_t>::max());
 }
 
+// The values of an acquisition are computed once, at its first download, and every later
+// download copies the kept frame: the same values, whatever array they go into; a new
+// acquisition, or a shut-down, replaces or drops the frame.
+TEST_F(SimCamera, KeepsTheAcquiredFrameAndCopiesItOut) {
+  ASSERT_EQ(cam.SetReadMode(kReadImage), ReturnCode::Success);
+  ASSERT_EQ(cam.SetImage(1, 1, 1, 64, 1, 32), ReturnCode::Success);
+  EXPECT_EQ(cam.FramesComputed(), 0);
+  const auto first = Acquire(64 * 32);  // one refused call, one download
+  EXPECT_EQ(cam.FramesComputed(), 1);
+  for (int k = 0; k < 3; ++k) {
+    std::vector<int32_t> again(64 * 32 + 5, -1);
+    ASSERT_EQ(cam.GetAcquiredData(again.data(), static_cast<int32_t>(again.size())), ReturnCode::Success);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), again.begin()));
+    EXPECT_TRUE(std::all_of(again.begin() + 64 * 32, again.end(), [](int32_t v) { return v == -1; }));
+  }
+  EXPECT_EQ(cam.FramesComputed(), 1);
+
+  // A new acquisition brings a new frame, computed at its first download only.
+  ASSERT_EQ(cam.StartAcquisition(), ReturnCode::Success);
+  EXPECT_EQ(cam.FramesComputed(), 1);
+  clock->Advance(1'000'000);
+  std::vector<int32_t> second(64 * 32);
+  ASSERT_EQ(cam.GetAcquiredData(second.data(), 64 * 32), ReturnCode::Success);
+  ASSERT_EQ(cam.GetAcquiredData(second.data(), 64 * 32), ReturnCode::Success);
+  EXPECT_EQ(cam.FramesComputed(), 2);
+  EXPECT_NE(second, first);
+
+  // After a shut-down there is no frame to copy out.
+  ASSERT_EQ(cam.ShutDown(), ReturnCode::Success);
+  ASSERT_EQ(cam.Initialize("."), ReturnCode::Success);
+  EXPECT_EQ(cam.GetAcquiredData(second.data(), 64 * 32), ReturnCode::AcquisitionErrors);
+  EXPECT_EQ(cam.FramesComputed(), 2);
+}
+
 TEST_F(SimCamera, ImageModeSpreadsTheSlitOverTheMiddleRows) {
   ASSERT_EQ(cam.SetExposureTime(1.0f), ReturnCode::Success);
   ASSERT_EQ(cam.SetFullImage(1, 8), ReturnCode::Success);  // 32 binned rows of 8

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,10 +60,10 @@ class ToolsOutputFiles : public ::testing::Test {
     }
     return "";
   }
-  void WriteAll(OutputFiles& files) {
+  WriteReport WriteAll(OutputFiles& files, const Frame* rescue = nullptr) {
     std::vector<std::string> warnings;
     files.Write(frame, cancel, warnings);
-    files.Commit(warnings);
+    return files.Commit(warnings, rescue);
   }
   test::TempDir tmp{"ccdlink-outputs"};
   Frame frame = test::MakeFrame(16, 4, false);
@@ -175,6 +176,85 @@ TEST_F(ToolsOutputFiles, AFileThatAppearsMeanwhileIsKeptAndTheDataGoBeside) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("late-1.csv"), std::string::npos) << warnings[0];
 }
+
+// An output that cannot be written is named and left out; the others are written all the
+// same. When none can be, the data go to a rescue file.
+TEST_F(ToolsOutputFiles, WhatCanBeWrittenIsKeptAndTheFailingOutputNamed) {
+  {
+    OutputFiles files({At("ok" + kFits), At("gone/b" + kFits), At("ok.csv")}, false);
+    fs::remove_all(At("gone"));  // its folder goes away (a disk unmounted) after the check
+    const WriteReport report = WriteAll(files, &frame);
+    EXPECT_EQ(report.written, (std::vector<std::string>{At("ok" + kFits), At("ok.csv")}));
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].rfind(At("gone/b" + kFits) + ": ", 0), 0u) << report.failures[0];
+    EXPECT_TRUE(report.rescue.empty()) << "the data are in the other files";
+  }
+  std::vector<std::string> kept = {"ok" + kFits, "ok.csv"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(tmp.Entries(), kept) << "no temporary file, no folder left";
+
+  // Nothing can be written: the data go to the first folder that takes a file, here the
+  // current one.
+  const fs::path before = fs::current_path();
+  fs::current_path(tmp.path);
+  OutputFiles files({At("lost/c" + kFits)}, false);
+  fs::remove_all(At("lost"));
+  const WriteReport report = WriteAll(files, &frame);
+  fs::current_path(before);
+  ASSERT_EQ(report.failures.size(), 1u);
+  ASSERT_FALSE(report.rescue.empty()) << report.rescueFailure;
+  EXPECT_EQ(fs::path(report.rescue).parent_path(), fs::path(tmp.path));
+  EXPECT_EQ(fs::path(report.rescue).filename().string().rfind("ccdlink-rescue-", 0), 0u) << report.rescue;
+  EXPECT_EQ(Text(fs::path(report.rescue).filename().string()).substr(0, kFitsStart.size()), kFitsStart);
+}
+
+// A run that was killed leaves its temporary files; the next one in the folder removes those
+// of processes that no longer run, and nothing else.
+TEST_F(ToolsOutputFiles, TemporaryFilesOfRunsThatEndedAreRemoved) {
+  const std::string dead = ".ccdlink-4194399-3.tmp";  // beyond the largest process number
+  const std::string alive = ".ccdlink-" + std::to_string(ProcessId()) + "-99999.tmp";
+  for (const std::string& name : {dead, alive, std::string(".ccdlink-notes.tmp"), std::string("other-1-2.tmp")}) {
+    Make(name, "");
+  }
+  OutputFiles files({At("new.csv")}, false);
+  WriteAll(files);
+  EXPECT_EQ(tmp.Entries(), (std::vector<std::string>{alive, ".ccdlink-notes.tmp", "new.csv", "other-1-2.tmp"}));
+}
+
+// With a series, "{n}" gives a file per frame, numbered on from the first number free for all
+// of them; a name without it takes the whole series.
+TEST_F(ToolsOutputFiles, ASeriesHasAFilePerFrameWhereTheNameIsNumbered) {
+  Make("f-2.csv", "taken");
+  Frame series = test::MakeFrame(4, 2, true);
+  series.height = 1;
+  series.frames = 2;
+  OutputFiles files({At("f-{n}.csv"), At("all.csv")}, false, SeriesPlan{2, true});
+  EXPECT_EQ(files.Paths(), (std::vector<std::string>{At("f-3.csv"), At("f-4.csv"), At("all.csv")}));
+  EXPECT_FALSE(files.Streams()) << "a CSV of the whole series needs all of it";
+  std::vector<std::string> warnings;
+  files.Begin(series, warnings);
+  EXPECT_TRUE(files.Take(series, 0, cancel, warnings));
+  EXPECT_TRUE(files.Take(series, 1, cancel, warnings));
+  files.Finish(series, cancel, warnings);
+  EXPECT_EQ(files.Commit(warnings).failures, std::vector<std::string>{});
+  EXPECT_EQ(Text("f-3.csv"), "pixel,value\n1,100\n2,103\n3,106\n4,109\n");
+  EXPECT_EQ(Text("all.csv").substr(0, 26), "pixel,frame1,frame2\n1,100,");
+}
+
+#if CCDLINK_TOOLS_FITS_PNG
+TEST_F(ToolsOutputFiles, APngOfASeriesOfImagesIsRefusedBeforeTheExposure) {
+  std::vector<std::string> paths = {At("cube.png")};
+  try {
+    OutputFiles files(paths, false, SeriesPlan{5, false});
+    ADD_FAILURE() << "accepted";
+  } catch (const UsageError& e) {
+    EXPECT_NE(std::string(e.what()).find("put {n} in the name"), std::string::npos) << e.what();
+  }
+  EXPECT_NO_THROW(OutputFiles({At("frame-{n}.png"), At("waterfall.png")}, false, SeriesPlan{5, true}));
+  EXPECT_TRUE(OutputFiles({At("cube.fits"), At("f-{n}.png")}, false, SeriesPlan{5, false}).Streams());
+  EXPECT_TRUE(tmp.Entries().empty());
+}
+#endif
 
 #if !CCDLINK_TOOLS_FITS_PNG
 TEST_F(ToolsOutputFiles, ABuildWithoutFitsAndPngRefusesThemInOneLineBeforeAnythingIsWritten) {

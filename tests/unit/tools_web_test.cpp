@@ -1,24 +1,16 @@
-// The web program's own rules (who may do what, the listen address, the pages' settings, the
-// event list) and its HTTP side against a served simulated camera over loopback.
+// The web program's own rules, each alone: who may do what, the names a request may be
+// addressed to, the slowing of token guesses, what each peer may hold, the pages' settings and
+// their refusals in the page's words, and the event list.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include "Options.h"
 #include "WebAccess.h"
-#include "WebCamera.h"
 #include "WebEvents.h"
+#include "WebPeers.h"
 #include "WebRequests.h"
-#include "WebServer.h"
-#include "ccdlink/ReturnCodes.h"
-#include "ccdlink/SimulatedCamera.h"
-#include "support/FitsContent.h"
-#include "support/ServerRig.h"
 
 namespace ccdlink::tools {
 namespace {
@@ -37,22 +29,22 @@ TEST(WebAccess, WhoNeedsTheToken) {
       {false, true, false, true, true},
   };
   for (const Case& c : cases) {
-    AccessRules r{c.loopback, c.require, c.publicView, "s3cret"};
+    AccessRules r{c.loopback, c.require, c.publicView, "s3cret-s3cret-s3cret"};
     SCOPED_TRACE(testing::Message() << c.loopback << c.require << c.publicView);
     EXPECT_EQ(r.TokenNeeded(Need::View), c.view);
     EXPECT_EQ(r.TokenNeeded(Need::Control), c.control);
-    EXPECT_TRUE(r.Allows(Need::Control, "s3cret"));
+    EXPECT_TRUE(r.Allows(Need::Control, "s3cret-s3cret-s3cret"));
     EXPECT_EQ(r.Allows(Need::Control, ""), !c.control);
-    EXPECT_EQ(r.Allows(Need::Control, "s3cre"), !c.control);
-    EXPECT_EQ(r.Allows(Need::Control, "s3cret "), !c.control);
-    EXPECT_EQ(r.Allows(Need::View, "S3CRET"), !c.view);
+    EXPECT_EQ(r.Allows(Need::Control, "s3cret-s3cret-s3cre"), !c.control);
+    EXPECT_EQ(r.Allows(Need::Control, "s3cret-s3cret-s3cret "), !c.control);
+    EXPECT_EQ(r.Allows(Need::View, "S3CRET-S3CRET-S3CRET"), !c.view);
   }
   // A rule that needs a token, with none made, lets nobody in.
   AccessRules none{false, false, false, ""};
   EXPECT_FALSE(none.Allows(Need::View, ""));
 }
 
-TEST(WebAccess, TokensAreRandomHexAndComparedWhole) {
+TEST(WebAccess, TokensAreLongRandomOrGivenLongAndComparedWhole) {
   const std::string a = NewToken(), b = NewToken();
   EXPECT_EQ(a.size(), 64u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -61,6 +53,29 @@ TEST(WebAccess, TokensAreRandomHexAndComparedWhole) {
   EXPECT_FALSE(TokensEqual(a, a.substr(0, 63)));
   EXPECT_FALSE(TokensEqual("", "x"));
   EXPECT_TRUE(TokensEqual("", ""));
+
+  for (const std::string& good : {std::string("0123456789abcdef"), std::string("Lab-2024_camera.token~"), a}) {
+    EXPECT_NO_THROW(CheckToken(good)) << good;
+  }
+  EXPECT_NO_THROW(CheckToken(std::string(256, 'a')));
+  struct Case {
+    std::string token;
+    const char* error;
+  } bad[] = {
+      {"x", "--token: give 16 to 256 characters (without --token a random one is made)"},
+      {"0123456789abcde", "--token: give 16 to 256 characters (without --token a random one is made)"},
+      {std::string(257, 'a'), "--token: give 16 to 256 characters (without --token a random one is made)"},
+      {"0123456789abcdef;", "--token: use letters, digits and - . _ ~ only"},
+      {"0123456789 abcdef", "--token: use letters, digits and - . _ ~ only"},
+  };
+  for (const Case& c : bad) {
+    try {
+      CheckToken(c.token);
+      ADD_FAILURE() << c.token << " was taken";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
 }
 
 TEST(WebAccess, ListenAddresses) {
@@ -68,21 +83,22 @@ TEST(WebAccess, ListenAddresses) {
     const char* text;
     const char* host;
     uint16_t port;
-    bool loopback;
-  } good[] = {{"127.0.0.1:8080", "127.0.0.1", 8080, true},
-              {"127.1.2.3:0", "127.1.2.3", 0, true},
-              {"[::1]:9000", "::1", 9000, true},
-              {"localhost:80", "localhost", 80, true},
-              {":8081", "127.0.0.1", 8081, true},
-              {"0.0.0.0:8080", "0.0.0.0", 8080, false},
-              {"[::]:8080", "::", 8080, false},
-              {"127.0.0.1.example:80", "127.0.0.1.example", 80, false},
-              {"192.168.1.20:8080", "192.168.1.20", 8080, false}};
+    bool loopback, everywhere;
+  } good[] = {{"127.0.0.1:8080", "127.0.0.1", 8080, true, false},
+              {"127.1.2.3:0", "127.1.2.3", 0, true, false},
+              {"[::1]:9000", "::1", 9000, true, false},
+              {"localhost:80", "localhost", 80, true, false},
+              {":8081", "127.0.0.1", 8081, true, false},
+              {"0.0.0.0:8080", "0.0.0.0", 8080, false, true},
+              {"[::]:8080", "::", 8080, false, true},
+              {"127.0.0.1.example:80", "127.0.0.1.example", 80, false, false},
+              {"192.168.1.20:8080", "192.168.1.20", 8080, false, false}};
   for (const Case& c : good) {
     const ListenAddress a = ParseListenAddress(c.text);
     EXPECT_EQ(a.host, c.host) << c.text;
     EXPECT_EQ(a.port, c.port) << c.text;
     EXPECT_EQ(a.Loopback(), c.loopback) << c.text;
+    EXPECT_EQ(a.Everywhere(), c.everywhere) << c.text;
   }
   EXPECT_EQ(ParseListenAddress("[::1]:1").UrlHost(), "[::1]");
   for (const char* bad : {"8080", "::1:8080", "127.0.0.1:65536", "127.0.0.1:", "127.0.0.1:x"}) {
@@ -90,7 +106,154 @@ TEST(WebAccess, ListenAddresses) {
   }
 }
 
-TEST(WebRequests, SettingsAreCheckedAsTheCommandLineChecksThem) {
+// A request's Host names the page only as the listen address, this computer or a name given
+// allows; a name of another site that points here (DNS rebinding) is refused.
+TEST(WebAccess, TheNamesARequestMayBeAddressedTo) {
+  const HostNames loopback(ParseListenAddress("127.0.0.1:8080"), {}, "lab-pc", {"192.168.1.20", "127.0.0.1"});
+  const HostNames everywhere(ParseListenAddress("0.0.0.0:8080"), {CheckAllowedHost("Camera.Example.ORG")},
+                             "lab-pc.example.org", {"192.168.1.20", "2001:db8::20", "127.0.0.1"});
+  const HostNames v6(ParseListenAddress("[::1]:8080"), {}, "lab-pc", {});
+  struct Case {
+    const HostNames* names;
+    const char* host;
+    const char* local;
+    bool allowed;
+  } cases[] = {
+      {&loopback, "127.0.0.1:8080", "127.0.0.1", true},
+      {&loopback, "localhost:8080", "127.0.0.1", true},
+      {&loopback, "LOCALHOST.", "127.0.0.1", true},
+      {&loopback, "localhost:9999", "127.0.0.1", true},  // a tunnel's port
+      {&loopback, "127.0.0.2:8080", "127.0.0.1", true},
+      {&loopback, "evil.test:8080", "127.0.0.1", false},
+      {&loopback, "evil.test", "127.0.0.1", false},
+      {&loopback, "lab-pc:8080", "127.0.0.1", false},  // its name is for a page others reach
+      {&loopback, "", "127.0.0.1", false},
+      {&loopback, "127.0.0.1.evil.test", "127.0.0.1", false},
+      {&loopback, "[::1]:8080", "127.0.0.1", true},
+      {&loopback, "[::1", "127.0.0.1", false},
+      {&loopback, "[::1]x", "127.0.0.1", false},
+      {&everywhere, "192.168.1.20:8080", "192.168.1.20", true},
+      {&everywhere, "192.168.1.20:8080", "::ffff:192.168.1.20", true},
+      {&everywhere, "10.1.1.1:8080", "10.1.1.1", true},  // the address the connection reached
+      {&everywhere, "10.9.9.9:8080", "10.1.1.1", false},
+      {&everywhere, "[2001:db8::20]:8080", "10.1.1.1", true},
+      {&everywhere, "lab-pc.example.org:8080", "192.168.1.20", true},
+      {&everywhere, "lab-pc:8080", "192.168.1.20", true},
+      {&everywhere, "lab-pc.local", "192.168.1.20", true},
+      {&everywhere, "camera.example.org", "192.168.1.20", true},
+      {&everywhere, "evil.test:8080", "192.168.1.20", false},
+      {&everywhere, "lab-pc.evil.test:8080", "192.168.1.20", false},
+      {&v6, "[::1]:8080", "::1", true},
+      {&v6, "localhost:8080", "::1", true},
+      {&v6, "[::2]:8080", "::1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.names->Allows(c.host, c.local), c.allowed) << c.host << " reaching " << c.local;
+  }
+  EXPECT_EQ(CheckAllowedHost("[2001:DB8::1]"), "[2001:db8::1]");
+  EXPECT_THROW(CheckAllowedHost("evil test"), UsageError);
+  EXPECT_THROW(CheckAllowedHost("http://lab-pc/"), UsageError);
+  EXPECT_THROW(CheckAllowedHost(""), UsageError);
+}
+
+TEST(WebAccess, WrongTokensLockAnAddressOutForLongerEachTime) {
+  using namespace std::chrono_literals;
+  TokenThrottle t;
+  const auto t0 = TokenThrottle::Clock::time_point{} + 1h;
+  for (int i = 0; i < TokenThrottle::kFreeFailures; ++i) {
+    EXPECT_EQ(t.Wait("10.0.0.1", t0), TokenThrottle::Clock::duration::zero());
+    t.Failed("10.0.0.1", t0);
+  }
+  EXPECT_EQ(t.Wait("10.0.0.1", t0), TokenThrottle::Clock::duration::zero());
+  // Each failure after the free ones doubles the lock, up to the longest.
+  std::chrono::seconds expected[] = {1s, 2s, 4s, 8s, 16s, 30s, 30s};
+  auto now = t0;
+  for (auto lock : expected) {
+    t.Failed("10.0.0.1", now);
+    EXPECT_EQ(t.Wait("10.0.0.1", now), lock);
+    EXPECT_EQ(t.Wait("10.0.0.2", now), TokenThrottle::Clock::duration::zero());  // another address
+    now += lock;
+    EXPECT_EQ(t.Wait("10.0.0.1", now), TokenThrottle::Clock::duration::zero());
+  }
+  // Forgotten a while after the last failure: free guesses again, no more.
+  now += TokenThrottle::kMemory + 1s;
+  for (int i = 0; i < TokenThrottle::kFreeFailures; ++i) t.Failed("10.0.0.1", now);
+  EXPECT_EQ(t.Wait("10.0.0.1", now), TokenThrottle::Clock::duration::zero());
+  t.Failed("10.0.0.1", now);
+  EXPECT_EQ(t.Wait("10.0.0.1", now), 1s);
+}
+
+TEST(WebPeers, AddressesAreCountedByHostAndIpv6Network) {
+  EXPECT_EQ(PeerKey("192.168.1.20"), "192.168.1.20");
+  EXPECT_EQ(PeerKey("::ffff:192.168.1.20"), "192.168.1.20");
+  EXPECT_EQ(PeerKey("2001:db8:1:2:aaaa::1"), PeerKey("2001:db8:1:2:bbbb::2"));
+  EXPECT_NE(PeerKey("2001:db8:1:2::1"), PeerKey("2001:db8:1:3::1"));
+}
+
+TEST(WebPeers, TheLongestWaitingGiveWayAndStreamsAreLimitedPerAddressAndPool) {
+  WebLimits l;
+  l.connections = 6;
+  l.waitingPerAddress = 3;
+  l.busyPerAddress = 2;
+  l.streamsPerAddress = 2;
+  l.streams = 3;
+  l.tokenStreamsPerAddress = 1;
+  l.tokenStreams = 2;
+  PeerTable t(l);
+  // An address with too many waiting: its longest-waiting gives way, not another address's.
+  EXPECT_TRUE(t.Open(1, "a").evicted.empty());
+  EXPECT_TRUE(t.Open(2, "b").evicted.empty());
+  EXPECT_TRUE(t.Open(3, "a").evicted.empty());
+  EXPECT_TRUE(t.Open(4, "a").evicted.empty());
+  auto admitted = t.Open(5, "a");
+  EXPECT_TRUE(admitted.accepted);
+  EXPECT_EQ(admitted.evicted, std::vector<uint64_t>{1});
+  EXPECT_EQ(t.WaitingOf("a"), 3u);
+  // One that has been answered waits anew: it now waits less long than 4 and 5.
+  EXPECT_TRUE(t.Busy(3));
+  t.Waiting(3);
+  EXPECT_EQ(t.Open(6, "a").evicted, std::vector<uint64_t>{4});
+
+  // Streams: per address, then in all; those with the token apart.
+  EXPECT_EQ(t.ClaimStream(5, false), PeerTable::Stream::Granted);
+  EXPECT_EQ(t.ClaimStream(6, false), PeerTable::Stream::Granted);
+  EXPECT_EQ(t.ClaimStream(3, false), PeerTable::Stream::AddressFull);
+  EXPECT_EQ(t.ClaimStream(3, true), PeerTable::Stream::Granted);
+  EXPECT_EQ(t.ClaimStream(2, false), PeerTable::Stream::Granted);
+  EXPECT_EQ(t.Open(7, "c").evicted, std::vector<uint64_t>{});
+  EXPECT_EQ(t.ClaimStream(7, false), PeerTable::Stream::AllFull);
+  EXPECT_EQ(t.ClaimStream(7, true), PeerTable::Stream::Granted);
+  EXPECT_EQ(t.StreamsOf("a", false), 2u);
+  EXPECT_EQ(t.StreamsOf("a", true), 1u);
+
+  // Full, with nothing waiting: a new connection is refused, none is closed for it.
+  EXPECT_EQ(t.Connections(), 5u);
+  EXPECT_TRUE(t.Open(8, "d").accepted);
+  const auto refused = t.Open(9, "d");
+  EXPECT_EQ(refused.evicted, std::vector<uint64_t>{8});  // the one waiting gives way
+  EXPECT_TRUE(refused.accepted);
+  EXPECT_TRUE(t.Busy(9));
+  EXPECT_FALSE(t.Open(10, "e").accepted);
+  EXPECT_EQ(t.Connections(), 6u);
+
+  // Being answered, per address.
+  t.Close(9);
+  t.Close(7);
+  EXPECT_TRUE(t.Open(11, "f").accepted);
+  EXPECT_TRUE(t.Open(12, "f").accepted);
+  EXPECT_TRUE(t.Busy(11));
+  EXPECT_TRUE(t.Busy(12));
+  t.Close(5);
+  EXPECT_TRUE(t.Open(13, "f").accepted);
+  EXPECT_FALSE(t.Busy(13));
+  // What a closed connection held is free again.
+  t.Close(11);
+  EXPECT_TRUE(t.Busy(13));
+  t.Close(6);
+  EXPECT_EQ(t.StreamsOf("a", false), 0u);
+}
+
+TEST(WebRequests, SettingsAreCheckedAsTheCommandLineChecksThemAndRefusedInThePagesWords) {
   const AcquireSettings s = AcquireFromJson(Json{
       {"exposure", 0.5}, {"read-mode", "single-track"}, {"track-center", "10"}, {"accumulations", 3}, {"live", true}});
   EXPECT_DOUBLE_EQ(s.exposure, 0.5);
@@ -102,34 +265,84 @@ TEST(WebRequests, SettingsAreCheckedAsTheCommandLineChecksThem) {
   struct Case {
     Json body;
     const char* error;
+    const char* field;
   } bad[] = {
-      {{{"exposure", -1}}, "--exposure: -1 is out of range 0..1e+06"},
-      {{{"accumulations", "0"}}, "--accumulations: 0 is out of range 1..1000000"},
+      {{{"exposure", -1}}, "Exposure: -1 is out of range 0 to 1000000", "exposure"},
+      {{{"accumulations", "0"}}, "Accumulations: 0 is out of range 1 to 1000000", "accumulations"},
+      {{{"bin", "abc"}}, "Binning: 'abc' is not of the form HxV, e.g. 2x2", "bin"},
       {{{"read-mode", "fvb"}, {"bin", "2x2"}},
-       "--bin applies to --read-mode image only: tracks are read at the full width"},
-      {{{"read-mode", "random-track"}}, "--read-mode random-track needs --track-rows, e.g. --track-rows 10-29,40-59"},
-      {{{"shutter", "half"}}, "--shutter: 'half' is not one of auto, open, closed"},
-      {{{"out", "/etc/passwd"}}, "unknown setting 'out'"},
-      {{{"exposure", true}}, "--exposure: a number or a text is expected"},
-      {Json::array(), "the settings must be a JSON object"},
+       "Binning applies to read mode image only: tracks are read at the full width",
+       "bin"},
+      {{{"read-mode", "random-track"}},
+       "Read mode random-track needs track rows, e.g. track rows 10-29,40-59",
+       "read-mode"},
+      {{{"track-rows", "5"}, {"read-mode", "random-track"}},
+       "Track rows: '5' is not of the form FIRST-LAST",
+       "track-rows"},
+      {{{"shutter", "half"}}, "Shutter: 'half' is not one of auto, open, closed", "shutter"},
+      {{{"out", "/etc/passwd"}}, "unknown setting 'out'", "out"},
+      {{{"exposure", true}}, "Exposure: a number or a text is expected", "exposure"},
+      {Json::array(), "the settings must be a JSON object", ""},
   };
   for (const Case& c : bad) {
     try {
       AcquireFromJson(c.body);
       ADD_FAILURE() << c.body.dump() << " was taken";
-    } catch (const UsageError& e) {
+    } catch (const FieldError& e) {
       EXPECT_EQ(std::string(e.what()), c.error);
+      EXPECT_EQ(e.Field(), c.field) << c.error;
     }
+  }
+}
+
+TEST(WebRequests, SetPointsAreWholeDecimalDegreesAndSeriesAreCounted) {
+  struct Good {
+    Json value;
+    int32_t degrees;
+  } good[] = {{-60, -60}, {"-60", -60}, {" 15 ", 15}, {"+5", 5}, {0, 0}};
+  for (const Good& g : good) EXPECT_EQ(SetPointFromJson(Json{{"value", g.value}}), g.degrees) << g.value.dump();
+  struct Bad {
+    Json body;
+    const char* error;
+  } bad[] = {
+      {{{"value", "0x10"}}, "Set point: '0x10' is not a whole number of degrees C, e.g. -60"},
+      {{{"value", "1e1"}}, "Set point: '1e1' is not a whole number of degrees C, e.g. -60"},
+      {{{"value", "-60.5"}}, "Set point: '-60.5' is not a whole number of degrees C, e.g. -60"},
+      {{{"value", -60.5}}, "Set point: -60.5 is not a whole number of degrees C, e.g. -60"},
+      {{{"value", "cold"}}, "Set point: 'cold' is not a whole number of degrees C, e.g. -60"},
+      {{{"value", "99999"}}, "Set point: '99999' is not a whole number of degrees C, e.g. -60"},
+      {{{"value", ""}}, "Set point: give a whole number of degrees C, e.g. -60"},
+      {{{"val", 1}}, "Set point: give a whole number of degrees C, e.g. -60"},
+  };
+  for (const Bad& b : bad) {
+    try {
+      SetPointFromJson(b.body);
+      ADD_FAILURE() << b.body.dump() << " was taken";
+    } catch (const FieldError& e) {
+      EXPECT_EQ(std::string(e.what()), b.error);
+    }
+  }
+
+  EXPECT_EQ(CountFromJson(Json::object()).kind, AcquireCount::Kind::Once);
+  EXPECT_EQ(CountFromJson(Json{{"live", true}}).kind, AcquireCount::Kind::Live);
+  EXPECT_EQ(CountFromJson(Json{{"live", false}, {"series", "12"}}).series, 12);
+  EXPECT_EQ(CountFromJson(Json{{"series", 3}}).kind, AcquireCount::Kind::Series);
+  for (const Json& b : {Json{{"series", 0}}, Json{{"series", "0x10"}}, Json{{"series", 10001}},
+                        Json{{"series", "many"}}, Json{{"series", 2}, {"live", true}}}) {
+    EXPECT_THROW(CountFromJson(b), FieldError) << b.dump();
   }
 }
 
 TEST(WebEvents, ViewersReadInOrderAndOneBehindTheListIsToldSo) {
   EventHub hub(3);
+  int wakes = 0;
+  hub.Listen([&] { ++wakes; });
   EXPECT_TRUE(hub.Wait(0, std::chrono::milliseconds(0)).messages.empty());
   for (int i = 1; i <= 3; ++i) hub.Publish("n", std::to_string(i));
+  EXPECT_EQ(wakes, 3);
   auto b = hub.Wait(1, std::chrono::milliseconds(0));
   ASSERT_EQ(b.messages.size(), 2u);
-  EXPECT_EQ(b.messages[0], "event: n\ndata: 2\n\n");
+  EXPECT_EQ(b.messages[0], "id: 2\nevent: n\ndata: 2\n\n");
   EXPECT_EQ(b.last, 3u);
   hub.Publish("n", "4");
   b = hub.Wait(0, std::chrono::milliseconds(0));  // event 1 is gone
@@ -139,198 +352,11 @@ TEST(WebEvents, ViewersReadInOrderAndOneBehindTheListIsToldSo) {
   std::thread later([&] { hub.Publish("n", "5"); });
   b = hub.Wait(4, std::chrono::seconds(5));
   later.join();
-  EXPECT_EQ(b.messages, std::vector<std::string>{"event: n\ndata: 5\n\n"});
+  EXPECT_EQ(b.messages, std::vector<std::string>{"id: 5\nevent: n\ndata: 5\n\n"});
+  hub.Listen(nullptr);
   hub.Close();
+  EXPECT_EQ(wakes, 5);
   EXPECT_TRUE(hub.Wait(5, std::chrono::seconds(5)).closed);
-  EXPECT_TRUE(hub.Join(1));
-  EXPECT_FALSE(hub.Join(1));
-  hub.Leave();
-  EXPECT_TRUE(hub.Join(1));
-}
-
-// The web program against a served simulated camera, with an HTTP client for the pages.
-class WebRig : public testing::Test {
- protected:
-  void Start(AccessRules rules) {
-    sim::SimulatedCamera::Options options;
-    options.width = 64;
-    options.height = 16;
-    options.coolingRate = 1000;
-    options.stabilisationTime = 0;
-    rig = std::make_unique<test::ServerRig>(std::make_shared<sim::SimulatedCamera>(options));
-    ASSERT_NE(rig->Port(), 0);
-    Endpoint e;
-    e.port = static_cast<uint16_t>(rig->Port());
-    WebCameraTimes times;
-    times.poll = std::chrono::milliseconds(50);
-    camera = std::make_unique<WebCamera>(e, hub, times);
-    server = std::make_unique<WebServer>(*camera, hub, rules);
-    ListenAddress where;
-    where.port = 0;
-    port = server->Bind(where);
-    serving = std::thread([this] { server->Serve(); });
-    client = std::make_unique<httplib::Client>("127.0.0.1", port);
-  }
-  void TearDown() override {
-    hub.Close();
-    if (server) server->Stop();
-    if (serving.joinable()) serving.join();
-    if (camera) camera->Shutdown();
-    if (rig) rig->Stop();
-  }
-  Json State() {
-    auto r = client->Get("/api/state");
-    return r && r->status == 200 ? Json::parse(r->body) : Json();
-  }
-  // Waits (up to 10 s) until the state satisfies the condition.
-  bool WaitState(const std::function<bool(const Json&)>& done) {
-    for (int i = 0; i < 500; ++i) {
-      const Json s = State();
-      if (!s.is_null() && done(s)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  httplib::Result Post(const std::string& path, const std::string& body, httplib::Headers headers = {}) {
-    return client->Post(path.c_str(), headers, body, "application/json");
-  }
-
-  EventHub hub;
-  std::unique_ptr<test::ServerRig> rig;
-  std::unique_ptr<WebCamera> camera;
-  std::unique_ptr<WebServer> server;
-  std::thread serving;
-  int port = 0;
-  std::unique_ptr<httplib::Client> client;
-};
-
-TEST_F(WebRig, AnAcquisitionIsDownloadedThroughTheWritersOfAcquire) {
-  Start({});
-  ASSERT_TRUE(WaitState([](const Json& s) { return s["link"]["state"] == "connected"; }));
-  EXPECT_EQ(client->Get("/api/download/fits")->status, 404);  // nothing yet
-  auto r = Post("/api/acquire", R"({"exposure": 0.01, "read-mode": "image", "bin": "2x2"})");
-  ASSERT_EQ(r->status, 200) << r->body;
-  ASSERT_TRUE(WaitState([](const Json& s) { return !s["result"].is_null() && s["acquisition"]["phase"] == "idle"; }));
-  EXPECT_EQ(State()["result"]["width"], 32);
-  EXPECT_EQ(State()["result"]["height"], 8);
-
-  auto frame = client->Get("/api/frame");
-  ASSERT_EQ(frame->status, 200);
-  EXPECT_EQ(frame->body.size(), 32u * 8 * 4);
-  EXPECT_EQ(frame->get_header_value("X-Frame-Number"), "1");
-
-  auto fits = client->Get("/api/download/fits");
-  ASSERT_EQ(fits->status, 200);
-  EXPECT_EQ(fits->get_header_value("Content-Disposition"), "attachment; filename=\"ccdlink-1.fits\"");
-  // CFITSIO reads it back from memory: the shape and the values the page was given.
-  const auto read = test::ReadFitsBytes(fits->body);
-  ASSERT_EQ(read.status, 0);
-  EXPECT_EQ(read.axes, (std::vector<long>{32, 8}));
-  ASSERT_EQ(read.values.size() * 4, frame->body.size());
-  EXPECT_EQ(std::memcmp(read.values.data(), frame->body.data(), frame->body.size()), 0);
-
-  auto csv = client->Get("/api/download/csv");
-  ASSERT_EQ(csv->status, 200);
-  EXPECT_EQ(std::count(csv->body.begin(), csv->body.end(), '\n'), 8);
-  auto png = client->Get("/api/download/png");
-  ASSERT_EQ(png->status, 200);
-  EXPECT_EQ(png->body.substr(1, 3), "PNG");
-  EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
-}
-
-TEST_F(WebRig, ControlsAreRefusedWithTheReasonAndNothingReachesTheCamera) {
-  Start({});
-  ASSERT_TRUE(WaitState([](const Json& s) { return s["link"]["state"] == "connected"; }));
-  struct Case {
-    std::string path, body;
-    httplib::Headers headers;
-    int status;
-    std::string error;
-  } cases[] = {
-      {"/api/setpoint", R"({"value": "-101"})", {}, 400, "set point: -101 is out of range -100..20"},
-      {"/api/setpoint", R"({"value": "cold"})", {}, 400, "set point: 'cold' is not a whole number"},
-      {"/api/setpoint", R"({"val": 1})", {}, 400, "value: missing"},
-      {"/api/cooler", R"({"on": "yes"})", {}, 400, "on: true or false is expected"},
-      {"/api/acquire", R"({"exposure": "1e9"})", {}, 400, "--exposure: 1e9 is out of range 0..1e+06"},
-      {"/api/acquire", "{", {}, 400, "the request is not JSON"},
-      // A page of another site may not drive the camera through a viewer's browser.
-      {"/api/cooler",
-       R"({"on": false})",
-       {{"Origin", "http://evil.example"}},
-       403,
-       "controls are taken from this page's own address only"},
-  };
-  for (const Case& c : cases) {
-    auto r = Post(c.path, c.body, c.headers);
-    ASSERT_TRUE(r) << c.path;
-    EXPECT_EQ(r->status, c.status) << c.body;
-    EXPECT_EQ(Json::parse(r->body)["error"], c.error) << c.body;
-  }
-  auto form = client->Post("/api/cooler", "on=false", "application/x-www-form-urlencoded");
-  EXPECT_EQ(form->status, 415);
-  // No file is served by a name from the request.
-  EXPECT_EQ(client->Get("/assets/..%2f..%2fetc%2fpasswd")->status, 404);
-  EXPECT_EQ(client->Get("/assets/index.html")->status, 404);
-  EXPECT_EQ(client->Get("/assets/app.js")->status, 200);
-  EXPECT_EQ(client->Get("/api/download/txt")->status, 404);
-  // The cooler is still on, and no error came from the camera.
-  const Json s = State();
-  EXPECT_EQ(s["camera"]["cooler"], true);
-  EXPECT_TRUE(s["errors"].empty());
-
-  // One acquisition at a time; a second is refused while live mode runs.
-  ASSERT_EQ(Post("/api/acquire", R"({"exposure": 0.01, "read-mode": "fvb", "live": true})")->status, 200);
-  auto busy = Post("/api/acquire", R"({"exposure": 0.01})");
-  EXPECT_EQ(busy->status, 409);
-  EXPECT_EQ(Json::parse(busy->body)["error"], "live mode is on: stop it first");
-  ASSERT_TRUE(WaitState([](const Json& s) { return !s["result"].is_null() && s["result"]["number"] >= 3; }));
-  ASSERT_EQ(Post("/api/stop", "{}")->status, 200);
-  ASSERT_TRUE(
-      WaitState([](const Json& s) { return !s["acquisition"]["live"] && s["acquisition"]["phase"] == "idle"; }));
-
-  // What the camera refuses reaches every page with its number and text, as ccdlink prints it.
-  ASSERT_EQ(Post("/api/acquire", R"({"hspeed": 63})")->status, 200);
-  ASSERT_TRUE(WaitState([](const Json& s) { return !s["errors"].empty(); }));
-  const Json e = State()["errors"][0];
-  EXPECT_EQ(e["what"], "acquire");
-  EXPECT_EQ(e["number"], kCodedErrorBase + ReturnCode::Parameter1Invalid);
-  EXPECT_EQ(e["text"], "error 0x80044E62: Invalid speed index.");
-}
-
-TEST_F(WebRig, TheTokenIsAskedForWhereTheRulesSay) {
-  Start({true, true, false, "abc123"});
-  EXPECT_EQ(client->Get("/api/state")->status, 401);
-  EXPECT_EQ(client->Get("/")->status, 401);
-  EXPECT_EQ(client->Get("/api/frame")->status, 401);
-  EXPECT_EQ(Post("/api/cooler", R"({"on": false})")->status, 401);
-  EXPECT_EQ(Post("/api/cooler", R"({"on": false})", {{"Authorization", "Bearer abc12"}})->status, 401);
-
-  // The printed address sets a cookie for this port and leaves the address bar.
-  auto in = client->Get("/?token=abc123");
-  ASSERT_EQ(in->status, 303);
-  EXPECT_EQ(in->get_header_value("Location"), "/");
-  const std::string cookie = in->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie, "ccdlink_token_" + std::to_string(port) + "=abc123; Path=/; HttpOnly; SameSite=Strict");
-  const std::string pair = cookie.substr(0, cookie.find(';'));
-  EXPECT_EQ(client->Get("/", {{"Cookie", "other=1; " + pair}})->status, 200);
-  auto state = client->Get("/api/state", {{"Cookie", pair}});
-  ASSERT_EQ(state->status, 200);
-  EXPECT_EQ(Json::parse(state->body)["access"]["controlAllowed"], true);
-  client->set_bearer_token_auth("abc123");
-  ASSERT_TRUE(WaitState([](const Json& s) { return s["link"]["state"] == "connected"; }));
-  EXPECT_EQ(Post("/api/cooler", R"({"on": false})")->status, 200);
-  ASSERT_TRUE(WaitState([](const Json& s) { return s["camera"]["cooler"] == false; }));
-}
-
-TEST_F(WebRig, ALostServerIsToldAndControlsWaitForItsReturn) {
-  Start({});
-  ASSERT_TRUE(WaitState([](const Json& s) { return s["link"]["state"] == "connected"; }));
-  rig->Stop();
-  ASSERT_TRUE(WaitState([](const Json& s) { return s["link"]["state"] == "lost"; }));
-  EXPECT_NE(State()["link"]["text"].get<std::string>(), "");
-  auto r = Post("/api/acquire", "{}");
-  EXPECT_EQ(r->status, 503);
-  EXPECT_EQ(Json::parse(r->body)["error"], "the camera server is not connected");
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 #   server gently;
 # - the Linux ccdlink-server serves ccdlink.exe, whose image must equal the Linux driver's;
 #   asked for a FITS file as well it says in one line that it writes none, before the camera
-#   exposes and before any file is made; Ctrl-C ends its wait for the cooler.
+#   exposes and before any file is made; Ctrl-C ends its wait for the cooler; ccdlink.exe web
+#   serves the camera's state and a CSV download, refuses another name, and stops at Ctrl-C.
 # Every wait is bounded. Ends with "N passed, N failed".
 #   cross_test.sh LINUX_BUILD WINDOWS_BUILD     (WINEPREFIX and WINEDEBUG from the caller)
 set -uo pipefail
@@ -86,12 +87,14 @@ if wport=$(port_of wserver.log); then
   wine "$bin/driver_image.exe" --exposure "$exposure" reference-windows.csv
   check "the Linux client downloads the Windows server's image whole" same_image reference-windows.csv from-windows.csv
 
-  # A connection held open: the server's end has its keepalive timer running from 20 s.
+  # A connection held open: the server's end has its keepalive timer running from 20 s. The
+  # system has the connection before the server has accepted it and set its keepalive: asked
+  # until the timer shows (at most 10 s).
   exec 3<>"/dev/tcp/127.0.0.1/$wport"
   timer=""
-  for _ in $(seq 50); do
+  for _ in $(seq 100); do
     timer=$(ss -tnoH state established "( sport = :$wport )" 2>/dev/null)
-    [ -n "$timer" ] && break
+    grep -q 'timer:(keepalive' <<<"$timer" && break
     sleep 0.1
   done
   exec 3>&-
@@ -136,6 +139,41 @@ if lport=$(port_of lserver.log); then
   status=$?
   check "Ctrl-C ends ccdlink.exe's wait with status 130 (status $status)" test "$status" -eq 130
   grep -q interrupted wcool.err || cat wcool.err
+
+  # ccdlink.exe web: its page answers, an acquisition downloads as CSV (the formats this build
+  # writes), another name is refused, and Ctrl-C stops it.
+  wine "$bin/ccdlink.exe" --port "$lport" web --listen 127.0.0.1:0 --require-token >wweb.out 2>&1 &
+  wweb=$!
+  pids+=("$wweb")
+  webport=""
+  for _ in $(seq 300); do
+    webport=$(tr -d '\r' <wweb.out | sed -n 's|.*the page at http://127\.0\.0\.1:\([0-9][0-9]*\)/.*|\1|p')
+    [ -n "$webport" ] && break
+    sleep 0.1
+  done
+  token=$(tr -d '\r' <wweb.out | sed -n 's/.*?token=\([0-9a-f]*\)$/\1/p')
+  web=(curl -s -m 10 -H "Authorization: Bearer $token")
+  for _ in $(seq 100); do
+    "${web[@]}" "http://127.0.0.1:$webport/api/state" 2>/dev/null | grep -q '"state":"connected"' && break
+    sleep 0.1
+  done
+  check "ccdlink.exe web serves the camera's state" \
+    grep -q '"downloads":\["csv"\]' <("${web[@]}" "http://127.0.0.1:$webport/api/state")
+  "${web[@]}" -H 'Content-Type: application/json' -d '{"exposure": 0.05}' "http://127.0.0.1:$webport/api/acquire" >/dev/null
+  for _ in $(seq 100); do
+    "${web[@]}" "http://127.0.0.1:$webport/api/state" | grep -q '"result":{' && break
+    sleep 0.1
+  done
+  "${web[@]}" -o from-web.csv "http://127.0.0.1:$webport/api/download/csv"
+  check "... and its acquisition as CSV, 256 rows of 1024 values" \
+    test "$(wc -l <from-web.csv)" -eq 256 -a "$(head -n 1 from-web.csv | tr ',' '\n' | wc -l)" -eq 1024
+  check "... refusing a request for another name" \
+    test "$("${web[@]}" -o /dev/null -w '%{http_code}' -H 'Host: evil.test' "http://127.0.0.1:$webport/api/state")" = 421
+  kill -INT "$wweb"
+  ended "$wweb"
+  status=$?
+  check "Ctrl-C stops ccdlink.exe web (status $status)" test "$status" -eq 0
+  [ "$failed" -eq 0 ] || cat wweb.out
   kill -INT "$lserver"
   ended "$lserver" >/dev/null
 else

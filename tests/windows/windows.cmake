@@ -5,7 +5,7 @@
 # Test files that drive POSIX-only interfaces (processes, descriptors, signals, /proc); the
 # client program's test also reads its FITS files back with CFITSIO and fitsverify.
 set(CCDLINK_POSIX_ONLY_TESTS robustness_process_test robustness_server_test robustness_socket_test tools_cli_test
-    client_tool_test)
+    client_tool_test server_service_test)
 # The FITS and PNG writers' tests, in a build without CFITSIO and libpng.
 if(NOT CCDLINK_TOOLS_FITS_PNG)
   list(APPEND CCDLINK_POSIX_ONLY_TESTS tools_fits_test tools_png_test)

@@ -105,12 +105,12 @@ TEST(WindowsFiles, OutputsAreWrittenAsBytesAndReplacedWholeThroughTheSystemsCall
     tools::OutputFiles files({path}, false);
     WriteAll(files, Spectrum({7, 8}));
   }
-  EXPECT_EQ(Read(path), "pixel,value\n0,7\n1,8\n");
+  EXPECT_EQ(Read(path), "pixel,value\n1,7\n2,8\n");
   {
     tools::OutputFiles files({path}, true);
     WriteAll(files, Spectrum({-1}));
   }
-  EXPECT_EQ(Read(path), "pixel,value\n0,-1\n");
+  EXPECT_EQ(Read(path), "pixel,value\n1,-1\n");
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"night 1"});
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path + "\\night 1"), {}), 1) << "no temporary file";
 

@@ -1,7 +1,9 @@
 #include "Client.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "AcquireOptions.h"
 #include "Acquisition.h"
@@ -62,47 +64,130 @@ int WithSession(const Endpoint& endpoint, Body body) {
   }
 }
 
-void PrintWarnings(const std::vector<std::string>& warnings) {
-  for (const auto& w : warnings) std::cerr << "ccdlink: warning: " << w << "\n";
+// "1024 x 256 values from 290 to 61234", or "20 frames of ...": what an acquisition without
+// outputs tells.
+std::string Summary(const Frame& frame) {
+  const auto [mn, mx] = std::minmax_element(frame.values.begin(), frame.values.end());
+  std::string s = std::to_string(frame.width) + " x " + std::to_string(frame.height) + " values from " +
+                  std::to_string(*mn) + " to " + std::to_string(*mx);
+  return frame.frames > 1 ? std::to_string(frame.frames) + " frames of " + s : s;
 }
+
+// The files of one acquisition: taken as the frames come where they can be, the rest once all
+// are in; each output that cannot be written is named, and when none can, the data go to a
+// rescue file. Returns the exit status.
+class AcquisitionFiles {
+ public:
+  AcquisitionFiles(std::unique_ptr<OutputFiles> outputs, ProgressLine& line) : outputs_(std::move(outputs)), line_(line) {}
+
+  AcquireHooks Hooks() {
+    AcquireHooks hooks;
+    hooks.cancel = &userInterrupt;
+    hooks.exposing = [this](double elapsed, double expected) { line_.Exposing(elapsed, expected); };
+    hooks.downloading = [this](int32_t done, int32_t total) { line_.Downloading(done, total); };
+    if (!outputs_->empty()) {
+      hooks.downloadBegins = [this](const Frame& shape) { outputs_->Begin(shape, warnings_); };
+      hooks.frameArrived = [this](const Frame& f, int32_t k) { return outputs_->Take(f, k, userInterrupt, warnings_); };
+      hooks.discardWritten = outputs_->Streams();
+    }
+    return hooks;
+  }
+
+  int Finish(const Frame& frame, const std::string& prefix) {
+    line_.End();
+    if (outputs_->empty()) {
+      std::cout << prefix << Summary(frame) << "\n";
+      PrintWarnings(warnings_);
+      return 0;
+    }
+    userInterrupt.Finishing("finishing the files; Ctrl-C again to abort");
+    outputs_->Finish(frame, userInterrupt, warnings_);
+    const WriteReport report = outputs_->Commit(warnings_, frame.discarded ? nullptr : &frame);
+    for (const auto& path : report.written) std::cout << prefix << "wrote " << path << "\n";
+    PrintWarnings(warnings_);
+    for (const auto& failure : report.failures) std::cerr << "ccdlink: cannot write " << failure << "\n";
+    if (!report.rescue.empty()) {
+      std::cerr << "ccdlink: no output could be written; the data are kept in " << report.rescue << "\n";
+      std::cout << prefix << "wrote " << report.rescue << "\n";
+    } else if (!report.rescueFailure.empty()) {
+      std::cerr << "ccdlink: no output could be written, nor a rescue file: " << report.rescueFailure << "\n";
+    } else if (!report.failures.empty()) {
+      std::cerr << "ccdlink: the other outputs are written\n";
+    }
+    // Seen at once where the output goes to a pipe or a file, as a series goes on.
+    std::cout.flush();
+    return report.failures.empty() ? 0 : 1;
+  }
+
+ private:
+  static void PrintWarnings(std::vector<std::string>& warnings) {
+    for (const auto& w : warnings) std::cerr << "ccdlink: warning: " << w << "\n";
+    warnings.clear();
+  }
+  std::unique_ptr<OutputFiles> outputs_;
+  ProgressLine& line_;
+  std::vector<std::string> warnings_;
+};
 
 int RunAcquire(const Endpoint& endpoint, const std::vector<std::string>& args) {
   OptionSet o;
   DeclareAcquireOptions(o);
+  DeclareSeriesOptions(o);
   o.Value("out", true).Flag("overwrite");
   o.Parse(args);
   if (!o.Operands().empty()) throw UsageError("acquire takes no arguments, only options (see ccdlink acquire --help)");
   const auto settings = ParseAcquireSettings(o);
+  const auto series = ParseSeriesSettings(o);
+  const bool timed = series.count != 1 || o.Has("every");
+  const std::vector<std::string> outs = o.All("out");
+  const bool overwrite = o.Has("overwrite");
+  if (timed) {
+    for (const auto& out : outs) {
+      if (out.find("{n}") == std::string::npos) {
+        throw UsageError("--out " + out + ": each acquisition of the series would replace it: put {n} in the name");
+      }
+    }
+  }
   CatchInterrupt();
-  // Every output is checked, and its temporary file made, before the camera is touched.
-  OutputFiles outputs(o.All("out"), o.Has("overwrite"));
+  IgnoreFileSizeSignal();
+  // Every output is checked, and its temporary file made, before the camera is touched (in a
+  // series, before each acquisition).
+  auto first = std::make_unique<OutputFiles>(outs, overwrite, PlanOf(settings));
   return WithSession(endpoint, [&](ClientSession& session) {
-    Frame frame;
-    {
-      ProgressLine line(stderrIsTerminal);
-      AcquireHooks hooks;
-      hooks.cancel = &userInterrupt;
-      hooks.exposing = [&](double elapsed, double expected) { line.Exposing(elapsed, expected); };
-      hooks.downloading = [&](int32_t done, int32_t total) { line.Downloading(done, total); };
-      frame = Acquire(session.Link(), settings, hooks);
+    ProgressLine line(stderrIsTerminal, settings.kinetics);
+    if (!timed) {
+      AcquisitionFiles files(std::move(first), line);
+      const Frame frame = Acquire(session.Link(), settings, files.Hooks());
+      const int status = files.Finish(frame, "");
+      if (userInterrupt.AnyRequest()) {
+        std::cerr << "ccdlink: interrupted after the acquisition was " << (outs.empty() ? "taken" : "written") << "\n";
+        return 130;
+      }
+      return status;
     }
-    std::vector<std::string> warnings;
-    if (outputs.empty()) {
-      const auto [mn, mx] = std::minmax_element(frame.values.begin(), frame.values.end());
-      std::cout << frame.width << " x " << frame.height << " values from " << *mn << " to " << *mx << "\n";
-    } else {
-      userInterrupt.Finishing("finishing the files; Ctrl-C again to abort");
-      outputs.Write(frame, userInterrupt, warnings);
-      outputs.Commit(warnings);
-      userInterrupt.EndFinishing();
-      for (const auto& path : outputs.Paths()) std::cout << "wrote " << path << "\n";
-    }
-    PrintWarnings(warnings);
+    int status = 0;
+    std::unique_ptr<AcquisitionFiles> files;
+    SeriesHooks seriesHooks;
+    seriesHooks.hooksFor = [&](int32_t i) {
+      auto outputs = i == 0 ? std::move(first) : std::make_unique<OutputFiles>(outs, overwrite, PlanOf(settings));
+      files = std::make_unique<AcquisitionFiles>(std::move(outputs), line);
+      return files->Hooks();
+    };
+    seriesHooks.taken = [&](int32_t i, Frame& frame) {
+      const std::string prefix = "acquisition " + std::to_string(i + 1) +
+                                 (series.count > 0 ? " of " + std::to_string(series.count) : std::string()) + ": ";
+      status = std::max(status, files->Finish(frame, prefix));
+    };
+    seriesHooks.waiting = [&](double remaining) { line.Waiting(remaining); };
+    AcquireHooks hooks;
+    hooks.cancel = &userInterrupt;
+    const int32_t taken = AcquireSeries(session.Link(), settings, series, hooks, seriesHooks);
+    line.End();
     if (userInterrupt.AnyRequest()) {
-      std::cerr << "ccdlink: interrupted after the acquisition was " << (outputs.empty() ? "taken" : "written") << "\n";
+      std::cerr << "ccdlink: stopped after " << taken << " acquisition" << (taken == 1 ? "" : "s") << "\n";
       return 130;
     }
-    return 0;
+    return status;
   });
 }
 
@@ -163,11 +248,24 @@ int RunCool(const Endpoint& endpoint, const std::vector<std::string>& args) {
 
 int RunWarm(const Endpoint& endpoint, const std::vector<std::string>& args) {
   OptionSet o;
-  o.Parse(args);
-  if (!o.Operands().empty()) throw UsageError("warm takes no arguments");
+  o.Flag("wait").Value("timeout").Value("to").Parse(args);
+  if (!o.Operands().empty()) throw UsageError("warm takes no arguments, only options (see ccdlink warm --help)");
+  if ((o.Has("timeout") || o.Has("to")) && !o.Has("wait")) throw UsageError("--timeout and --to apply to --wait only");
+  const double timeout = ParseReal(o.Get("timeout", "0"), 0, 1e7, "--timeout");
+  const auto target = static_cast<int32_t>(ParseInteger(o.Get("to", std::to_string(kWarmTarget)), -300, 100, "--to"));
+  CatchInterrupt();
   return WithSession(endpoint, [&](ClientSession& session) {
-    session.Link().CoolerOFF();
+    if (o.Has("wait")) {
+      int32_t lowest = 0, highest = 0;
+      session.Link().GetTemperatureRange(lowest, highest);
+      ParseInteger(o.Get("to", std::to_string(kWarmTarget)), lowest, highest, "--to");
+    }
+    const bool reached = Warm(session.Link(), o.Has("wait"), target, timeout, IsTerminal(stdout), userInterrupt);
     std::cout << "cooler off\n";
+    if (!reached) {
+      std::cerr << "ccdlink: the sensor did not reach " << target << " C within " << timeout << " s\n";
+      return 1;
+    }
     return 0;
   });
 }

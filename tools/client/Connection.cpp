@@ -83,12 +83,17 @@ ClientSession::~ClientSession() {
 
 bool ClientSession::ClosedByPeer() const { return watch_->closed; }
 
+bool ClientSession::Lost(const LinkError& e) const {
+  if (ClosedByPeer() || e.Number() >= 0) return true;
+  const int32_t code = e.Code();
+  return code == ReturnCode::ConnectTimeout || code == ReturnCode::NoResponse || code == ReturnCode::BadResponse ||
+         code == ReturnCode::ConnectionOpen || code == ReturnCode::DataAccessError;
+}
+
 std::string ClientSession::ClosedText() const {
   // A server that is busy with another client, or that does not allow this address, closes a
   // connection before it has answered anything on it.
-  return watch_->heard
-             ? "the server closed the connection"
-             : "the server closed the connection: it is serving another client, or does not allow this address";
+  return watch_->heard ? "the server closed the connection" : TurnedAwayText();
 }
 
 }  // namespace ccdlink::tools

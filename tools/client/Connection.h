@@ -38,6 +38,10 @@ class ClientSession {
   bool ClosedByPeer() const;
   /// What to tell the user once the server has closed the connection.
   std::string ClosedText() const;
+  /// True when an error raised by a call means the connection is gone or out of step, rather
+  /// than the camera saying no: the server closed it, a reply did not come or was malformed,
+  /// or the socket failed (socket errors carry the system's positive error numbers).
+  bool Lost(const LinkError& error) const;
 
  private:
   class Watch;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -150,9 +151,10 @@ int RunDemo(const DemoOptions& options, Cancellation& cancel) {
     }
     cancel.Finishing("finishing the files; Ctrl-C again to abort");
     files.Write(frame, cancel, warnings);
-    files.Commit(warnings);
+    const WriteReport report = files.Commit(warnings);
     cancel.EndFinishing();
-    for (const auto& p : files.Paths()) written.push_back(p);
+    if (!report.failures.empty()) throw std::runtime_error("cannot write " + report.failures.front());
+    for (const auto& p : report.written) written.push_back(p);
     if (cancel.Requested()) throw Interrupted();
     return frame;
   };

@@ -3,15 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace ccdlink::tools {
 
 void ProgressLine::Exposing(double elapsed, double expected) {
   if (expected < 2) return;
-  char text[96];
+  char text[128];
   std::snprintf(text, sizeof text, "acquiring: %.0f s of %.0f s expected%s", std::floor(elapsed), std::ceil(expected),
                 elapsed > expected ? ", overdue" : "");
-  Draw(text);
+  std::string line = text;
+  if (frames_ > 1 && expected > 0) {
+    // The frame the camera takes now, as its timings place it.
+    const auto frame = std::clamp<int64_t>(static_cast<int64_t>(elapsed / expected * frames_) + 1, 1, frames_);
+    line += ", frame " + std::to_string(frame) + " of " + std::to_string(frames_);
+  }
+  Draw(line);
 }
 
 void ProgressLine::Downloading(int32_t done, int32_t total) {
@@ -19,9 +26,21 @@ void ProgressLine::Downloading(int32_t done, int32_t total) {
   constexpr int kWidth = 40;
   const int filled =
       std::clamp(total > 0 ? static_cast<int>(static_cast<int64_t>(done) * kWidth / total) : kWidth, 0, kWidth);
-  char text[96];
+  char text[128];
   std::snprintf(text, sizeof text, "downloading [%.*s%*s] %3d%%", filled, "########################################",
                 kWidth - filled, "", percent);
+  std::string line = text;
+  if (frames_ > 1 && total > 0) {
+    // The frame that the pieces are in now, of the series.
+    const auto frame = std::min<int64_t>(frames_, static_cast<int64_t>(done) * frames_ / total + 1);
+    line += ", frame " + std::to_string(done >= total ? frames_ : frame) + " of " + std::to_string(frames_);
+  }
+  Draw(line);
+}
+
+void ProgressLine::Waiting(double remaining) {
+  char text[64];
+  std::snprintf(text, sizeof text, "next acquisition in %.0f s", std::ceil(remaining));
   Draw(text);
 }
 

@@ -11,19 +11,23 @@ namespace ccdlink::tools {
 /// redrawn only when its text changes.
 class ProgressLine {
  public:
-  explicit ProgressLine(bool enabled) : enabled_(enabled) {}
+  /// frames: of each acquisition (a kinetic series), shown as the download goes.
+  explicit ProgressLine(bool enabled, int32_t frames = 1) : enabled_(enabled), frames_(frames) {}
   ~ProgressLine() { End(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   void Exposing(double elapsed, double expected);
   void Downloading(int32_t done, int32_t total);
+  /// Between the acquisitions of a timed series: seconds until the next.
+  void Waiting(double remaining);
   /// Ends the line, if one is drawn.
   void End();
 
  private:
   void Draw(const std::string& text);
   bool enabled_;
+  int32_t frames_;
   std::string shown_;
 };
 

@@ -6,16 +6,10 @@ namespace ccdlink::tools {
 
 TemperatureReading ReadTemperature(CcdLink& link) {
   TemperatureReading reading;
-  try {
-    int32_t t = 0;
-    link.GetTemperature(t, reading.code);
-    reading.value = t;
-  } catch (const LinkError& e) {
-    const bool state =
-        e.Number() < 0 && e.Code() >= ReturnCode::TemperatureCodes && e.Code() <= ReturnCode::TemperatureDrift;
-    if (!state) throw;
-    reading.code = e.Code();
-  }
+  int32_t t = 0;
+  link.GetTemperatureReading(t, reading.code);
+  // A camera that cannot tell its temperature says so: the reply's bytes are then no reading.
+  if (reading.code != ReturnCode::TemperatureNotSupported) reading.value = t;
   return reading;
 }
 

@@ -9,13 +9,13 @@
 namespace ccdlink::tools {
 
 struct TemperatureReading {
-  std::optional<int32_t> value;  ///< degrees C; none when the state came without a temperature
+  std::optional<int32_t> value;  ///< degrees C; none when the camera has none to tell
   int32_t code = 0;              ///< the cooler's state: GetTemperature's code
 };
 
-/// Reads the temperature once. The link raises some temperature states (the cooler off, a
-/// drift) as errors, without the temperature: a raised temperature state (20033 to 20040) is
-/// returned as the code. Any other error (the connection, the camera) is raised.
+/// Reads the temperature once, with the cooler's state: every temperature state (20033 to
+/// 20040, the cooler off and a drift among them) comes with the camera's temperature, but for
+/// 20039 (the camera has none to tell). Any other error (the connection, the camera) is raised.
 TemperatureReading ReadTemperature(CcdLink& link);
 
 }  // namespace ccdlink::tools

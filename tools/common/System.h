@@ -19,20 +19,28 @@ extern const char* const kPathSeparators;
 /// redrawn in place.
 bool IsTerminal(std::FILE* stream);
 
+/// True when the stream is the systemd journal, as systemd's $JOURNAL_STREAM names the standard
+/// output and error of a service: the journal stamps each line with its own time and reads a
+/// "<N>" at its start as the line's priority. Never on Windows.
+bool IsJournal(std::FILE* stream);
+
 /// True when the program may create files in the folder.
 bool CanWriteIn(const std::string& folder);
 
-/// Why the program is asked to stop.
+/// Why the program is asked to stop, or to reopen its log.
 enum class StopRequest {
   Interrupt,  ///< Ctrl-C (or Ctrl-Break on Windows)
   Terminate,  ///< SIGTERM
+  /// SIGHUP (POSIX): not a stop; by custom a daemon reopens its log file, after log rotation
+  /// has moved it away.
+  Hangup,
   /// Windows: the console window is closing, the user logging off or the system shutting down.
   /// The system ends the program a few seconds after this, or once the handler has returned and
   /// Finish has been called, whichever comes first.
   Close,
 };
 
-/// "interrupt", "terminate" or "console closed".
+/// "interrupt", "terminate", "hangup" or "console closed".
 const char* StopRequestName(StopRequest request);
 
 /// While it watches, requests to stop no longer end the process: each goes to the handler, one
@@ -61,6 +69,16 @@ class StopRequests {
 /// closes still ends the program within seconds.
 void CatchInterrupts(bool (*handler)());
 
+/// Sends a state to the service manager that started the program, if it asked for one: on
+/// Linux systemd's notification ("READY=1", "STATUS=...", "STOPPING=1",
+/// "EXTEND_TIMEOUT_USEC=...") to the socket that $NOTIFY_SOCKET names. Nothing elsewhere, or
+/// when no manager listens; a failure to send is passed over.
+void NotifyServiceManager(const std::string& state);
+
+/// A file that reaches the process's file size limit (ulimit -f) fails to be written, with
+/// EFBIG, instead of ending the program: the other files and the data are kept.
+void IgnoreFileSizeSignal();
+
 /// Writes the text to the standard error at once, unbuffered; safe in a signal handler.
 void WriteErrorNow(const char* text);
 
@@ -87,6 +105,8 @@ long LongestName(const std::string& folder);
 std::size_t LongestPath();
 /// This process's number, for names that no other process uses at the same time.
 unsigned long ProcessId();
+/// True while a process of that number runs (or may: one this user may not look at counts).
+bool ProcessRunning(unsigned long id);
 
 /// A new file opened for writing bytes as they are (no line-end translation). Fails with
 /// EEXIST when anything is at the path. The permissions (POSIX, less the umask) are those given.
@@ -112,7 +132,11 @@ int RenameNoReplace(const std::string& from, const std::string& to);
 /// written; null when it cannot be had.
 void* ReserveMemory(std::size_t bytes);
 void ReleaseMemory(void* memory, std::size_t bytes) noexcept;
-/// The computer's physical memory in bytes; 0 when unknown.
+/// Gives the whole pages within a part of such memory back to the system, once its values have
+/// been written out and are no longer read. The part must not be read again.
+void DiscardMemory(void* memory, std::size_t bytes) noexcept;
+/// The memory this program may have, in bytes: the computer's physical memory, or the memory
+/// limit of its control group where that is less; 0 when unknown.
 double PhysicalMemory();
 
 }  // namespace ccdlink::tools

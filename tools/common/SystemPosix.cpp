@@ -1,15 +1,22 @@
-// The tools' operating system on POSIX systems: signals, file descriptors, mmap.
+// The tools' operating system on POSIX systems: signals, file descriptors, mmap, the service manager's socket.
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -89,6 +96,14 @@ long LongestName(const std::string& folder) {
 std::size_t LongestPath() { return PATH_MAX; }
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+bool ProcessRunning(unsigned long id) {
+  const auto pid = static_cast<pid_t>(id);
+  if (pid <= 0 || static_cast<unsigned long>(pid) != id) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 std::FILE* CreateNewFile(const std::string& path, unsigned permissions) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions));
   if (fd < 0) return nullptr;
@@ -146,21 +161,89 @@ void* ReserveMemory(std::size_t bytes) {
 
 void ReleaseMemory(void* memory, std::size_t bytes) noexcept { ::munmap(memory, bytes); }
 
+void DiscardMemory(void* memory, std::size_t bytes) noexcept {
+  // Private anonymous pages given back read as 0 again.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<std::uintptr_t>(memory) + page - 1) / page * page;
+  const auto to = (reinterpret_cast<std::uintptr_t>(memory) + bytes) / page * page;
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+namespace {
+
+// The memory limit of this process's control group, if it has one: a program in a container
+// or a service with a memory limit has that much, whatever the computer has. cgroup v2 has one
+// hierarchy ("0::/path", memory.max), v1 one per controller ("N:memory:/path",
+// memory.limit_in_bytes, a huge number for none).
+double GroupMemoryLimit() {
+  std::ifstream groups("/proc/self/cgroup");
+  std::string line;
+  double limit = 0;
+  auto read = [&](const std::string& file) {
+    std::ifstream in(file);
+    std::string text;
+    if (!(in >> text) || text == "max") return;
+    try {
+      const double value = std::stod(text);
+      if (value > 0 && value < 1e18 && (limit == 0 || value < limit)) limit = value;
+    } catch (const std::exception&) {
+    }
+  };
+  while (std::getline(groups, line)) {
+    if (line.rfind("0::", 0) == 0) read("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
+    const auto v1 = line.find(":memory:");
+    if (v1 != std::string::npos) read("/sys/fs/cgroup/memory" + line.substr(v1 + 8) + "/memory.limit_in_bytes");
+  }
+  return limit;
+}
+
+}  // namespace
+
 double PhysicalMemory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
-  return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0;
+  double memory = pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0;
+  const double group = GroupMemoryLimit();
+  if (group > 0 && (memory == 0 || group < memory)) memory = group;
+  return memory;
 }
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 bool CanWriteIn(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
 
-// Ctrl-C and SIGTERM go to one thread that waits for them; SIGUSR1 ends that thread.
+bool IsJournal(std::FILE* stream) {
+  const char* names = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0, inode = 0;
+  if (names == nullptr || std::sscanf(names, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat st {};
+  return ::fstat(::fileno(stream), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+void NotifyServiceManager(const std::string& state) {
+  const char* path = std::getenv("NOTIFY_SOCKET");
+  if (path == nullptr || (path[0] != '/' && path[0] != '@')) return;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, path, length);
+  if (path[0] == '@') address.sun_path[0] = '\0';  // a name in the abstract namespace
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  // Never waits: a manager that does not read its socket must not hold the server up.
+  ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&address),
+           size);
+  ::close(fd);
+}
+
+// Ctrl-C, SIGTERM and SIGHUP go to one thread that waits for them; SIGUSR1 ends that thread.
 StopRequests::StopRequests() {
   sigemptyset(&gStopSignals);
   sigaddset(&gStopSignals, SIGINT);
   sigaddset(&gStopSignals, SIGTERM);
+  sigaddset(&gStopSignals, SIGHUP);
   sigaddset(&gStopSignals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &gStopSignals, nullptr);
 }
@@ -172,7 +255,9 @@ void StopRequests::Watch(std::function<void(StopRequest)> handler) {
     for (;;) {
       int sig = 0;
       if (sigwait(&gStopSignals, &sig) != 0 || sig == SIGUSR1) return;
-      handler(sig == SIGINT ? StopRequest::Interrupt : StopRequest::Terminate);
+      handler(sig == SIGINT    ? StopRequest::Interrupt
+              : sig == SIGHUP  ? StopRequest::Hangup
+                               : StopRequest::Terminate);
     }
   });
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -119,6 +120,11 @@ void CatchInterrupts(bool (*handler)()) {
   ::SetConsoleCtrlHandler(OnInterruptEvent, TRUE);
 }
 
+bool IsJournal(std::FILE*) { return false; }
+
+// A Windows service reports its state through its control handler instead.
+void NotifyServiceManager(const std::string&) {}
+
 void WriteErrorNow(const char* text) {
   std::fputs(text, stderr);
   std::fflush(stderr);
@@ -156,6 +162,16 @@ PathStatus StatusOf(const std::string& path) {
 long LongestName(const std::string&) { return 255; }
 std::size_t LongestPath() { return MAX_PATH; }
 unsigned long ProcessId() { return ::GetCurrentProcessId(); }
+
+void IgnoreFileSizeSignal() {}
+
+bool ProcessRunning(unsigned long id) {
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+}
 
 std::FILE* CreateNewFile(const std::string& path, unsigned) {
   const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
@@ -202,6 +218,17 @@ void* ReserveMemory(std::size_t bytes) {
 }
 
 void ReleaseMemory(void* memory, std::size_t) noexcept { ::VirtualFree(memory, 0, MEM_RELEASE); }
+
+void DiscardMemory(void* memory, std::size_t bytes) noexcept {
+  // The pages stay committed and readable; the system may drop their contents instead of
+  // keeping them in memory or writing them to the paging file.
+  SYSTEM_INFO info{};
+  ::GetSystemInfo(&info);
+  const auto page = static_cast<std::uintptr_t>(info.dwPageSize);
+  const auto from = (reinterpret_cast<std::uintptr_t>(memory) + page - 1) / page * page;
+  const auto to = (reinterpret_cast<std::uintptr_t>(memory) + bytes) / page * page;
+  if (to > from) ::VirtualAlloc(reinterpret_cast<void*>(from), to - from, MEM_RESET, PAGE_READWRITE);
+}
 
 double PhysicalMemory() {
   MEMORYSTATUSEX status{};

@@ -1,5 +1,6 @@
 #include "CsvWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -32,39 +33,46 @@ void WriteCsv(const Frame& f, std::FILE* out, const Cancellation& cancel) {
   s.reserve(kChunk + 4096);
   const auto w = static_cast<std::size_t>(f.width);
   const auto h = static_cast<std::size_t>(f.height);
+  const auto frames = static_cast<std::size_t>(std::max(1, f.frames));
+  auto more = [&] {
+    if (s.size() < kChunk) return;
+    if (cancel.Requested()) throw Interrupted();
+    Flush(s, out);
+  };
   if (f.spectral) {
-    // One column per track: pixel,value or pixel,track1,track2,...
+    // One line per pixel, counted from 1 as in FITS: pixel,value, or a column per track
+    // (pixel,track1,track2,...), per frame of a series (pixel,frame1,...) or both
+    // (pixel,frame1-track1,...).
     s += "pixel";
-    if (h == 1) {
-      s += ",value";
-    } else {
-      for (std::size_t t = 1; t <= h; ++t) s += ",track" + std::to_string(t);
+    if (h == 1 && frames == 1) s += ",value";
+    for (std::size_t k = 1; k <= frames && !(h == 1 && frames == 1); ++k) {
+      for (std::size_t t = 1; t <= h; ++t) {
+        s += ',';
+        if (frames > 1) s += "frame" + std::to_string(k) + (h > 1 ? "-" : "");
+        if (h > 1) s += "track" + std::to_string(t);
+      }
     }
     s += '\n';
     for (std::size_t x = 0; x < w; ++x) {
-      Append(s, static_cast<int64_t>(x));
-      for (std::size_t t = 0; t < h; ++t) {
+      Append(s, static_cast<int64_t>(x + 1));
+      for (std::size_t row = 0; row < h * frames; ++row) {
         s += ',';
-        Append(s, f.values[t * w + x]);
+        Append(s, f.values[row * w + x]);
       }
       s += '\n';
-      if (s.size() >= kChunk) {
-        if (cancel.Requested()) throw Interrupted();
-        Flush(s, out);
-      }
+      more();
     }
   } else {
-    // One line per row, the first row first.
-    for (std::size_t y = 0; y < h; ++y) {
+    // One line per row, the first row first; the frames of a series one after the other,
+    // each after an empty line.
+    for (std::size_t y = 0; y < h * frames; ++y) {
+      if (y > 0 && y % h == 0) s += '\n';
       for (std::size_t x = 0; x < w; ++x) {
         if (x) s += ',';
         Append(s, f.values[y * w + x]);
       }
       s += '\n';
-      if (s.size() >= kChunk) {
-        if (cancel.Requested()) throw Interrupted();
-        Flush(s, out);
-      }
+      more();
     }
   }
   Flush(s, out);

@@ -12,6 +12,11 @@ namespace ccdlink::tools {
 
 enum class FileFormat { Fits, Png, Csv };
 
+/// Why a series of images or tracks is not written as one PNG file.
+inline constexpr const char* kPngSeriesRefusal =
+    "a PNG file holds one picture, and a series of images or tracks has many: put {n} in the name for one file per "
+    "frame";
+
 /// The format of a path by its extension (.fits, .fit, .fts, .png, .csv, any case); nullopt
 /// for any other.
 std::optional<FileFormat> FormatOf(const std::string& path);

@@ -3,175 +3,179 @@
 #include <fitsio.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
-#include "ErrorText.h"
+#include "HeaderCards.h"
 
 namespace ccdlink::tools {
 namespace {
 
-void CheckFits(int status, const char* what) {
+// err: the system's error number of a failed write (a full disk), told beside CFITSIO's text.
+void CheckFits(int status, const char* what, int err = 0) {
   if (status == 0) return;
   char text[FLEN_STATUS] = {};
   fits_get_errstatus(status, text);
-  throw std::runtime_error(std::string("FITS ") + what + ": " + text);
+  throw std::runtime_error(std::string("FITS ") + what + ": " + text +
+                           (err != 0 ? std::string(" (") + std::strerror(err) + ")" : std::string()));
 }
 
-// The fewest significant digits (6 to 9) that read back as the same single-precision value,
-// so that 0.1f is written 0.1, not 0.100000001490116.
-int SingleDigits(float value) {
-  for (int digits = 6; digits < 9; ++digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-    if (std::strtof(text, nullptr) == value) return digits;
-  }
-  return 9;
+void WriteCard(fitsfile* fp, const HeaderCard& c, int& status) {
+  const char* key = c.key.c_str();
+  const char* comment = c.comment.c_str();
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, int64_t>) {
+          LONGLONG value = v;
+          fits_write_key(fp, TLONGLONG, key, &value, comment, &status);
+        } else if constexpr (std::is_same_v<T, float>) {
+          fits_write_key_flt(fp, key, v, -SingleDigits(v), comment, &status);
+        } else if constexpr (std::is_same_v<T, double>) {
+          fits_write_key_dbl(fp, key, v, -15, comment, &status);
+        } else if (c.key == "COMMENT") {
+          fits_write_comment(fp, v.c_str(), &status);
+        } else {
+          fits_write_key_str(fp, key, v.c_str(), comment, &status);
+        }
+      },
+      c.value);
 }
 
-// "[1:1024,119:138]": a detector section as FITS readers of CCD data expect it. Formatted
-// into a buffer: GCC 12 at -O3 warns falsely on a literal plus a string here.
-std::string Section(PixelRange columns, PixelRange rows) {
-  char text[64];
-  std::snprintf(text, sizeof text, "[%ld:%ld,%ld:%ld]", static_cast<long>(columns.first),
-                static_cast<long>(columns.last), static_cast<long>(rows.first), static_cast<long>(rows.last));
-  return text;
-}
-
-class Header {
- public:
-  explicit Header(fitsfile* fp) : fp_(fp) {}
-  void Int(const char* key, int32_t value, const char* comment) {
-    long v = value;
-    fits_write_key(fp_, TLONG, key, &v, comment, &status_);
-  }
-  void Single(const char* key, float value, const char* comment) {
-    fits_write_key_flt(fp_, key, value, -SingleDigits(value), comment, &status_);
-  }
-  void Text(const char* key, const std::string& value, const char* comment) {
-    fits_write_key_str(fp_, key, value.c_str(), comment, &status_);
-  }
-  void Check() const { CheckFits(status_, "header"); }
-
- private:
-  fitsfile* fp_;
-  int status_ = 0;
-};
-
-void WriteKeywords(fitsfile* fp, const Frame& f, std::vector<std::string>& warnings) {
-  const FrameInfo& i = f.info;
-  Header h(fp);
-  int status = 0;
-  h.Text("BUNIT", "adu", "counts of the analogue-to-digital converter");
-  if (!i.dateObs.empty()) h.Text("DATE-OBS", i.dateObs, "start of the acquisition (UTC)");
-  if (!i.dateEnd.empty()) h.Text("DATE-END", i.dateEnd, "camera idle again after readout (UTC)");
-  if (std::isfinite(i.exposure)) {
-    h.Single("EXPTIME", i.exposure, "exposure time of each accumulation [s]");
-    h.Single("EXPOSURE", i.exposure, "exposure time of each accumulation [s]");
-  } else {
-    warnings.push_back("the camera reported an exposure time of " + std::to_string(i.exposure) +
-                       ", not a number of seconds: EXPTIME and EXPOSURE are left out");
-  }
-  h.Int("ACCUMUL", i.accumulations, "number of accumulations summed");
-  if (i.accumulateCycle && std::isfinite(*i.accumulateCycle)) {
-    h.Single("ACCCYCLE", *i.accumulateCycle, "accumulation cycle time [s]");
-  }
-  h.Text("READMODE", i.readMode, "read mode");
-  h.Int("HBIN", i.hbin, "horizontal binning [pixels]");
-  // Tracks of different heights have no one vertical binning.
-  if (i.vbin > 0) {
-    h.Int("VBIN", i.vbin, "vertical binning [rows summed]");
-    h.Text("CCDSUM", std::to_string(i.hbin) + " " + std::to_string(i.vbin), "binning: columns, rows");
-  }
-  if (i.columns && i.rows) h.Text("DETSEC", Section(*i.columns, *i.rows), "detector area read out [columns,rows]");
-  if (i.readMode == "single-track") {
-    h.Int("TRKCENT", i.trackCenter, "centre row of the track");
-    h.Int("TRKHEIGH", i.trackHeight, "rows in the track");
-  } else if (i.readMode == "multi-track") {
-    h.Int("NTRACKS", i.trackCount, "number of tracks");
-    h.Int("TRKHEIGH", i.trackHeight, "rows in each track");
-    h.Int("TRKOFFS", i.trackOffset, "offset of the tracks [rows]");
-    fits_write_comment(fp, "The camera places multiple tracks itself; the link does not report their rows.", &status);
-  } else if (i.readMode == "random-track") {
-    h.Int("NTRACKS", i.trackCount, "number of tracks");
-  }
-  // One keyword per listed track, up to the largest number that fits in a keyword name.
-  for (std::size_t t = 0; t < i.tracks.size() && t < 999; ++t) {
-    const std::string key = "TRACK" + std::to_string(t + 1);
-    const std::string comment =
-        "detector area of track " + std::to_string(t + 1) + ", data row " + std::to_string(t + 1);
-    h.Text(key.c_str(), Section({1, i.detectorWidth}, i.tracks[t]), comment.c_str());
-  }
-  h.Int("DETXSIZE", i.detectorWidth, "detector width [pixels]");
-  h.Int("DETYSIZE", i.detectorHeight, "detector height [pixels]");
-  h.Text("DETSIZE", Section({1, i.detectorWidth}, {1, i.detectorHeight}), "detector size [columns,rows]");
-  if (i.setPoint) h.Int("SET-TEMP", *i.setPoint, "cooler set point [C]");
-  if (i.temperature) h.Int("CCD-TEMP", *i.temperature, "sensor temperature at readout [C]");
-  if (i.temperatureCode) {
-    const std::string comment = "cooler state, code " + std::to_string(*i.temperatureCode);
-    h.Text("TEMPSTAT", CodeText(*i.temperatureCode), comment.c_str());
-  }
-  if (i.hspeed) {
-    const std::string comment = "readout [us per pixel], speed index " + std::to_string(i.hspeedIndex.value_or(0));
-    h.Int("HSPEED", *i.hspeed, comment.c_str());
-  }
-  if (i.vspeed) {
-    const std::string comment = "row shift [us per row], speed index " + std::to_string(i.vspeedIndex.value_or(0));
-    h.Int("VSPEED", *i.vspeed, comment.c_str());
-  }
-  if (!i.shutter.empty()) h.Text("SHUTTER", i.shutter, "shutter mode");
-  if (!i.shutterTtl.empty()) h.Text("SHUTTTL", i.shutterTtl, "TTL level that opens the shutter");
-  if (!i.trigger.empty()) h.Text("TRIGGER", i.trigger, "trigger mode");
-  if (const auto& v = i.hardwareVersion) {
-    h.Text("HWVERS", "PCB " + std::to_string((*v)[0]) + ", flex " + std::to_string((*v)[1]), "camera hardware version");
-  }
-  if (const auto& v = i.softwareVersion) {
-    h.Text("SWVERS",
-           "EPROM " + std::to_string((*v)[0]) + ", COF " + std::to_string((*v)[1]) + ", VxD " +
-               std::to_string((*v)[3]) + "." + std::to_string((*v)[2]) + ", DLL " + std::to_string((*v)[5]) + "." +
-               std::to_string((*v)[4]),
-           "camera software versions");
-  }
-  h.Text("CREATOR", WriterName(), "program that wrote this file");
-  fits_write_date(fp, &status);
-  h.Check();
-  CheckFits(status, "header");
-}
+fitsfile* File(void* fp) { return static_cast<fitsfile*>(fp); }
 
 }  // namespace
 
-void WriteFits(const Frame& f, const std::string& path, const Cancellation& cancel,
-               std::vector<std::string>& warnings) {
-  fitsfile* fp = nullptr;
+// The block of a file in memory: CFITSIO grows it with realloc as it writes, and leaves it to
+// us once closed.
+struct FitsSeriesWriter::Memory {
+  void* block = nullptr;
+  std::size_t size = 0;
+  long long length = 0;  ///< where the file's last HDU ends, padding included
+  ~Memory() { std::free(block); }
+};
+
+FitsSeriesWriter::FitsSeriesWriter(const Frame& f, const std::string& path, std::vector<std::string>& warnings,
+                                   const FitsOptions& options) {
   int status = 0;
   // The disk-file route takes the name as it stands: no brackets or other characters of a
   // path are read as CFITSIO's filters.
+  fitsfile* fp = nullptr;
   fits_create_diskfile(&fp, path.c_str(), &status);
+  fp_ = fp;
   CheckFits(status, "create");
+  Begin(f, warnings, options);
+}
+
+FitsSeriesWriter::FitsSeriesWriter(const Frame& f, std::vector<std::string>& warnings, const FitsOptions& options)
+    : memory_(std::make_unique<Memory>()) {
+  int status = 0;
+  fitsfile* fp = nullptr;
+  fits_create_memfile(&fp, &memory_->block, &memory_->size, 2880, std::realloc, &status);
+  fp_ = fp;
+  CheckFits(status, "create");
+  Begin(f, warnings, options);
+}
+
+void FitsSeriesWriter::Begin(const Frame& f, std::vector<std::string>& warnings, const FitsOptions& options) {
+  int status = 0;
   try {
-    long naxes[2] = {f.width, f.height};
-    fits_create_img(fp, LONG_IMG, f.height == 1 ? 1 : 2, naxes, &status);
+    // A single row has one axis unless asked for as an image; the frames of a series are the
+    // last.
+    std::vector<LONGLONG> axes = {f.width};
+    if (f.height > 1 || options.singleRowAsImage) axes.push_back(f.height);
+    if (f.frames > 1) axes.push_back(f.frames);
+    fits_create_imgll(File(fp_), LONG_IMG, static_cast<int>(axes.size()), axes.data(), &status);
     CheckFits(status, "image");
-    WriteKeywords(fp, f, warnings);
-    constexpr std::size_t kSlice = 1 << 20;  // values per write: 4 MiB
-    for (std::size_t first = 0; first < f.values.size(); first += kSlice) {
-      if (cancel.Requested()) throw Interrupted();
-      const std::size_t n = std::min(kSlice, f.values.size() - first);
-      fits_write_img(fp, TINT, static_cast<LONGLONG>(first + 1), static_cast<LONGLONG>(n),
-                     const_cast<int32_t*>(f.values.data() + first), &status);
-      CheckFits(status, "data");
-    }
-    fits_close_file(fp, &status);
-    fp = nullptr;
-    CheckFits(status, "close");
+    for (const HeaderCard& c : HeaderCards(f, warnings)) WriteCard(File(fp_), c, status);
+    fits_write_date(File(fp_), &status);
+    CheckFits(status, "header");
+    expected_ = static_cast<long long>(f.FrameValues()) * f.frames;
+    if (f.frames > 1) frameTimes_ = f.info.frameTimes;
   } catch (...) {
     int ignore = 0;
-    if (fp != nullptr) fits_close_file(fp, &ignore);
+    fits_close_file(File(fp_), &ignore);
+    fp_ = nullptr;
     throw;
   }
+}
+
+FitsSeriesWriter::~FitsSeriesWriter() {
+  int ignore = 0;
+  if (fp_ != nullptr) fits_close_file(File(fp_), &ignore);
+}
+
+void FitsSeriesWriter::Add(std::span<const int32_t> values, const Cancellation& cancel) {
+  if (static_cast<long long>(values.size()) > expected_ - written_) {
+    throw std::runtime_error("FITS: more values than the image holds");
+  }
+  constexpr std::size_t kSlice = 1 << 20;  // values per write: 4 MiB
+  int status = 0;
+  for (std::size_t first = 0; first < values.size(); first += kSlice) {
+    if (cancel.Requested()) throw Interrupted();
+    const std::size_t n = std::min(kSlice, values.size() - first);
+    errno = 0;
+    fits_write_img(File(fp_), TINT, static_cast<LONGLONG>(written_ + 1), static_cast<LONGLONG>(n),
+                   const_cast<int32_t*>(values.data() + first), &status);
+    CheckFits(status, "data", errno);
+    written_ += static_cast<long long>(n);
+  }
+}
+
+void FitsSeriesWriter::Finish() {
+  if (written_ != expected_) throw std::runtime_error("FITS: the data ended early");
+  int status = 0;
+  errno = 0;
+  if (!frameTimes_.empty()) {
+    // Each frame's number and start, as a table a reader finds by its name.
+    char* types[] = {const_cast<char*>("FRAME"), const_cast<char*>("TIME")};
+    char* forms[] = {const_cast<char*>("1J"), const_cast<char*>("1D")};
+    char* units[] = {const_cast<char*>(""), const_cast<char*>("s")};
+    fits_create_tbl(File(fp_), BINARY_TBL, static_cast<LONGLONG>(frameTimes_.size()), 2, types, forms, units, "FRAMES",
+                    &status);
+    std::vector<int32_t> numbers(frameTimes_.size());
+    for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = static_cast<int32_t>(k + 1);
+    fits_write_col(File(fp_), TINT, 1, 1, 1, static_cast<LONGLONG>(numbers.size()), numbers.data(), &status);
+    fits_write_col(File(fp_), TDOUBLE, 2, 1, 1, static_cast<LONGLONG>(frameTimes_.size()), frameTimes_.data(), &status);
+    fits_modify_comment(File(fp_), "TTYPE2", "start of the frame after DATE-OBS", &status);
+    CheckFits(status, "table of frames", errno);
+  }
+  if (memory_) {
+    // The block may have grown past the file's end, which the last HDU's end tells.
+    long long headStart = 0, dataStart = 0;
+    fits_get_hduaddrll(File(fp_), &headStart, &dataStart, &memory_->length, &status);
+    CheckFits(status, "size");
+  }
+  errno = 0;
+  fits_close_file(File(fp_), &status);
+  fp_ = nullptr;
+  CheckFits(status, "close", errno);
+}
+
+std::vector<char> FitsSeriesWriter::Bytes() const {
+  if (!memory_ || fp_ != nullptr) throw std::logic_error("FITS: no finished file in memory");
+  const char* bytes = static_cast<const char*>(memory_->block);
+  const auto length = std::min(static_cast<std::size_t>(memory_->length), memory_->size);
+  return std::vector<char>(bytes, bytes + length);
+}
+
+void WriteFits(const Frame& f, const std::string& path, const Cancellation& cancel, std::vector<std::string>& warnings,
+               const FitsOptions& options) {
+  FitsSeriesWriter writer(f, path, warnings, options);
+  writer.Add(std::span<const int32_t>(f.values), cancel);
+  writer.Finish();
+}
+
+std::vector<char> FitsBytes(const Frame& f, const Cancellation& cancel, std::vector<std::string>& warnings,
+                            const FitsOptions& options) {
+  FitsSeriesWriter writer(f, warnings, options);
+  writer.Add(std::span<const int32_t>(f.values), cancel);
+  writer.Finish();
+  return writer.Bytes();
 }
 
 }  // namespace ccdlink::tools

@@ -24,8 +24,9 @@ class PixelBuffer {
  public:
   PixelBuffer() = default;
   /// count values; throws ImageTooLarge when they cannot be reserved or need more memory than
-  /// the computer has.
-  explicit PixelBuffer(std::size_t count);
+  /// the computer has, unless beyondMemory: for values that are given back (Discard) as they
+  /// are written out, of which only a part is ever held.
+  explicit PixelBuffer(std::size_t count, bool beyondMemory = false);
   PixelBuffer(std::initializer_list<int32_t> values);
   ~PixelBuffer();
   PixelBuffer(PixelBuffer&& other) noexcept;
@@ -43,13 +44,18 @@ class PixelBuffer {
   const int32_t* end() const noexcept { return data_ + size_; }
   int32_t& operator[](std::size_t i) noexcept { return data_[i]; }
   const int32_t& operator[](std::size_t i) const noexcept { return data_[i]; }
+  /// Gives the memory of the values before `end` back to the system, as far as it comes in
+  /// whole units of 64 KiB; they read as 0 on POSIX systems, as anything on Windows, and must
+  /// not be read again.
+  void DiscardBefore(std::size_t end) noexcept;
   operator std::span<int32_t>() noexcept { return {data_, size_}; }
   operator std::span<const int32_t>() const noexcept { return {data_, size_}; }
 
  private:
   int32_t* data_ = nullptr;
   std::size_t size_ = 0;
-  std::size_t mapped_ = 0;  ///< bytes mapped
+  std::size_t mapped_ = 0;     ///< bytes mapped
+  std::size_t discarded_ = 0;  ///< bytes from the start given back
 };
 
 /// "8.0 GiB", "64 MiB", "12 KiB".

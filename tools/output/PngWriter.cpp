@@ -12,6 +12,7 @@
 
 #include "Canvas.h"
 #include "ErrorText.h"
+#include "FileFormat.h"
 #include "Glyphs.h"
 #include "ccdlink/ReturnCodes.h"
 
@@ -79,15 +80,16 @@ void EncodeRows(std::FILE* out, int width, int height, bool colour, const RowFil
 
 // An image as greyscale, stretched between robust limits and scaled up by a whole factor
 // without smoothing. The first row is drawn at the bottom, as image viewers show FITS files.
-void ImagePng(const Frame& f, std::FILE* out, const Cancellation& cancel) {
+// rows: of the image, or of a waterfall (a spectrum per row).
+void ImagePng(const Frame& f, int32_t rows, std::FILE* out, const Cancellation& cancel) {
   const auto limits = StretchLimits(f.values);
   const double lo = limits.first, gain = 255.0 / (limits.second - limits.first);
-  const int scale = ImageScale(f.width, f.height);
-  const int width = f.width * scale, height = f.height * scale;
+  const int scale = ImageScale(f.width, rows);
+  const int width = f.width * scale, height = rows * scale;
   EncodeRows(
       out, width, height, false,
       [&](int y, uint8_t* pixels) {
-        const auto source = static_cast<std::size_t>(f.height - 1 - y / scale) * static_cast<std::size_t>(f.width);
+        const auto source = static_cast<std::size_t>(rows - 1 - y / scale) * static_cast<std::size_t>(f.width);
         for (int x = 0; x < width; ++x) {
           const double v = (f.values[source + static_cast<std::size_t>(x / scale)] - lo) * gain;
           pixels[x] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
@@ -258,10 +260,14 @@ int ImageScale(int32_t width, int32_t height) {
 
 void WritePng(const Frame& f, std::FILE* out, const Cancellation& cancel) {
   if (f.values.empty() || f.width < 1 || f.height < 1) throw std::runtime_error("PNG: no data");
-  if ((f.spectral && f.height <= kMaxPlotTracks) || f.height == 1) {
+  if (f.frames > 1) {
+    // A series of spectra as a waterfall: one row per spectrum, the first at the bottom.
+    if (!f.spectral || f.height != 1) throw std::runtime_error(std::string("PNG: ") + kPngSeriesRefusal);
+    ImagePng(f, f.frames, out, cancel);
+  } else if ((f.spectral && f.height <= kMaxPlotTracks) || f.height == 1) {
     PlotPng(f, out, cancel);
   } else {
-    ImagePng(f, out, cancel);
+    ImagePng(f, f.height, out, cancel);
   }
 }
 

@@ -13,7 +13,9 @@ namespace ccdlink::tools {
 
 /// Spectra and up to 8 tracks as a labelled line plot with a title and a legend; images (and
 /// more tracks) in greyscale, the first row at the bottom, a small image scaled up by a whole
-/// factor. A cancellation is seen between rows (Interrupted); failures throw std::runtime_error.
+/// factor; a series of spectra as a waterfall in greyscale, a spectrum per row, the first at
+/// the bottom. A series of images or tracks has no one picture (std::runtime_error). A
+/// cancellation is seen between rows (Interrupted); failures throw std::runtime_error.
 void WritePng(const Frame& frame, std::FILE* out, const Cancellation& cancel);
 
 /// The whole factor by which a picture of an image of width x height is scaled up: the largest

@@ -20,11 +20,18 @@ using Steady = std::chrono::steady_clock;
 constexpr double kSafeTemperature = -20;
 
 /// The warm-up as it goes: on a terminal one line, redrawn; elsewhere a line for each change
-/// of the temperature, at most every 2 s.
+/// of the temperature, at most every 2 s. A service manager that waits for the stop is told the
+/// temperature and asked to wait on, every few seconds.
 class WarmUpLine {
  public:
   void Show(int32_t t) {
     const auto now = Steady::now();
+    if (now - lastNotified_ >= kNotifyEvery) {
+      // The manager waits that long after its own stop time limit for the next message.
+      NotifyServiceManager("EXTEND_TIMEOUT_USEC=" + std::to_string(kNotifyEvery.count() * 6 * 1000000) +
+                           "\nSTATUS=warming up: sensor at " + std::to_string(t) + " C");
+      lastNotified_ = now;
+    }
     if (tty_) {
       char text[128];
       std::snprintf(text, sizeof text, "warming up: sensor at %d C, shutting down above %d C (Ctrl-C again to skip) ", t,
@@ -39,12 +46,14 @@ class WarmUpLine {
   }
   /// Ends the redrawn line, before any other line.
   void End() {
-    if (shown_ && tty_) std::fputc('\n', stdout);
+    if (shown_ && tty_) EndInPlace();
     shown_ = false;
   }
 
  private:
-  bool tty_ = IsTerminal(stdout);
+  static constexpr std::chrono::seconds kNotifyEvery{5};
+  bool tty_ = LogIsTerminal();
+  Steady::time_point lastNotified_ = Steady::now() - std::chrono::hours(1);
   bool shown_ = false;
   int32_t lastShown_ = INT32_MIN;
   Steady::time_point lastTime_ = Steady::now() - std::chrono::hours(1);

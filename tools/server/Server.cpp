@@ -101,11 +101,16 @@ class ServingLink {
     const auto served =
         std::make_shared<ServerDriver>(std::move(driver), s.cooling, [this](const DriverCall& c) { log_.DriverCalled(c); });
     log_.Driver(served.get());
+    // A set point that the camera refuses stops the start before anything is served.
+    served->OnStartRefused([this](int32_t code) {
+      startRefusal_ = code;
+      link_.StopServing();
+    });
     link_.Driver(served);
     link_.Client(false);
     link_.FrameTimeout(s.frameTimeout);
     link_.IdleTimeout(s.idleTimeout);
-    link_.MaxImageValues(s.maxImageValues);
+    link_.MaxImageValues(s.MaxImageValues());
     if (s.directory) link_.Directory(*s.directory);
     link_.Events(&log_);
     data_->Watch(&log_);
@@ -124,6 +129,8 @@ class ServingLink {
 
   CcdLink& Link() { return link_; }
   ServerLog& Log() { return log_; }
+  /// The code with which the camera refused the set point of --cool, or 0.
+  int32_t StartRefusal() const { return startRefusal_; }
 
   /// Tells what is left to tell and lets the log go, once serving has ended.
   void Finish() {
@@ -140,6 +147,7 @@ class ServingLink {
   CcdLink link_;
   ServerLog log_;
   std::vector<AddressRange> allow_;
+  int32_t startRefusal_ = 0;
 };
 
 /// Serves until stopped; returns the exit status. A driver library that cannot be loaded
@@ -147,7 +155,7 @@ class ServingLink {
 int Serve(ServingLink& serving, const ServerSettings& s, const std::string& where, bool& driverLoaded) {
   try {
     serving.Link().Serve(static_cast<int16_t>(s.port));
-    return 0;
+    return serving.StartRefusal() != 0 ? 1 : 0;
   } catch (const LinkError& e) {
     if (e.Number() == kErrDllLoad) {
       const std::string reason = s.driver == "sim" ? std::string() : DriverLibraryLoadFailure(s.driver);
@@ -165,26 +173,8 @@ int Serve(ServingLink& serving, const ServerSettings& s, const std::string& wher
   }
 }
 
-}  // namespace
-
-int RunServer(const std::vector<std::string>& args) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  ServerSettings s;
-  try {
-    s = ParseServerOptions(args);
-  } catch (const UsageError& e) {
-    PrintError(std::string(e.what()) + " (ccdlink-server --help)");
-    return 2;
-  }
-  if (s.help) {
-    std::cout << kServerUsage;
-    return 0;
-  }
-  if (s.version) {
-    std::cout << "ccdlink-server " << kVersion << "\n";
-    return 0;
-  }
-
+/// Serves with the settings until stopped; the exit status.
+int Run(const ServerSettings& s) {
   // Everything that can fail without the camera is checked before the camera is touched: the
   // name to listen on, the driver library, and the port.
   const std::optional<std::string> bind = ResolveBind(s.bind);
@@ -195,7 +185,8 @@ int RunServer(const std::vector<std::string>& args) {
   if (!driver) return 1;
 
   // Ctrl-C, SIGTERM and a closing console: the first stops serving, the second skips the
-  // warm-up; a closing console leaves no time for it. Made before any other thread.
+  // warm-up; a closing console leaves no time for it. SIGHUP reopens the log file. Made before
+  // any other thread.
   StopRequests stopRequests;
   std::atomic<int> signals{0};
   std::atomic<bool> stop{false};
@@ -204,8 +195,18 @@ int RunServer(const std::vector<std::string>& args) {
 
   ServingLink serving(s, *bind, pump, driver, stop);
   stopRequests.Watch([&](StopRequest request) {
+    switch (request) {
+      case StopRequest::Hangup:
+        ReopenLogFile();
+        return;
+      case StopRequest::Interrupt:
+      case StopRequest::Terminate:
+      case StopRequest::Close:
+        break;
+    }
     if (signals.fetch_add(request == StopRequest::Close ? 2 : 1) == 0) {
       Print(std::string("stopping (") + StopRequestName(request) + ")");
+      NotifyServiceManager("STOPPING=1\nSTATUS=stopping");
       stop = true;
       serving.Link().StopServing();
     }
@@ -213,12 +214,61 @@ int RunServer(const std::vector<std::string>& args) {
   bool driverLoaded = true;
   const int status = Serve(serving, s, where, driverLoaded);
   serving.Finish();
+  if (const int32_t code = serving.StartRefusal()) {
+    // Asked of the driver itself: the log is closed.
+    int32_t lowest = 0, highest = 0;
+    const bool range = driver->GetTemperatureRange(&lowest, &highest) == ReturnCode::Success;
+    if (range && (s.cooling.setPoint < lowest || s.cooling.setPoint > highest)) {
+      PrintError("--cool: " + std::to_string(s.cooling.setPoint) + " is out of range " + std::to_string(lowest) +
+                 ".." + std::to_string(highest) + " (the camera's set points); nothing was served");
+    } else {
+      PrintError("--cool " + std::to_string(s.cooling.setPoint) + ": the camera refuses this set point: " +
+                 FormatError(CodedError(code, 0)) + "; nothing was served");
+    }
+  }
   if (driverLoaded) {
     // Serve initialised the camera and turned its cooler on before listening: stop it gently,
     // also when listening failed.
     StopCamera(*driver, s.warmup, s.warmupTimeout, signals);
   }
   stopRequests.Finish();
+  return status;
+}
+
+}  // namespace
+
+int RunServer(const std::vector<std::string>& args) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  ServerSettings s;
+  try {
+    s = ParseServerOptions(args);
+  } catch (const ConfigError& e) {
+    PrintError(e.what());
+    return 2;
+  } catch (const UsageError& e) {
+    PrintError(std::string(e.what()) + " (ccdlink-server --help)");
+    return 2;
+  }
+  if (s.help) {
+    std::cout << ServerUsage();
+    return 0;
+  }
+  if (s.version) {
+    std::cout << "ccdlink-server " << kVersion << "\n";
+    return 0;
+  }
+  if (s.printConfig) {
+    std::cout << FormatServerConfig(s);
+    return 0;
+  }
+  if (s.logFile) {
+    if (const std::string reason = OpenLogFile(*s.logFile); !reason.empty()) {
+      PrintError("cannot open the log file " + *s.logFile + ": " + reason);
+      return 1;
+    }
+  }
+  const int status = Run(s);
+  CloseLogFile();
   return status;
 }
 

@@ -92,6 +92,9 @@ int32_t ServerDriver::SetTemperature(int32_t temperature) {
   if (starting_) {
     if (!cooling_.on) return ReturnCode::Success;
     temperature = cooling_.setPoint;
+    const int32_t code = ObservedDriver::SetTemperature(temperature);
+    if (code != ReturnCode::Success && startRefused_) startRefused_(code);
+    return code;
   }
   return ObservedDriver::SetTemperature(temperature);
 }

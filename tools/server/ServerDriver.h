@@ -47,6 +47,8 @@ class ServerDriver final : public ObservedDriver {
 
   /// Ends the start of serving: from here on every call passes unchanged.
   void EndStart() { starting_ = false; }
+  /// Called when the camera refuses the set point of the start (its code), before serving.
+  void OnStartRefused(std::function<void(int32_t code)> handler) { startRefused_ = std::move(handler); }
 
   int32_t SetTemperature(int32_t temperature) override;
   int32_t CoolerON() override;
@@ -57,6 +59,7 @@ class ServerDriver final : public ObservedDriver {
 
   StartCooling cooling_;
   Sink sink_;
+  std::function<void(int32_t)> startRefused_;
   bool starting_ = true;
 };
 

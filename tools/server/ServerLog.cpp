@@ -7,6 +7,7 @@
 
 #include "AddressFilter.h"
 #include "ServerOutput.h"
+#include "System.h"
 #include "protocol/Frame.h"
 
 namespace ccdlink::tools {
@@ -138,8 +139,11 @@ void ServerLog::Listens() {
   listening_ = true;
   const std::string& bind = settings_.bind;
   const int32_t port = link_.mdssAnswer()->ListeningPort();
-  Print("listening on " + (IsWildcardAddress(bind) ? std::string("*") : Bracketed(bind)) + ":" +
-        std::to_string(port));
+  const std::string listening =
+      "listening on " + (IsWildcardAddress(bind) ? std::string("*") : Bracketed(bind)) + ":" + std::to_string(port);
+  Print(listening);
+  // A service manager that waits for the start counts the server started from here.
+  NotifyServiceManager("READY=1\nSTATUS=" + listening + ", no client");
   if (IsWildcardAddress(bind) && !settings_.allowList) {
     Print("warning: listening on all interfaces without --allow: anyone who can reach port " + std::to_string(port) +
           " can control the camera" +
@@ -175,12 +179,14 @@ void ServerLog::ClientAccepted(const std::string& peer) {
   client_ = peer.empty() ? std::string("?") : peer;
   since_ = std::time(nullptr);
   lines_.Line("client " + client_ + " connected");
+  NotifyServiceManager("STATUS=serving " + client_ + " since " + LocalTime(since_, "%Y-%m-%d %H:%M:%S"));
 }
 
 void ServerLog::ClientGone(const std::string&) {
   EndRequest();
   EndDownload();
   lines_.Line("client " + client_ + " disconnected");
+  NotifyServiceManager("STATUS=no client since " + LocalTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S"));
   client_.clear();
 }
 

@@ -1,11 +1,13 @@
 #include "WebCamera.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "ErrorText.h"
 #include "Options.h"
 #include "Temperature.h"
+#include "WebRequests.h"
 #include "ccdlink/ReturnCodes.h"
 
 namespace ccdlink::tools {
@@ -14,7 +16,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
-constexpr std::size_t kErrorsKept = 20;
+constexpr std::size_t kErrorsKept = 30;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 int64_t UnixMilliseconds() {
@@ -37,6 +39,13 @@ bool MeansLinkLost(const LinkError& e, const ClientSession* session) {
 
 // Ends an acquisition whose link was found lost by a call made while it waited.
 struct LinkLostDuringWait {};
+
+std::string Seconds(Steady::duration d) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  if (s < 120) return std::to_string(s) + " s";
+  if (s < 7200) return std::to_string(s / 60) + " min";
+  return std::to_string(s / 3600) + " h " + std::to_string(s / 60 % 60) + " min";
+}
 
 }  // namespace
 
@@ -77,7 +86,6 @@ void WebCamera::Shutdown() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    live_ = false;
     pending_.reset();
     // Twice: an exposure is aborted at the first, a download at the second.
     if (current_) {
@@ -90,48 +98,66 @@ void WebCamera::Shutdown() {
   if (thread_.joinable()) thread_.join();
 }
 
+void WebCamera::SeriesOutput(std::function<std::unique_ptr<SeriesSink>()> make) {
+  std::lock_guard lock(mutex_);
+  makeSeriesSink_ = std::move(make);
+}
+
 // ---- Controls ----
 
-void WebCamera::SetPoint(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  if (!LinkUp()) throw ControlRefused(503, "the camera server is not connected");
-  // The camera's own range, as `ccdlink cool` checks it.
-  const auto target = static_cast<int32_t>(ParseInteger(text, lowest_, highest_, "set point"));
-  quick_.push_back({"set point", [this, target](CcdLink& link) {
-                      link.SetTemperature(target);
-                      std::lock_guard l(mutex_);
-                      setPoint_ = target;
-                    }});
+void WebCamera::Enqueue(Quick q) {
+  const auto erased = std::erase_if(quick_, [&](const Quick& w) { return w.kind == q.kind && w.peer == q.peer; });
+  if (erased == 0 && quick_.size() >= kWaitingControls) {
+    throw ControlRefused(503, "too many changes are waiting for the camera; try again in a moment");
+  }
+  // To the back: a peer that sends again and again lets the others' go first.
+  quick_.push_back(std::move(q));
   work_.notify_all();
 }
 
-void WebCamera::Cooler(bool on) {
+void WebCamera::SetPoint(int32_t target, const std::string& peer) {
   std::lock_guard lock(mutex_);
   if (!LinkUp()) throw ControlRefused(503, "the camera server is not connected");
-  quick_.push_back({on ? "cooler on" : "cooler off", [on](CcdLink& link) {
-                      if (on)
-                        link.CoolerOn();
-                      else
-                        link.CoolerOFF();
-                    }});
-  work_.notify_all();
+  if (target < lowest_ || target > highest_) {
+    throw UsageError("Set point: " + std::to_string(target) + " °C is outside the camera's range, " +
+                     std::to_string(lowest_) + " to " + std::to_string(highest_) + " °C");
+  }
+  Enqueue({QuickKind::SetPoint, peer, "set point", [this, target](CcdLink& link) {
+             link.SetTemperature(target);
+             std::lock_guard l(mutex_);
+             setPoint_ = target;
+           }});
 }
 
-void WebCamera::Acquire(const AcquireSettings& settings, bool live) {
+void WebCamera::Cooler(bool on, const std::string& peer) {
   std::lock_guard lock(mutex_);
   if (!LinkUp()) throw ControlRefused(503, "the camera server is not connected");
-  if (pending_ || current_)
-    throw ControlRefused(409, live_ ? "live mode is on: stop it first" : "an acquisition is under way");
+  Enqueue({QuickKind::Cooler, peer, on ? "cooler on" : "cooler off", [on](CcdLink& link) {
+             if (on)
+               link.CoolerOn();
+             else
+               link.CoolerOFF();
+           }});
+}
+
+void WebCamera::Acquire(const AcquireSettings& settings, AcquireCount count) {
+  std::lock_guard lock(mutex_);
+  if (!LinkUp()) throw ControlRefused(503, "the camera server is not connected");
+  if (pending_ || current_) {
+    throw ControlRefused(409, count_.kind == AcquireCount::Kind::Live     ? "live mode is on: stop it first"
+                              : count_.kind == AcquireCount::Kind::Series ? "a series is under way: stop it first"
+                                                                          : "an acquisition is under way");
+  }
   pending_ = settings;
-  live_ = live;
+  count_ = count;
+  seriesDone_ = 0;
   stopAsked_ = false;
   work_.notify_all();
 }
 
 void WebCamera::Stop() {
   std::lock_guard lock(mutex_);
-  const bool was = live_ || pending_ || current_;
-  live_ = false;
+  const bool was = pending_ || current_;
   if (!current_) pending_.reset();
   if (current_ && !stopAsked_) current_->Request();
   stopAsked_ = true;
@@ -142,6 +168,8 @@ void WebCamera::Stop() {
 
 bool WebCamera::LinkUp() const { return link_ == "connected"; }
 
+bool WebCamera::Acquiring() const { return current_ != nullptr || pending_.has_value(); }
+
 Json WebCamera::LinkJson() const {
   return {{"state", link_},
           {"text", linkText_},
@@ -151,26 +179,34 @@ Json WebCamera::LinkJson() const {
 }
 
 Json WebCamera::StatusJson() const {
-  Json j = {{"status", Optional(status_)},
-            {"statusText", status_ ? CodeText(*status_) : ""},
-            {"temperature", Optional(temperature_)},
-            {"temperatureCode", Optional(temperatureCode_)},
-            {"temperatureText", temperatureCode_ ? CodeText(*temperatureCode_) : ""},
-            {"cooler", temperatureCode_ ? Json(*temperatureCode_ != ReturnCode::CoolerOff) : Json(nullptr)},
-            {"setPoint", Optional(setPoint_)},
-            {"time", UnixMilliseconds()}};
-  return j;
+  // While acquisitions follow each other the camera is busy, also between two of them.
+  const std::optional<int32_t> status = Acquiring() ? std::optional<int32_t>(ReturnCode::Acquiring) : status_;
+  // The camera's word on its temperature; with the cooler off too it tells the temperature.
+  const std::string temperatureText = temperatureCode_ ? CodeText(*temperatureCode_) : "";
+  return {{"status", Optional(status)},
+          {"statusText", status ? CodeText(*status) : ""},
+          {"temperature", Optional(temperature_)},
+          {"temperatureCode", Optional(temperatureCode_)},
+          {"temperatureText", temperatureText},
+          {"cooler", temperatureCode_ ? Json(*temperatureCode_ != ReturnCode::CoolerOff) : Json(nullptr)},
+          {"setPoint", Optional(setPoint_)},
+          {"time", UnixMilliseconds()}};
 }
 
 Json WebCamera::AcquisitionJson() const {
-  return {{"phase", phase_},       {"live", live_}, {"elapsed", elapsed_},
-          {"expected", expected_}, {"done", done_}, {"total", total_}};
+  const bool active = Acquiring();
+  Json series = nullptr;
+  if (active && count_.kind == AcquireCount::Kind::Series) series = {{"count", count_.series}, {"done", seriesDone_}};
+  return {{"phase", phase_},       {"live", active && count_.kind == AcquireCount::Kind::Live},
+          {"series", series},      {"elapsed", elapsed_},
+          {"expected", expected_}, {"done", done_},
+          {"total", total_}};
 }
 
 Json WebCamera::Snapshot() const {
   std::lock_guard lock(mutex_);
   Json history = Json::array();
-  for (const auto& [t, c] : history_) history.push_back({t, c});
+  for (const auto& [t, c] : history_) history.push_back({t, Optional(c)});
   Json errors = Json::array();
   for (const auto& e : errors_) errors.push_back(e);
   return {{"link", LinkJson()},
@@ -186,12 +222,21 @@ std::pair<uint64_t, std::shared_ptr<const Frame>> WebCamera::LastResult() const 
   return {resultNumber_, result_};
 }
 
+void WebCamera::AddHistory(int64_t time, std::optional<int32_t> degrees) {
+  // A stretch without readings is one gap, so that the line is broken there and not drawn
+  // straight across.
+  if (!degrees && (history_.empty() || !history_.back().second)) return;
+  history_.emplace_back(time, degrees);
+  const int64_t keep = std::chrono::duration_cast<std::chrono::milliseconds>(times_.history).count();
+  while (!history_.empty() && history_.front().first < time - keep) history_.pop_front();
+}
+
 void WebCamera::PublishStatus() {
   std::string json;
   {
     std::lock_guard lock(mutex_);
     Json j = StatusJson();
-    if (temperature_ && !history_.empty()) j["point"] = {history_.back().first, history_.back().second};
+    if (!history_.empty()) j["point"] = {history_.back().first, Optional(history_.back().second)};
     json = j.dump();
   }
   hub_.Publish("camera", json);
@@ -206,8 +251,9 @@ void WebCamera::PublishAcquisition() {
   hub_.Publish("acquisition", json);
 }
 
-void WebCamera::PublishError(const std::string& what, const std::string& text, std::optional<int32_t> number) {
-  Json j = {{"what", what}, {"text", text}, {"number", Optional(number)}, {"time", UnixMilliseconds()}};
+void WebCamera::PublishError(const std::string& what, const std::string& text, std::optional<int32_t> number,
+                             const char* kind) {
+  Json j = {{"what", what}, {"text", text}, {"number", Optional(number)}, {"time", UnixMilliseconds()}, {"kind", kind}};
   {
     std::lock_guard lock(mutex_);
     errors_.push_back(j);
@@ -242,24 +288,28 @@ void WebCamera::Run() {
         std::lock_guard lock(mutex_);
         quick_.clear();
         pending_.reset();
-        live_ = false;
         stopAsked_ = false;
         continue;
       }
     }
     RunQuick();
-    if (Up() && Steady::now() >= nextTemperature_) Poll(true);
     bool acquire = false;
     {
       std::lock_guard lock(mutex_);
       acquire = pending_.has_value();
       stopAsked_ = false;
     }
+    // Between the acquisitions of live mode or a series the status is known: acquiring.
+    if (Up() && Steady::now() >= nextTemperature_) Poll(!acquire);
     if (acquire && Up()) {
       RunAcquisition();
       continue;
     }
     if (Up()) WaitForWork(nextTemperature_, false);
+  }
+  if (seriesSink_) {
+    seriesSink_->End(seriesDone_, false);
+    seriesSink_.reset();
   }
   session_.reset();
 }
@@ -272,6 +322,7 @@ void WebCamera::Connect() {
     session->Link().GetTemperatureRange(lo, hi);
     session_ = std::move(session);
     std::string json;
+    bool hadSetPoint = false;
     {
       std::lock_guard lock(mutex_);
       link_ = "connected";
@@ -280,9 +331,22 @@ void WebCamera::Connect() {
       height_ = h;
       lowest_ = lo;
       highest_ = hi;
+      // The camera does not tell its set point, and a server that has started again has set
+      // its own: what this program set before is no longer known to hold.
+      hadSetPoint = setPoint_.has_value();
+      setPoint_.reset();
       json = LinkJson().dump();
     }
     hub_.Publish("link", json);
+    if (outage_) {
+      outage_ = false;
+      PublishError("link",
+                   "the camera server " + endpoint_.host + ":" + std::to_string(endpoint_.port) + " is back after " +
+                       Seconds(Steady::now() - lostAt_) +
+                       (hadSetPoint ? "; the set point is not known until it is set again" : ""),
+                   std::nullopt, "link");
+    }
+    everConnected_ = true;
     nextTemperature_ = Steady::now();
   } catch (const Interrupted&) {
   } catch (const ConnectError& e) {
@@ -295,6 +359,11 @@ void WebCamera::Connect() {
 void WebCamera::LinkLost(const std::string& text) {
   // The connection is closed by the worker's loop, once no call on it is on the stack.
   dropped_ = session_ != nullptr;
+  const bool first = !outage_;
+  if (first) {
+    outage_ = true;
+    lostAt_ = Steady::now();
+  }
   std::string json;
   {
     std::lock_guard lock(mutex_);
@@ -304,10 +373,23 @@ void WebCamera::LinkLost(const std::string& text) {
     status_.reset();
     temperature_.reset();
     temperatureCode_.reset();
-    if (same) return;  // told already; the next attempts are quiet until something changes
-    json = LinkJson().dump();
+    AddHistory(UnixMilliseconds(), std::nullopt);
+    if (!same) {
+      // With the gap in the temperatures, for pages that follow the events.
+      Json j = LinkJson();
+      if (!history_.empty()) j["point"] = {history_.back().first, Optional(history_.back().second)};
+      json = j.dump();
+    }
   }
-  hub_.Publish("link", json);
+  // Told once; the next attempts are quiet until something changes.
+  if (!json.empty()) hub_.Publish("link", json);
+  if (first) {
+    const std::string server = endpoint_.host + ":" + std::to_string(endpoint_.port);
+    PublishError("link",
+                 everConnected_ ? "the link to the camera server " + server + " is lost: " + text
+                                : "cannot reach the camera server " + server + ": " + text,
+                 std::nullopt, "link");
+  }
 }
 
 bool WebCamera::Guarded(const std::string& what, const std::function<void(CcdLink&)>& fn) {
@@ -339,12 +421,7 @@ void WebCamera::Poll(bool withStatus) {
       if (status) status_ = status;
       temperature_ = reading.value;
       temperatureCode_ = reading.code;
-      if (reading.value) {
-        const int64_t now = UnixMilliseconds();
-        history_.emplace_back(now, *reading.value);
-        const int64_t keep = std::chrono::duration_cast<std::chrono::milliseconds>(times_.history).count();
-        while (!history_.empty() && history_.front().first < now - keep) history_.pop_front();
-      }
+      AddHistory(UnixMilliseconds(), reading.value);
     });
   } catch (const LinkError&) {
     return;  // the link is lost and told
@@ -375,14 +452,24 @@ void WebCamera::RunQuick() {
 void WebCamera::RunAcquisition() {
   AcquireSettings settings;
   Cancellation cancel;
+  AcquireCount count;
+  bool firstOfSeries = false;
+  std::function<std::unique_ptr<SeriesSink>()> makeSink;
   {
     std::lock_guard lock(mutex_);
     settings = *pending_;
+    count = count_;
+    firstOfSeries = count.kind == AcquireCount::Kind::Series && seriesDone_ == 0;
+    makeSink = makeSeriesSink_;
     current_ = &cancel;
     phase_ = "exposing";
     elapsed_ = expected_ = 0;
     done_ = total_ = 0;
-    status_ = ReturnCode::Acquiring;
+  }
+  if (firstOfSeries) {
+    if (seriesSink_) seriesSink_->End(0, false);
+    seriesSink_ = makeSink ? makeSink() : nullptr;
+    if (seriesSink_) seriesSink_->Begin(settings, count.series);
   }
   PublishAcquisition();
 
@@ -427,17 +514,23 @@ void WebCamera::RunAcquisition() {
   };
 
   bool ok = false;
+  std::shared_ptr<const Frame> shared;
+  int32_t index = 0;
   try {
     Frame frame = tools::Acquire(session_->Link(), settings, hooks);
-    auto shared = std::make_shared<const Frame>(std::move(frame));
+    shared = std::make_shared<const Frame>(std::move(frame));
     std::string json;
     {
       std::lock_guard lock(mutex_);
       ++resultNumber_;
       result_ = shared;
       resultJson_ = FrameJson(*shared, resultNumber_);
+      if (count.kind == AcquireCount::Kind::Series) {
+        index = ++seriesDone_;
+        resultJson_["series"] = {{"index", index}, {"count", count.series}};
+      }
       if (settings.setPoint) setPoint_ = settings.setPoint;
-      temperature_ = shared->info.temperature ? shared->info.temperature : temperature_;
+      if (shared->info.temperature) temperature_ = shared->info.temperature;
       json = resultJson_.dump();
     }
     hub_.Publish("result", json);
@@ -451,20 +544,38 @@ void WebCamera::RunAcquisition() {
     } else {
       PublishError("acquire", FormatError(e), e.Number());
     }
+  } catch (const UsageError& e) {
+    // A setting the camera cannot take, refused before anything is set: in the page's words.
+    PublishError("acquire", PageWords(e.what()), std::nullopt);
   } catch (const std::exception& e) {
     PublishError("acquire", e.what(), std::nullopt);
   }
+  if (ok && seriesSink_) {
+    try {
+      seriesSink_->Add(*shared, index);
+    } catch (const std::exception& e) {
+      PublishError("series", e.what(), std::nullopt);
+      ok = false;
+    }
+  }
+  bool more = false;
+  int32_t taken = 0;
   {
     std::lock_guard lock(mutex_);
     current_ = nullptr;
-    if (!ok || !live_ || stopAsked_ || stopping_) {
-      live_ = false;
-      pending_.reset();
-    }
+    more = ok && !stopAsked_ && !stopping_ &&
+           (count.kind == AcquireCount::Kind::Live ||
+            (count.kind == AcquireCount::Kind::Series && seriesDone_ < count.series));
+    if (!more) pending_.reset();
+    taken = seriesDone_;
     phase_ = "idle";
     elapsed_ = expected_ = 0;
     done_ = total_ = 0;
     status_.reset();
+  }
+  if (!more && seriesSink_) {
+    seriesSink_->End(taken, ok && taken == count.series);
+    seriesSink_.reset();
   }
   PublishAcquisition();
   if (Up()) nextTemperature_ = std::min(nextTemperature_, Steady::now() + times_.poll);

@@ -41,6 +41,29 @@ struct WebCameraTimes {
   std::chrono::minutes history{30};           ///< temperatures kept
 };
 
+/// How many acquisitions one start takes.
+struct AcquireCount {
+  enum class Kind { Once, Live, Series };
+  Kind kind = Kind::Once;
+  int32_t series = 0;  ///< for a series: how many
+};
+
+/// Where the frames of a series go besides the pages, one after the other: the web server keeps
+/// each series here to offer it as one file (SeriesKeeper, through WebCamera::SeriesOutput).
+/// Each frame is also shown and offered for download as the last acquisition, like any other.
+/// A sink whose Add throws ends the series, with its reason told to the pages.
+class SeriesSink {
+ public:
+  virtual ~SeriesSink() = default;
+  /// The series starts: its settings and how many acquisitions it is to take.
+  virtual void Begin(const AcquireSettings& settings, int32_t count) = 0;
+  /// Acquisition `index` (from 1) of the series, in order.
+  virtual void Add(const Frame& frame, int32_t index) = 0;
+  /// The series is over: `taken` acquisitions, all that were asked for when `complete`, else
+  /// stopped or failed.
+  virtual void End(int32_t taken, bool complete) = 0;
+};
+
 class WebCamera {
  public:
   WebCamera(Endpoint endpoint, EventHub& hub, WebCameraTimes times = {});
@@ -53,16 +76,27 @@ class WebCamera {
   void Shutdown();
 
   // Controls, from any thread. Each checks its input and the state at once and throws
-  // UsageError (a bad value, as the command line words it) or ControlRefused; the camera's
-  // own errors reach every page as "error" events.
+  // UsageError (a bad value, in the page's words) or ControlRefused; the camera's own errors
+  // reach every page as "failure" events. A set point or cooler change waits for the camera's
+  // worker, one for each kind and `peer` (who asks: an address) at most: a newer one takes the
+  // place of the peer's own still waiting, and the worker serves the peers in turn, so that
+  // however many one peer sends, the camera gets the latest of each at once.
+
+  /// Waiting changes, of all peers, beyond which a new peer's is refused (503).
+  static constexpr std::size_t kWaitingControls = 64;
 
   /// The sensor's set point in degrees C, within the camera's range.
-  void SetPoint(const std::string& text);
-  void Cooler(bool on);
-  /// One acquisition, or with live one after the other until Stop.
-  void Acquire(const AcquireSettings& settings, bool live);
-  /// Ends live mode and aborts an exposure under way (a download under way is finished).
+  void SetPoint(int32_t degrees, const std::string& peer = {});
+  void Cooler(bool on, const std::string& peer = {});
+  /// One acquisition, one after the other until Stop (live), or a series of them.
+  void Acquire(const AcquireSettings& settings, AcquireCount count);
+  /// Ends live mode or a series and aborts an exposure under way (a download under way is
+  /// finished).
   void Stop();
+
+  /// Called on the worker's thread for each series, before its first acquisition; an empty
+  /// function (the default) or one that gives nothing: the frames go to the pages only.
+  void SeriesOutput(std::function<std::unique_ptr<SeriesSink>()> make);
 
   /// Everything a page shows, for a page that opens or has fallen behind.
   nlohmann::json Snapshot() const;
@@ -71,11 +105,21 @@ class WebCamera {
   std::pair<uint64_t, std::shared_ptr<const Frame>> LastResult() const;
 
  private:
+  enum class QuickKind { SetPoint, Cooler };
+  struct Quick {
+    QuickKind kind;
+    std::string peer;
+    std::string what;
+    std::function<void(CcdLink&)> run;
+  };
+
   void Run();
   void Connect();
   void Poll(bool withStatus);
   void RunQuick();
   void RunAcquisition();
+  /// Queues a set point or cooler change, in the place of the peer's own of that kind.
+  void Enqueue(Quick q);  // with mutex_ held
   /// Waits until the deadline or until work arrives (then returns at once).
   /// While acquiring, a pending acquisition (the one under way) is no reason to wake.
   void WaitForWork(std::chrono::steady_clock::time_point until, bool acquiring);
@@ -85,20 +129,27 @@ class WebCamera {
   /// connection. Returns false when it failed.
   bool Guarded(const std::string& what, const std::function<void(CcdLink&)>& fn);
   void LinkLost(const std::string& text);
-  void PublishError(const std::string& what, const std::string& text, std::optional<int32_t> number);
+  void PublishError(const std::string& what, const std::string& text, std::optional<int32_t> number,
+                    const char* kind = "camera");
   void PublishStatus();
   void PublishAcquisition();
-  nlohmann::json StatusJson() const;       // with mutex_ held
-  nlohmann::json AcquisitionJson() const;  // with mutex_ held
-  nlohmann::json LinkJson() const;         // with mutex_ held
-  bool LinkUp() const;                     // with mutex_ held
+  void AddHistory(int64_t time, std::optional<int32_t> degrees);  // with mutex_ held
+  nlohmann::json StatusJson() const;                              // with mutex_ held
+  nlohmann::json AcquisitionJson() const;                         // with mutex_ held
+  nlohmann::json LinkJson() const;                                // with mutex_ held
+  bool LinkUp() const;                                            // with mutex_ held
+  bool Acquiring() const;                                         // with mutex_ held
 
   const Endpoint endpoint_;
   EventHub& hub_;
   const WebCameraTimes times_;
   Cancellation quit_;
-  std::unique_ptr<ClientSession> session_;  ///< the worker's alone
-  bool dropped_ = false;                    ///< the worker's: session_ is lost, to be closed
+  std::unique_ptr<ClientSession> session_;          ///< the worker's alone
+  bool dropped_ = false;                            ///< the worker's: session_ is lost, to be closed
+  bool outage_ = false;                             ///< the worker's: the link is lost (or never made)
+  bool everConnected_ = false;                      ///< the worker's
+  std::chrono::steady_clock::time_point lostAt_{};  ///< the worker's: since when
+  std::unique_ptr<SeriesSink> seriesSink_;          ///< the worker's: the series under way
 
   mutable std::mutex mutex_;
   std::condition_variable work_;
@@ -111,18 +162,17 @@ class WebCamera {
   std::optional<int32_t> status_;
   std::optional<int32_t> temperature_;
   std::optional<int32_t> temperatureCode_;
-  std::optional<int32_t> setPoint_;                  ///< as set from this program; the camera does not tell it
-  std::deque<std::pair<int64_t, int32_t>> history_;  ///< milliseconds since 1970, degrees C
+  std::optional<int32_t> setPoint_;  ///< as set from this program since the link was made
+  /// Milliseconds since 1970 and degrees C; none where there was no reading (a gap).
+  std::deque<std::pair<int64_t, std::optional<int32_t>>> history_;
   // Work asked for.
-  struct Quick {
-    std::string what;
-    std::function<void(CcdLink&)> run;
-  };
-  std::deque<Quick> quick_;
+  std::deque<Quick> quick_;  ///< at most one of each kind and peer, in the order asked
   std::optional<AcquireSettings> pending_;
-  bool live_ = false;
+  AcquireCount count_;
+  int32_t seriesDone_ = 0;
   Cancellation* current_ = nullptr;  ///< the acquisition under way
   bool stopAsked_ = false;
+  std::function<std::unique_ptr<SeriesSink>()> makeSeriesSink_;
   // The acquisition under way.
   std::string phase_ = "idle";  ///< "idle", "exposing", "downloading"
   double elapsed_ = 0, expected_ = 0;

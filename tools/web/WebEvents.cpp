@@ -7,15 +7,16 @@ std::string EventHub::Message(const std::string& name, const std::string& json) 
 }
 
 uint64_t EventHub::Publish(const std::string& name, const std::string& json) {
-  std::string message = Message(name, json);
   uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
-    events_.push_back(std::move(message));
-    if (events_.size() > keep_) events_.pop_front();
     number = ++last_;
+    // The number lets a page that joins later skip what the state it was given already holds.
+    events_.push_back("id: " + std::to_string(number) + "\n" + Message(name, json));
+    if (events_.size() > keep_) events_.pop_front();
   }
   changed_.notify_all();
+  Notify();
   return number;
 }
 
@@ -49,18 +50,17 @@ void EventHub::Close() {
     closed_ = true;
   }
   changed_.notify_all();
+  Notify();
 }
 
-bool EventHub::Join(std::size_t limit) {
-  std::lock_guard lock(mutex_);
-  if (viewers_ >= limit) return false;
-  ++viewers_;
-  return true;
+void EventHub::Listen(std::function<void()> wake) {
+  std::lock_guard lock(listenMutex_);
+  wake_ = std::move(wake);
 }
 
-void EventHub::Leave() {
-  std::lock_guard lock(mutex_);
-  if (viewers_ > 0) --viewers_;
+void EventHub::Notify() {
+  std::lock_guard lock(listenMutex_);
+  if (wake_) wake_();
 }
 
 }  // namespace ccdlink::tools

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ class EventHub {
   uint64_t Last() const;
 
   struct Batch {
-    std::vector<std::string> messages;  ///< whole Server-Sent Events ("event: ...\ndata: ...\n\n")
+    std::vector<std::string> messages;  ///< whole Server-Sent Events ("id: N\nevent: ...\ndata: ...\n\n")
     uint64_t last = 0;                  ///< the number of the last one in messages, or `after`
     bool missed = false;                ///< events after `after` are no longer kept
     bool closed = false;                ///< the hub is closing: the viewer should end
@@ -36,21 +37,25 @@ class EventHub {
   /// Wakes every viewer for good; Wait returns closed from now on.
   void Close();
 
-  /// Counts viewers, refusing one beyond `limit` (returns false).
-  bool Join(std::size_t limit);
-  void Leave();
+  /// Called (on the publishing thread, without the hub's lock) after every event and at the
+  /// close, for viewers that do not wait in Wait; an empty function stops the calls. Returns
+  /// once no call of the previous one runs.
+  void Listen(std::function<void()> wake);
 
   /// One Server-Sent Event: "event: NAME\ndata: JSON\n\n" (JSON on one line).
   static std::string Message(const std::string& name, const std::string& json);
 
  private:
+  void Notify();
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> events_;
   uint64_t last_ = 0;
   std::size_t keep_;
-  std::size_t viewers_ = 0;
   bool closed_ = false;
+  std::mutex listenMutex_;  ///< held while the listener runs, so that Listen can replace it
+  std::function<void()> wake_;
 };
 
 }  // namespace ccdlink::tools
