@@ -87,6 +87,11 @@ class SocketComponent {
   /// client that reconnects at once is not turned away for its own earlier connection. Does
   /// nothing while the connection is open as far as the system knows, or has no connection.
   virtual void TakeWaitingClose() {}
+  /// Data socket: acknowledges at once what has been received, where the system would delay
+  /// the acknowledgement. A peer that holds back a small frame until its last one is
+  /// acknowledged (as TCP does by default) then sends it now. Does nothing where the system
+  /// offers no such call.
+  virtual void AcknowledgeNow() {}
 };
 
 /// Passes every call on to another socket, and every notification of that socket on to this
@@ -122,6 +127,7 @@ class ForwardingSocket : public SocketComponent, protected SocketEvents {
     inner_->AcceptFilter(std::move(filter));
   }
   void TakeWaitingClose() override { inner_->TakeWaitingClose(); }
+  void AcknowledgeNow() override { inner_->AcknowledgeNow(); }
 
  protected:
   /// Where the notifications go; nullptr: nowhere.

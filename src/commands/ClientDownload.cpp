@@ -318,6 +318,10 @@ void WatchForAReplyTooMany(CommandContext& s, const Timing& timing, uint64_t una
   Clock& clock = *s.link.clock;
   const Deadline until = Deadline::At(clock, timing.lastSentAt + std::min(2 * timing.longest, kMostEndWatch));
   const std::function<bool()> runReadyOnly = [] { return true; };
+  // A server whose TCP holds back a small frame until the last one sent is acknowledged would
+  // send the reply too many only once this end's delayed acknowledgement goes out (40 ms and
+  // more, past the watch): it goes out now.
+  if (s.link.mdssData) s.link.mdssData->AcknowledgeNow();
   // A clock that stands still (a host's own) ends the watch after a bounded number of passes.
   for (int pass = 0; pass < kMostEndWatchPasses; ++pass) {
     s.link.pump->DoEventsUntil(runReadyOnly);

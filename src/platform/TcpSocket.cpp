@@ -291,6 +291,10 @@ class TcpSocket final : public SocketComponent, public Watched, public std::enab
 
   void AcceptFilter(std::function<bool(const std::string& peer)> filter) override { filter_ = std::move(filter); }
 
+  void AcknowledgeNow() override {
+    if (conn_ && conn_->connected) platform::AcknowledgeNow(conn_->socket);
+  }
+
   void TakeWaitingClose() override {
     // The end of a connection is a read that returns nothing: where the system has it already
     // (as Windows may, behind an incoming connection), a few reads that do not block take in

@@ -74,6 +74,10 @@ class ScriptSocket : public SocketComponent {
     calls.push_back("TakeWaitingClose");
     if (onTakeWaitingClose) onTakeWaitingClose();
   }
+  void AcknowledgeNow() override {
+    ++acknowledgements;
+    if (onAcknowledgeNow) onAcknowledgeNow();
+  }
 
   // What the socket was asked.
   std::vector<std::string> calls;
@@ -93,6 +97,9 @@ class ScriptSocket : public SocketComponent {
   std::function<void(const Bytes&)> onSend;
   /// What TakeWaitingClose delivers (a close that the system holds already, say).
   std::function<void()> onTakeWaitingClose;
+  /// AcknowledgeNow calls, and what the peer sends once acknowledged.
+  int acknowledgements = 0;
+  std::function<void()> onAcknowledgeNow;
 
   // Notifications, delivered at once to the attached sink.
   void DeliverAccept(int16_t id);

@@ -293,7 +293,28 @@ TEST_F(Pipelined, AReplyTooManyFailsTheDownload) {
   EXPECT_EQ(Download(1, stored).error, 0);
 }
 
-/// A server that keeps one request at a time, as the specification's receiver does: of what
+TEST_F(Pipelined, AReplyTooManyThatThePeerHoldsBackUntilAcknowledgedIsSeen) {
+  // A server whose TCP holds back a small frame until the last one it sent is acknowledged sends
+  // a reply too many at the end of a download only once this end acknowledges what it has.
+  stored = 4 * 1024;
+  constexpr int32_t kLast = 3 * 1024 + 1;
+  Bytes last(8 + 4 * 1024, 0);
+  PutLong(last.data(), kLast);
+  PutLong(last.data() + 4, 1024);
+  const Bytes again = Reply(mSENDACQUIREDDATA, last);
+  parts.data->onAcknowledgeNow = [this, again] { parts.pump->Post([this, again] { parts.data->DeliverReceive(again); }); };
+  for (const int32_t depth : {1, 8}) {
+    SCOPED_TRACE(testing::Message() << "depth " << depth);
+    KnownToAnswerEveryRequest();
+    const int before = parts.data->acknowledgements;
+    EXPECT_EQ(Download(depth, stored).error, kCodedErrorBase + 20203);
+    EXPECT_EQ(parts.data->acknowledgements, before + 1);
+    for (int i = 0; i < 5; ++i) parts.pump->DoEvents();
+    EXPECT_EQ(Status(), kStatus);
+  }
+}
+
+/// A server that keeps one request at a time, as a receiver with one frame buffer does: of what
 /// one read brings (everything that arrived since it last read) it keeps the first whole
 /// request and drops the rest, or the last (as when the requests came in reads of their own
 /// before the first was dispatched), and answers it on the next pass.
