@@ -423,6 +423,19 @@ PYBIND11_MODULE(_ccdlink, m) {
 
   // Camera methods, made from the command list.
   BindCameraMethods(cls);
+  cls.def(
+      "GetTemperatureReading",
+      [](PyLink& s) {
+        int32_t lngTemperature = 0;
+        int32_t lngTempStatus = 0;
+        s.Run(kExchange, [&](CcdLink& l) { l.GetTemperatureReading(lngTemperature, lngTempStatus); });
+        return py::make_tuple(lngTemperature, lngTempStatus);
+      },
+      R"(GetTemperatureReading() -> (lngTemperature, lngTempStatus)
+
+GetTemperature's exchange with every temperature state taken as a state rather than raised:
+the temperature as the camera reports it, with the cooler off too, and the state's code
+(20034 cooler off, 20035 not stabilized, 20036 stabilized, 20037 not reached, ...).)");
 
   // Link methods.
   cls.def(
