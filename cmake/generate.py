@@ -826,6 +826,7 @@ def python_binding(model, c):
             call.append(f"{p.name}Value")
         elif p.type == "Text":
             params.append(f"std::string {p.name}")
+            pre.append(f'{p.name} = TextArgument(std::move({p.name}), "{p.name}");')
             call.append(p.name)
         elif p.travel == "In" and p.type == "LongArray":
             params.append(f"py::object {p.name}")

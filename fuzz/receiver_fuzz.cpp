@@ -40,10 +40,27 @@ struct Reference {
   bool headSeen = false;
 };
 
+bool SoundSizes(const typBufferHead& h) {
+  return h.lngDataSize >= 0 && static_cast<int64_t>(h.lngDataSize) + 26 == h.lngMessageSize &&
+         h.lngMessageSize <= kMaxFrameSize;
+}
+
+// Bytes that may still grow into a frame: every marker they hold in place, and a whole header
+// sound.
+bool MayBeginFrame(const std::vector<uint8_t>& b) {
+  if (b.size() >= static_cast<size_t>(kHeadSize)) {
+    const typBufferHead h = ReadHead(b.data());
+    return HeadMarkersOk(h) && SoundSizes(h);
+  }
+  return (b.empty() || b[0] == kSOM) && (b.size() <= 8 || b[8] == kSOH) && (b.size() <= 20 || b[20] == kEOH) &&
+         (b.size() <= 21 || b[21] == kSTX);
+}
+
 // Feeds a piece to the reference and returns how many frames it completed. A header that fails
 // a marker, or whose sizes cannot be a frame (the receiver drops those at once), and a bad
 // trailer drop everything accumulated and the rest of the piece; a client's complete reply
-// drops the rest of the piece; a server goes on with the bytes after a complete request.
+// drops the rest of the piece; a server goes on with the bytes after a complete request as long
+// as they may begin a frame, and drops them else.
 int Step(Reference& ref, std::span<const uint8_t> piece, bool client) {
   ref.acc.insert(ref.acc.end(), piece.begin(), piece.end());
   int completed = 0;
@@ -51,9 +68,7 @@ int Step(Reference& ref, std::span<const uint8_t> piece, bool client) {
     const typBufferHead h = ReadHead(ref.acc.data());
     ref.lastHead = h;
     ref.headSeen = true;
-    const bool sound = h.lngDataSize >= 0 && static_cast<int64_t>(h.lngDataSize) + 26 == h.lngMessageSize &&
-                       h.lngMessageSize <= kMaxFrameSize;
-    if (!HeadMarkersOk(h) || !sound) {
+    if (!HeadMarkersOk(h) || !SoundSizes(h)) {
       ref.acc.clear();
       break;
     }
@@ -72,6 +87,10 @@ int Step(Reference& ref, std::span<const uint8_t> piece, bool client) {
       break;
     }
     ref.acc.erase(ref.acc.begin(), ref.acc.begin() + static_cast<long>(size));
+    if (!MayBeginFrame(ref.acc)) {
+      ref.acc.clear();
+      break;
+    }
   }
   return completed;
 }

@@ -11,14 +11,17 @@
 //                payload from the input (zero when it runs out); markers and sizes fixed up.
 //   op % 4 == 2: a request of a table command (1 + byte % 41) with its proper payload size
 //                (array commands: plus a count byte of elements), payload from the input.
-//   op % 4 == 3: the connection closes and the next client is accepted.
+//   op % 4 == 3: the connection closes and the next client is accepted, before the server
+//                loop has seen the close when op / 4 is odd (in the same pass), else after it
+//                has run what the departed client left.
 // In ops 1 and 2, op / 4 is the piece length the frame is cut into (0: whole).
 //
 // Checked: every reply is a well-formed frame with the request's code and the data size that
 // answers it (see ExpectedReplySize), at most one per request, exactly one for a scalar table
-// command of its proper size, none for codes outside the table and none for a request whose
-// connection has gone; the only error that leaves a dispatch is a LinkError. Every complete
-// request is dispatched, also several that arrive in one piece.
+// command of its proper size, none for codes outside the table; the only error that leaves a
+// dispatch is a LinkError. Every complete request is dispatched, also several that arrive in
+// one piece. What a departed client left is run before the next client is served and sends
+// nothing: every request that the next client is served came on its own connection.
 
 #include <algorithm>
 
@@ -73,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parts.driver = std::make_shared<sim::SimulatedCamera>(camera);
   CcdLink link(parts.Parts());
   link.Client(false);
+  // A limit as a served network has one (the object has none by default): a raw command 4 may
+  // ask for any size, and a store of up to 64 MiB keeps the target within its memory.
+  link.MaxImageValues(16 * 1024 * 1024);
   CcdLinkImpl& d = CcdLinkTestPeer::Of(link);
   d.mblnConnected = kTrue;
 
@@ -89,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const auto& next = d.receiver.requests.front();
       const int16_t code = next.head.intCommand;
       const int32_t dataSize = next.head.lngDataSize;
-      // A request of a connection that has gone is executed without a reply.
-      const bool orphan = next.connection != d.receiver.connection;
+      FUZZ_CHECK(next.connection == d.receiver.connection);
       const size_t before = parts.data->sent.size();
       passesInCall = 0;
       try {
@@ -101,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       d.mblnConnected = kTrue;
       const size_t replies = parts.data->sent.size() - before;
       FUZZ_CHECK(replies <= 1, static_cast<long long>(replies));
-      if (!fuzz::InTable(code) || orphan) FUZZ_CHECK(replies == 0, code);
+      if (!fuzz::InTable(code)) FUZZ_CHECK(replies == 0, code);
       const bool scalar = fuzz::InTable(code) && kCommandSizes[code].unit == 0 && code != mGETACQUIREDDATA;
-      if (scalar && !orphan && dataSize == kCommandSizes[code].fixed) FUZZ_CHECK(replies == 1, code, dataSize);
+      if (scalar && dataSize == kCommandSizes[code].fixed) FUZZ_CHECK(replies == 1, code, dataSize);
       if (replies == 1) {
         const auto& reply = parts.data->sent.back();
         FUZZ_CHECK(fuzz::WellFormedFrame(reply), code, static_cast<long long>(reply.size()), dataSize);
@@ -132,18 +137,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t n = static_cast<size_t>(kCommandSizes[code].fixed);
         if (kCommandSizes[code].unit != 0) n += static_cast<size_t>(kCommandSizes[code].unit) * in.Byte();
         test::Bytes payload = PayloadFrom(in, n);
-        // Image sizes up to the server's limit cost a store of up to 256 MiB; keep the fixed-up
+        // Image sizes up to the server's limit cost a store of up to 64 MiB; keep the fixed-up
         // ones small so the target stays fast (raw frames still reach any size).
         if (code == mGETACQUIREDDATA) PutLong(payload.data(), GetLong(payload.data()) % 65536);
         DeliverCut(*parts.data, test::MakeFrame(static_cast<int16_t>(code), 0, payload), cut);
         break;
       }
-      case 3:
+      case 3: {
+        auto& server = CcdLinkTestPeer::Of(link).server;
+        const auto id = static_cast<int16_t>(1 + in.Byte());
+        const bool samePass = cut % 2 == 1;
         parts.data->DeliverClose();
         FUZZ_CHECK(d.mblnConnected == kFalse);
-        parts.answer->DeliverAccept(static_cast<int16_t>(1 + in.Byte()));
+        if (samePass) parts.answer->DeliverAccept(id);
+        const size_t before = parts.data->sent.size();
+        passesInCall = 0;
+        server.AfterClient();
+        FUZZ_CHECK(parts.data->sent.size() == before);
+        FUZZ_CHECK(d.receiver.requests.empty() || d.receiver.requests.front().connection == d.receiver.connection);
+        if (!samePass) parts.answer->DeliverAccept(id);
         FUZZ_CHECK(d.mblnConnected != kFalse);
+        server.TakeClient();
         break;
+      }
     }
     parts.clock->Advance(1);
     serve();

@@ -40,9 +40,16 @@ struct CcdLinkParts {
 ///
 /// A camera method raises the camera's codes that its documentation lists and, in the client
 /// role, the link's own: 20202 (no reply within ResponseTimeout, or the connection is gone),
-/// 20203 (a reply of the wrong size or command) and, downloading, 20205 (a piece outside the
-/// image the server stores). The link's other two are Connect's 20201 (no connection within
-/// its time limit) and Serve's 20204 (a data connection is open already).
+/// 20203 (a reply of the wrong size or command; downloading, also a reply too many) and,
+/// downloading, 20205 (a piece outside the image the server stores). The link's other two are
+/// Connect's 20201 (no connection within its time limit) and Serve's 20204 (a data connection
+/// is open already). A request larger than a server takes (a frame above 64 MiB) raises
+/// LinkError 5 before anything is sent.
+///
+/// A reply that does not come within ResponseTimeout is owed for one more ResponseTimeout: if it
+/// comes, it is recognised by its request's command and size and dropped, never taken for a
+/// later request's; a request that it could not be told from waits for it (at most that long)
+/// before it is sent.
 ///
 /// An object belongs to one thread at a time. Every wait lets the pump's events run.
 class CcdLink {
@@ -85,8 +92,11 @@ class CcdLink {
   /// Piece requests of GetAcquiredData that a client keeps in flight, 1 to kMaxPipelineDepth
   /// (else LinkError 380). 1, the default, asks for each piece once the one before has come,
   /// as every server does; a higher depth sends requests ahead of the replies, on the same
-  /// wire, and needs a server that answers each whole request in order (this library's, from
-  /// this version on). Over a link with a round trip of RTT a download then takes about
+  /// wire, to a server that answers each whole request in order (this library's, from this
+  /// version on). The first such download on a connection finds out whether the server does
+  /// (two pieces at once, then a check piece of another size); with one that does not, it and
+  /// every later download on the connection go one piece after the other, told once through
+  /// CcdLinkEvents::Notice. Over a link with a round trip of RTT a download then takes about
   /// pieces x RTT / depth instead of pieces x RTT.
   int32_t PipelineDepth() const;
   /// Sets the piece requests kept in flight (see PipelineDepth()); raises 380 outside 1 to
@@ -195,8 +205,10 @@ class CcdLink {
   /// Sets the idle time limit in seconds (see IdleTimeout()).
   void IdleTimeout(int32_t seconds);
   /// Server role: the largest image, in values, that a request may ask the server to store (a
-  /// kinetic series counts whole); a larger one is answered with 20010 at once. Default 256 Mi
-  /// values (1 GiB).
+  /// kinetic series counts whole); a larger one is answered with 20010 at once, as is one that
+  /// this computer cannot allocate, and the image stored before is dropped. 1 or more (else
+  /// LinkError 380); default INT32_MAX, no limit but memory. A host serving an open network sets
+  /// one: the size comes from the request.
   int32_t MaxImageValues() const;
   /// Sets the largest image a request may ask the server to store, in values.
   void MaxImageValues(int32_t values);

@@ -1,5 +1,6 @@
 #pragma once
-/// The outgoing interface of a CcdLink object: five events, raised in the server role.
+/// The outgoing interface of a CcdLink object: five events, raised in the server role, and the
+/// notices of either role.
 
 #include <string>
 
@@ -24,8 +25,10 @@ class CcdLinkEvents {
   /// The server begins to wait for a client.
   virtual void Disconnected() {}
   /// An extension of the outgoing interface, with no event number: what a server did that the
-  /// five events do not tell (a reply dropped because its client had gone, a client cut off by
-  /// a time limit), as a line for the host's log.
+  /// five events do not tell (replies dropped because their client had gone, a client cut off by
+  /// a limit), or, in the client role, what a download found out about its server (that it
+  /// answers one request at a time, so that PipelineDepth is not used on the connection), as a
+  /// line for the host's log.
   virtual void Notice(const std::string& Message) { (void)Message; }
 };
 

@@ -11,6 +11,7 @@ namespace ccdlink {
 inline constexpr int32_t kCodedErrorBase = static_cast<int32_t>(0x80040000u);
 
 /// Numbers of the standard runtime errors that the library raises.
+inline constexpr int32_t kErrInvalidCall = 5;                ///< a call that cannot be made with these arguments
 inline constexpr int32_t kErrOverflow = 6;                ///< a 32-bit length or count overflowed
 inline constexpr int32_t kErrSubscriptOutOfRange = 9;     ///< an array accessed outside its bounds
 inline constexpr int32_t kErrDllLoad = 48;                ///< the driver library cannot be loaded

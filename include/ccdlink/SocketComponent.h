@@ -81,6 +81,17 @@ class SocketComponent {
   /// A listening socket closes at once every incoming connection whose numeric peer address
   /// the filter refuses; no Accept notification is raised for it.
   virtual void AcceptFilter(std::function<bool(const std::string& peer)> filter) { (void)filter; }
+  /// Data socket: delivers now, from inside another notification, what the system already
+  /// holds of the connection's end: the bytes that came before it (Receive) and the end itself
+  /// (Close). A server asked to take a client while it holds one calls it first, so that a
+  /// client that reconnects at once is not turned away for its own earlier connection. Does
+  /// nothing while the connection is open as far as the system knows, or has no connection.
+  virtual void TakeWaitingClose() {}
+  /// Data socket: acknowledges at once what has been received, where the system would delay
+  /// the acknowledgement. A peer that holds back a small frame until its last one is
+  /// acknowledged (as TCP does by default) then sends it now. Does nothing where the system
+  /// offers no such call.
+  virtual void AcknowledgeNow() {}
 };
 
 /// Passes every call on to another socket, and every notification of that socket on to this
@@ -115,6 +126,8 @@ class ForwardingSocket : public SocketComponent, protected SocketEvents {
   void AcceptFilter(std::function<bool(const std::string& peer)> filter) override {
     inner_->AcceptFilter(std::move(filter));
   }
+  void TakeWaitingClose() override { inner_->TakeWaitingClose(); }
+  void AcknowledgeNow() override { inner_->AcknowledgeNow(); }
 
  protected:
   /// Where the notifications go; nullptr: nowhere.

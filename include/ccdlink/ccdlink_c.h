@@ -226,8 +226,9 @@ CCDLINK_API int32_t CCDLINK_CALL ccdlink_set_FrameTimeout(ccdlink_t* link, int32
 CCDLINK_API int32_t CCDLINK_CALL ccdlink_get_IdleTimeout(ccdlink_t* link, int32_t* value);
 CCDLINK_API int32_t CCDLINK_CALL ccdlink_set_IdleTimeout(ccdlink_t* link, int32_t value);
 
-/** Server role: the largest image in values that a client may ask to be stored (default
- *  268435456, 1 GiB); a larger request is answered with 20010 at once. */
+/** Server role: the largest image in values that a client may ask to be stored (1 or more;
+ *  default 2147483647, no limit but memory); a larger request is answered with 20010 at once,
+ *  and the image stored before is dropped. A server on an open network sets one. */
 CCDLINK_API int32_t CCDLINK_CALL ccdlink_get_MaxImageValues(ccdlink_t* link, int32_t* value);
 CCDLINK_API int32_t CCDLINK_CALL ccdlink_set_MaxImageValues(ccdlink_t* link, int32_t value);
 

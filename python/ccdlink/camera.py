@@ -21,7 +21,6 @@ READ_MODES = {"fvb": 0, "multi-track": 1, "random-track": 2, "single-track": 3, 
 
 # Codes with which GetTemperature reports a temperature it does not deliver (the cooler off, a
 # drift, ...): raised by the link, read here as "no temperature".
-_TEMPERATURE_CODES = range(ReturnCode.TemperatureCodes, ReturnCode.TemperatureDrift + 1)
 
 #: Below this a sensor is warmed gently before the cooler goes off, as the server does (degrees C).
 WARM_TARGET = -20
@@ -281,18 +280,18 @@ class Camera:
     # Looking.
 
     def _read_temperature(self):
-        try:
-            value, status = self.link.GetTemperature()
-            return value, code_of(status)
-        except LinkError as e:
-            if e.code in _TEMPERATURE_CODES:
-                return None, code_of(e.code)
-            raise
+        # Every temperature state comes back as a state with the camera's reading, the cooler
+        # off among them, as the command line reads it; a camera that cannot tell its
+        # temperature says so, and its reply's bytes are then no reading.
+        value, status = self.link.GetTemperatureReading()
+        if status == ReturnCode.TemperatureNotSupported:
+            return None, code_of(status)
+        return value, code_of(status)
 
     @property
     def temperature(self):
-        """The sensor temperature in degrees C, or None when the camera does not report it (with
-        the cooler off, for one)."""
+        """The sensor temperature in degrees C, also with the cooler off where the camera reports
+        it; None when the camera cannot tell its temperature."""
         return self._read_temperature()[0]
 
     @property

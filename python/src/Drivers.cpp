@@ -2,6 +2,7 @@
 // table of return codes.
 
 #include "Drivers.h"
+#include "Link.h"
 
 #include <pybind11/stl.h>
 
@@ -98,7 +99,7 @@ py::dict SettingsDict(const SimulatedCamera::Settings& s) {
 std::shared_ptr<CameraDriver> DriverFrom(py::handle driver) {
   if (driver.is_none()) return nullptr;
   if (py::isinstance<py::str>(driver)) {
-    const auto name = driver.cast<std::string>();
+    const auto name = TextArgument(driver.cast<std::string>(), "driver");
     if (name == "sim") return std::make_shared<SimulatedCamera>();
     return CreateLibraryDriver(name);
   }
@@ -127,14 +128,19 @@ void BindDrivers(py::module_& m) {
           "CurrentSettings", [](const SimulatedCamera& c) { return SettingsDict(c.CurrentSettings()); },
           "What the camera was last told, as a dict.")
       .def("Temperature", &SimulatedCamera::Temperature, "The detector temperature in degrees C, unrounded.")
-      .def("ForceNextReturn", &SimulatedCamera::ForceNextReturn, py::arg("code"), py::arg("function") = "",
-           "The next call of the named driver function (of any, when empty) returns the code and does nothing else.")
+      .def(
+          "ForceNextReturn",
+          [](SimulatedCamera& c, int32_t code, const std::string& function) {
+            c.ForceNextReturn(code, TextArgument(function, "function"));
+          },
+          py::arg("code"), py::arg("function") = "",
+          "The next call of the named driver function (of any, when empty) returns the code and does nothing else.")
       .def("ClearForcedReturns", &SimulatedCamera::ClearForcedReturns, "Drops the forced returns not yet used.");
   // The last field of its hardware version (Dummy4), which no camera's driver fills in.
   simulated.attr("SIMULATED_MARK") = SimulatedCamera::kSimulatedMark;
 
   m.def(
-      "LibraryDriver", [](const std::string& library) { return CreateLibraryDriver(library); },
+      "LibraryDriver", [](const std::string& library) { return CreateLibraryDriver(TextArgument(library, "library")); },
       py::arg("library") = std::string(kDefaultDriverLibrary),
       "The camera driver library, loaded by name or path at the first call of any of its functions.");
 

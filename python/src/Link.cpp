@@ -13,6 +13,21 @@ unsigned long gMainThread = 0;
 
 }  // namespace
 
+std::string TextArgument(std::string text, const char* name) {
+  if (text.find('\0') != std::string::npos) {
+    throw py::value_error(std::string(name) + " must not contain a NUL character");
+  }
+  return text;
+}
+
+py::object CallableArgument(py::object callable, const char* name) {
+  if (!callable.is_none() && PyCallable_Check(callable.ptr()) == 0) {
+    throw py::type_error(std::string(name) + " must be callable or None, not " +
+                         std::string(py::str(py::type::handle_of(callable).attr("__name__"))));
+  }
+  return callable;
+}
+
 void RememberMainThread() {
   gMainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 }
@@ -108,6 +123,15 @@ bool PyPump::CheckSignalsNow() {
 
 void PyPump::DoEvents() {
   sockets_->DoEvents();
+  AfterPass();
+}
+
+void PyPump::DoEventsUntil(const std::function<bool()>& done) {
+  sockets_->DoEventsUntil(done);
+  AfterPass();
+}
+
+void PyPump::AfterPass() {
   if (mode_ == Mode::Off) return;
   if (mode_ == Mode::Settle) {
     // A second Ctrl-C gives up what is still owed; the first error stays the one raised.
@@ -181,6 +205,7 @@ void PyLink::InstallProgress() {
 }
 
 void PyLink::SetProgress(py::object callable) {
+  CallableArgument(callable, "callback");
   Run(Kind::Plain, [&](CcdLink&) {
     progress_ = callable.is_none() ? py::object() : std::move(callable);
     InstallProgress();

@@ -89,6 +89,9 @@ class PyPump final : public EventPump {
   PyPump(std::shared_ptr<EventPump> sockets, PyLink& owner) : sockets_(std::move(sockets)), owner_(owner) {}
 
   void DoEvents() override;
+  /// The sockets' pass of a wait (which ends as soon as the wait is over, and neither spins nor
+  /// sleeps when it is over already), then what DoEvents does after it.
+  void DoEventsUntil(const std::function<bool()>& done) override;
   void Post(std::function<void()> work) override { sockets_->Post(std::move(work)); }
 
   /// Set by the call on its own thread before it releases the GIL; Off when it is done.
@@ -104,6 +107,9 @@ class PyPump final : public EventPump {
   bool CheckSignalsNow();
 
  private:
+  /// What ends a call early, after the sockets' pass.
+  void AfterPass();
+
   std::shared_ptr<EventPump> sockets_;
   PyLink& owner_;
   Mode mode_ = Mode::Off;
@@ -183,6 +189,13 @@ class PyLink {
   py::object callProgress_;
   py::object eventSink_;
 };
+
+/// A text argument as the library takes it: refused with ValueError when it holds a NUL
+/// character, which C strings further down (addresses, paths) would end at, silently dropping
+/// the rest. `name` is the parameter's.
+std::string TextArgument(std::string text, const char* name);
+/// A callable argument (or None): refused with TypeError at once when it cannot be called.
+py::object CallableArgument(py::object callable, const char* name);
 
 /// True on the interpreter's main thread, the one on which signals are handled. GIL held.
 bool OnMainThread();

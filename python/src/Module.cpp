@@ -191,6 +191,7 @@ void BindGetAcquiredData(py::class_<PyLink>& cls) {
   cls.def(
       "GetAcquiredData",
       [](PyLink& s, py::object lngArray, py::object lngSize, py::object progress) -> py::object {
+        CallableArgument(progress, "progress");
         if (lngArray.is_none() || IsInteger(lngArray)) {
           // A new array of lngSize values.
           if (!lngArray.is_none() && !lngSize.is_none()) {
@@ -310,8 +311,9 @@ PYBIND11_MODULE(_ccdlink, m) {
       .def(
           "LocalAddress",
           [](SocketView& s, const std::string& address) {
+            const std::string text = TextArgument(address, "address");
             s.With([&](SocketComponent& c) {
-              c.LocalAddress(address);
+              c.LocalAddress(text);
               return 0;
             });
           },
@@ -345,7 +347,10 @@ PYBIND11_MODULE(_ccdlink, m) {
         s.Run(kPlain, [&](CcdLink& l) { v = l.Directory(); });
         return v;
       },
-      [](PyLink& s, const std::string& v) { s.Run(kPlain, [&](CcdLink& l) { l.Directory(v); }); },
+      [](PyLink& s, const std::string& v) {
+        const std::string text = TextArgument(v, "Directory");
+        s.Run(kPlain, [&](CcdLink& l) { l.Directory(text); });
+      },
       "Directory of the driver's files, given to the driver when a server initialises it.");
   cls.def_property(
       "ResponseTimeout",
@@ -364,8 +369,9 @@ PYBIND11_MODULE(_ccdlink, m) {
         return v;
       },
       [](PyLink& s, int32_t v) { s.Run(kPlain, [&](CcdLink& l) { l.PipelineDepth(v); }); },
-      "Piece requests of GetAcquiredData kept in flight (1 to 256, default 1: one after the other, which\n"
-      "any server answers; more only against a server of this version).");
+      "Piece requests of GetAcquiredData kept in flight (1 to 256, default 1: one after the other). More\n"
+      "are used with a server that answers every request it receives (this version's), which the first\n"
+      "download on a connection finds out; with another, downloads go one after the other.");
   cls.def_property(
       "FrameTimeout",
       [](PyLink& s) {
@@ -393,7 +399,8 @@ PYBIND11_MODULE(_ccdlink, m) {
         return v;
       },
       [](PyLink& s, int32_t v) { s.Run(kPlain, [&](CcdLink& l) { l.MaxImageValues(v); }); },
-      "Server role: the largest image, in values, a request may ask the server to store.");
+      "Server role: the largest image, in values, a request may ask the server to store (1 or more;\n"
+      "default 2147483647, no limit but memory).");
   cls.def_property_readonly(
       "mdssAnswer",
       [](py::object self) {
@@ -416,6 +423,19 @@ PYBIND11_MODULE(_ccdlink, m) {
 
   // Camera methods, made from the command list.
   BindCameraMethods(cls);
+  cls.def(
+      "GetTemperatureReading",
+      [](PyLink& s) {
+        int32_t lngTemperature = 0;
+        int32_t lngTempStatus = 0;
+        s.Run(kExchange, [&](CcdLink& l) { l.GetTemperatureReading(lngTemperature, lngTempStatus); });
+        return py::make_tuple(lngTemperature, lngTempStatus);
+      },
+      R"(GetTemperatureReading() -> (lngTemperature, lngTempStatus)
+
+GetTemperature's exchange with every temperature state taken as a state rather than raised:
+the temperature as the camera reports it, with the cooler off too, and the state's code
+(20034 cooler off, 20035 not stabilized, 20036 stabilized, 20037 not reached, ...).)");
 
   // Link methods.
   cls.def(
@@ -441,6 +461,7 @@ raises ends serving, and its exception leaves Serve.)");
   cls.def(
       "Connect",
       [](PyLink& s, std::string address, long long port, int32_t timeout) {
+        address = TextArgument(std::move(address), "strAddress");
         int16_t p = WirePort(port);
         s.Run(Kind::Connect, [&](CcdLink& l) { l.Connect(address, p, timeout); });
       },
@@ -461,8 +482,9 @@ raises ends serving, and its exception leaves Serve.)");
   cls.def(
       "IsDotAddress",
       [](PyLink& s, const std::string& address) {
+        const std::string text = TextArgument(address, "szAddress");
         bool v = false;
-        s.Run(kPlain, [&](CcdLink& l) { v = l.IsDotAddress(address); });
+        s.Run(kPlain, [&](CcdLink& l) { v = l.IsDotAddress(text); });
         return v;
       },
       py::arg("szAddress"), "IsDotAddress(szAddress) -> True for a dotted numeric IPv4 address");

@@ -40,7 +40,9 @@ def test_cool_waits_until_stable_and_warm_turns_the_cooler_off(cam):
     assert readings[-1] == (-50, ReturnCode.TemperatureStabilized)
     assert cam.temperature == -50
     cam.warm()
-    assert (cam.temperature, cam.temperature_status) == (None, ReturnCode.CoolerOff)
+    # With the cooler off the sensor's reading is still there, on its way up.
+    assert cam.temperature_status == ReturnCode.CoolerOff
+    assert isinstance(cam.temperature, int) and -50 <= cam.temperature <= 20
     assert cam.cool(-10, wait=False) is None
 
 

@@ -235,6 +235,16 @@ def test_a_driver_library_that_cannot_be_loaded_fails_serve_with_error_48():
     (lambda l: l.SetComplexImage(1, [2**80]), ValueError),
     (lambda l: l.Connect("127.0.0.1", 70000), ValueError),
     (lambda l: l.Serve(0, Lgo=print), TypeError),
+    # A NUL would end the text where C strings take it: another address, directory or library.
+    (lambda l: l.Connect("127.0.0.1\0evil", 4100), ValueError),
+    (lambda l: setattr(l, "Directory", "C:\\Camera\0..\\x"), ValueError),
+    (lambda l: l.IsDotAddress("127.0.0.1\0"), ValueError),
+    (lambda l: l.Initialize("C:\\Camera\0x"), ValueError),
+    (lambda l: l.mdssAnswer.LocalAddress("127.0.0.1\0x"), ValueError),
+    (lambda l: setattr(l, "Driver", "libcamera.so\0x"), ValueError),
+    (lambda l: ccdlink.LibraryDriver("libcamera.so\0x"), ValueError),
+    (lambda l: l.AcquiredDataProgress(5), TypeError),
+    (lambda l: l.GetAcquiredData(4, progress="not callable"), TypeError),
 ])
 def test_bad_arguments_are_refused_before_anything_is_sent(call, error):
     # Each of these would otherwise send a request that the server leaves unanswered, or that

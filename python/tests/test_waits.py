@@ -62,6 +62,36 @@ def test_ctrl_c_during_a_reply_wait_takes_the_late_reply_in_first(ctrl_c):
     server.join()
 
 
+def test_a_reply_after_its_time_limit_is_never_taken_for_a_later_requests():
+    # The first GetStatus times out; its reply comes only once the next request (of another
+    # command) has arrived, ahead of that one's own reply; then a GetStatus again, whose reply
+    # could not be told from the late one by its size and command.
+    timed_out = threading.Event()
+
+    def script(conn):
+        first, _ = conn.request()
+        assert timed_out.wait(10)
+        second, _ = conn.request()
+        conn.reply(first, 20002, status_reply(11111))  # late
+        conn.reply(second, 20036, struct.pack("<i", -40))
+        third, _ = conn.request()
+        conn.reply(third, 20002, status_reply(33333))
+        assert conn.closed_by_peer()
+
+    server = ScriptedServer(script)
+    link = ccdlink.CcdLink()
+    link.ResponseTimeout = 1
+    link.Connect("127.0.0.1", server.port, 5)
+    with pytest.raises(ccdlink.LinkError) as raised:
+        link.GetStatus()
+    assert raised.value.code == 20202
+    timed_out.set()
+    assert link.GetTemperature() == (-40, 20036)
+    assert link.GetStatus() == 33333
+    link.Disconnect()
+    server.join()
+
+
 def test_ctrl_c_with_a_reply_that_does_not_come_in_time_closes_the_connection(ctrl_c):
     asked = threading.Event()
 

@@ -57,6 +57,7 @@ int32_t PackI2CRequest(CommandContext& d, uint8_t bytAddress, int32_t lngNumByte
                        bool withData) {
   const int32_t m = ByteArrayLength(data);  // raises for an array never dimensioned
   const int32_t size = CheckedAdd(kI2CHead, m);
+  CheckRequestSize(size);  // before the payload is built
   d.mbytPayload.assign(static_cast<size_t>(size), 0);
   d.mbytPayload[0] = bytAddress;
   PutLong(d.mbytPayload.data() + 1, lngNumBytes);
@@ -71,6 +72,7 @@ void RunList(CommandContext& d, int16_t code, ListCall call, int32_t& lngCount, 
     // An array never dimensioned fails here, before anything is sent.
     const int32_t bytes = LongArrayByteLength(lngList);
     const int32_t size = CheckedAdd(kListHead, bytes);
+    CheckRequestSize(size);  // before the payload is built
     d.mbytPayload.assign(static_cast<size_t>(size), 0);
     PutLong(d.mbytPayload.data(), lngCount);
     const int32_t* values = lngList.data();
@@ -159,17 +161,21 @@ void CcdLink::GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize) 
   // The store cannot hold indices 1 to lngSize: no reply.
   if (lngSize < 1) return;
   // A size beyond the server's limit, or one this computer cannot hold, is answered as the
-  // driver answers a lack of memory, at once.
-  if (lngSize > s.maxImageValues) {
+  // driver answers a lack of memory, at once. Either way the store no longer holds an image:
+  // the pieces a client fetches next are refused rather than taken from an earlier one.
+  const auto refuse = [&] {
+    lngArray.Erase();
+    s.imageStoreFilled = false;
     s.AnswerAtOnce(mGETACQUIREDDATA, ReturnCode::NoMemory, 4);
+  };
+  if (lngSize > s.maxImageValues) {
+    refuse();
     return;
   }
   try {
     lngArray.ReDim(1, lngSize);
   } catch (const std::bad_alloc&) {
-    lngArray.Erase();
-    s.imageStoreFilled = false;
-    s.AnswerAtOnce(mGETACQUIREDDATA, ReturnCode::NoMemory, 4);
+    refuse();
     return;
   }
   s.mlngErrorReturn = s.Driver().GetAcquiredData(lngArray.data(), lngSize);

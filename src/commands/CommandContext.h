@@ -9,16 +9,17 @@
 
 #include "ccdlink/CameraDriver.h"
 #include "ccdlink/ReturnCodes.h"
+#include "commands/ServerAbilities.h"
 #include "protocol/Exchange.h"
 #include "protocol/FrameReceiver.h"
 #include "protocol/LinkState.h"
 
 namespace ccdlink::commands {
 
-/// Largest image a server stores for one acquisition unless told otherwise, in values (1 GiB:
-/// a kinetic series of 256 frames of 1024 x 1024). The size comes from the request, so without
-/// a bound a single forged request could make the server allocate any amount.
-inline constexpr int32_t kDefaultMaxImageValues = 256 * 1024 * 1024;
+/// Largest image a server stores for one acquisition unless told otherwise, in values: no limit
+/// but the computer's memory, as a kinetic series of any length may need. A host that serves an
+/// open network sets one (the command-line server does), since the size comes from the request.
+inline constexpr int32_t kDefaultMaxImageValues = INT32_MAX;
 
 struct CommandContext {
   CommandContext(LinkContext& l, Exchange& e, FrameReceiver& r) : link(l), exchange(e), receiver(r) {}
@@ -39,6 +40,8 @@ struct CommandContext {
   std::function<void(int32_t, int32_t)> progress;
   /// Piece requests of a client's download kept in flight (1: one after the other).
   int32_t pipelineDepth = 1;
+  /// Client: what the server of the present connection has been seen to do.
+  ServerAbilities abilities;
 
   bool Client() const { return link.mblnClient != kFalse; }
   /// The driver the server role calls; a link without one fails like a library that cannot load.

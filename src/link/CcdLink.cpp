@@ -35,8 +35,9 @@ CcdLinkImpl::CcdLinkImpl(CcdLink& owner, CcdLinkParts parts) : server(owner, *th
   exchange.mlngResponseTimeout = 5;
   commands.mstrDirectory = "C:\\Camera\\";
 
-  // A sender waiting for room gives up when the host ends serving.
-  exchange.abandonSend = [this] { return server.Stopping(); };
+  // A sender waiting for room gives up when the host ends serving, or when the server cuts off
+  // a client that does not take its reply.
+  exchange.abandonSend = [this](int64_t waitBegan) { return server.AbandonSend(waitBegan); };
 }
 
 CcdLinkImpl::~CcdLinkImpl() {
@@ -123,7 +124,10 @@ void CcdLink::FrameTimeout(int32_t seconds) { d->server.frameTimeout = seconds; 
 int32_t CcdLink::IdleTimeout() const { return d->server.idleTimeout; }
 void CcdLink::IdleTimeout(int32_t seconds) { d->server.idleTimeout = seconds; }
 int32_t CcdLink::MaxImageValues() const { return d->commands.maxImageValues; }
-void CcdLink::MaxImageValues(int32_t values) { d->commands.maxImageValues = values; }
+void CcdLink::MaxImageValues(int32_t values) {
+  if (values < 1) throw LinkError::InvalidPropertyValue();
+  d->commands.maxImageValues = values;
+}
 
 std::shared_ptr<CameraDriver> CcdLink::Driver() const { return d->commands.driver; }
 void CcdLink::Driver(std::shared_ptr<CameraDriver> driver) { d->commands.driver = std::move(driver); }

@@ -43,8 +43,10 @@ struct CcdLinkImpl : LinkContext {
     CcdLinkImpl& d;
     explicit DataSink(CcdLinkImpl& o) : d(o) {}
     void Connect() override {
-      // Nothing of the connection before (a frame under way, replies still due) carries over.
+      // Nothing of the connection before (a frame under way, replies still owed, what its server
+      // was seen to do) carries over.
       d.receiver.NewConnection();
+      d.commands.abilities = {};
       d.connection.mdssData_Connect();
     }
     void Close(int32_t ErrorCode, const std::string& ErrorDesc) override {

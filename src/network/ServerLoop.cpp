@@ -18,14 +18,20 @@ constexpr int32_t kStartTemperature = -40;
 }  // namespace
 
 void ServerLoop::mdssAnswer_Accept(int16_t& SocketID) {
+  if (!link_.mdssData) return;
+  // A close of the held connection that has already come is taken in first: a client that
+  // reconnects at once is not turned away for its own earlier connection.
+  if (link_.mblnConnected != kFalse) Tolerate([this] { link_.mdssData->TakeWaitingClose(); });
   // One client at a time: a connection announced while one is served is left alone.
-  if (link_.mblnConnected != kFalse || !link_.mdssData) return;
+  if (link_.mblnConnected != kFalse) return;
   link_.mdssData->Accept(SocketID);
   link_.mblnConnected = kTrue;
   // Bytes of a frame that a departed client left unfinished would swallow the new client's first
   // request; a new connection starts a new frame. A complete request still pending is kept.
   receiver_.NewConnection();
-  if (idleTimeout > 0) lastRequestAt_ = link_.clock->Microseconds();
+  // Kept whatever the limits are now: a limit switched on while this client is served counts
+  // from its last request, not from some earlier time.
+  lastRequestAt_ = link_.clock->Microseconds();
 }
 
 bool ServerLoop::CutOffIfOverdue() {
@@ -45,20 +51,36 @@ bool ServerLoop::CutOffIfOverdue() {
     why = "no request for " + std::to_string(idleTimeout) + " s";
   }
   if (why.empty()) return false;
+  CutOff(why);
+  return true;
+}
+
+void ServerLoop::CutOff(const std::string& why) {
   // The host hears of it while the client is still there to be named.
   Tolerate([&] { link_.RaiseNotice("client cut off: " + why); });
   if (const auto data = link_.mdssData) Tolerate([&] { data->Close(); });
   link_.mblnConnected = kFalse;
+}
+
+bool ServerLoop::AbandonSend(int64_t waitBegan) {
+  if (stopServing_) return true;
+  // serving_ is written on this thread only (the one that serves), so it is read without the lock.
+  if (!serving_ || link_.mblnClient != kFalse || link_.mblnConnected == kFalse) return false;
+  if (CutOffIfFlooding()) return true;
+  if (frameTimeout <= 0) return false;
+  if (link_.clock->Microseconds() - waitBegan < int64_t{frameTimeout} * 1'000'000) return false;
+  CutOff("a reply not taken within " + std::to_string(frameTimeout) + " s");
   return true;
 }
 
 void ServerLoop::ReleaseAfterClient() {
-  // Buffers that grew for large frames go; the usual few KiB stay allocated.
+  // Buffers that grew for large frames go; the usual few KiB stay allocated. A frame under way
+  // is a next client's (accepted in the pass that saw this one go) and stays.
   constexpr size_t kKeep = 1024 * 1024;
   const auto release = [](ByteArray& a) {
     if (a.capacity() > kKeep) ByteArray().swap(a);
   };
-  release(receiver_.mbytReceiveBuffer);
+  if (receiver_.mlngReceivedCount == 0) release(receiver_.mbytReceiveBuffer);
   release(receiver_.mbytChunk);
   release(receiver_.mbytReceivedData);
   release(exchange_.mbytSendBuffer);
@@ -67,39 +89,84 @@ void ServerLoop::ReleaseAfterClient() {
   slots.mlngArgTrackArray.Erase();
   slots.mlngArgImageArray.Erase();
   if (!commands_.imageStoreFilled) slots.mlngArgDataArray.Erase();
-  receiver_.KeepOldestRequests(kKeep);
+}
+
+void ServerLoop::TakeClient() { served_ = receiver_.connection; }
+
+void ServerLoop::AfterClient() {
+  RunDepartedRequests();
+  if (!stopServing_) ReleaseAfterClient();
+}
+
+bool ServerLoop::ServedConnectionGone() const {
+  return link_.mblnConnected == kFalse || receiver_.connection != served_;
 }
 
 void ServerLoop::ServeRequests() {
   // A host handler that raises is a step that fails: it is skipped, and the wait goes on.
   Tolerate([this] { link_.RaiseIdle(); });
   LetEventsRunUntil(*link_.pump, [this] {
-    return link_.mblnConnected == kFalse || stopServing_ || link_.mblnRequestPending != kFalse || CutOffIfOverdue();
+    return ServedConnectionGone() || stopServing_ || CutOffIfFlooding() || link_.mblnRequestPending != kFalse ||
+           CutOffIfOverdue();
   });
-  if (link_.mblnConnected == kFalse || stopServing_) return;
-  const uint64_t from = receiver_.TakeRequest();
-  if (idleTimeout > 0) lastRequestAt_ = link_.clock->Microseconds();
+  if (ServedConnectionGone() || stopServing_) return;
+  Dispatch(receiver_.TakeRequest());
+}
+
+const commands::CommandRow* ServerLoop::Dispatch(uint64_t from) {
+  lastRequestAt_ = link_.clock->Microseconds();
   Tolerate([this] { link_.RaiseBusy(); });
   // A code that names no command calls nothing, and no reply is sent.
   const commands::CommandRow* row = commands::FindCommand(receiver_.mtypReceiveHead.intCommand);
-  if (row == nullptr) return;
-  // A request whose connection closed before it was dispatched is still executed, but its reply
-  // goes nowhere: the client now connected never asked for it.
-  const bool orphan = from != receiver_.connection;
-  exchange_.dropReplies = orphan;
+  if (row == nullptr) return nullptr;
+  // A request whose connection has gone is still executed, but its reply goes nowhere: no
+  // client connected now asked for it.
+  exchange_.dropReplies = link_.mblnConnected == kFalse || from != receiver_.connection;
   struct Restore {
     Exchange& e;
     ~Restore() { e.dropReplies = false; }
   } restore{exchange_};
   row->invoke(self_, slots);
-  if (orphan) {
+  return row;
+}
+
+void ServerLoop::RunDepartedRequests() {
+  // Requests that came whole before their client went are executed now, before any client
+  // that comes next is served, and their replies dropped; the host is told once.
+  int64_t dropped = 0;
+  const char* last = nullptr;
+  while (!stopServing_ && !receiver_.requests.empty() && receiver_.requests.front().connection == served_) {
     Tolerate([&] {
-      std::string notice = "reply to ";
-      notice += row->method;
-      notice += " dropped: its client had gone";
-      link_.RaiseNotice(notice);
+      if (const commands::CommandRow* row = Dispatch(receiver_.TakeRequest())) {
+        ++dropped;
+        last = row->method;
+      }
     });
   }
+  if (dropped == 0) return;
+  Tolerate([&] {
+    std::string notice;
+    if (dropped == 1) {
+      notice = "reply to ";
+      notice += last;
+      notice += " dropped: its client had gone";
+    } else {
+      notice = "replies to " + std::to_string(dropped) + " requests dropped (the last to ";
+      notice += last;
+      notice += "): their client had gone";
+    }
+    link_.RaiseNotice(notice);
+  });
+}
+
+bool ServerLoop::CutOffIfFlooding() {
+  if (receiver_.requestsDropped == 0 || ServedConnectionGone()) return false;
+  // No client that waits for its replies sends this many ahead of them (a pipelined download
+  // keeps at most 256 in flight): what it sends next would be dropped as well.
+  CutOff("it sent more than " + std::to_string(FrameReceiver::kMaxQueuedRequests) + " requests, or " +
+         std::to_string(FrameReceiver::kMaxQueuedBytes / (1024 * 1024)) + " MiB of them, ahead of their replies (" +
+         std::to_string(receiver_.requestsDropped) + " dropped)");
+  return true;
 }
 
 bool ServerLoop::Stopped() {
@@ -169,12 +236,14 @@ void ServerLoop::Serve(int16_t intPort) {
       Tolerate([&] { LetEventsRunUntil(*link_.pump, connectedOrStopping); });
     }
     if (Stopped()) return;
+    TakeClient();
     Tolerate([this] { link_.RaiseConnected(); });
     do {
       Tolerate([this] { ServeRequests(); });
       if (Stopped()) return;
-    } while (link_.mblnConnected != kFalse);
-    ReleaseAfterClient();
+    } while (!ServedConnectionGone());
+    AfterClient();
+    if (Stopped()) return;
   }
 }
 

@@ -50,6 +50,10 @@ class TcpIntOption {
 /// leaves the connection as it is.
 void DetectDeadPeers(asio::ip::tcp::socket& s);
 
+/// Sends the acknowledgement of what has been received now, where the system would delay it
+/// (TCP_QUICKACK on Linux); elsewhere nothing.
+void AcknowledgeNow(asio::ip::tcp::socket& s);
+
 /// Lets a restarted server listen at once on a port whose earlier connections are still in
 /// TIME_WAIT, where the system needs to be asked for it. A failure is left in `ec`.
 void AllowQuickRestart(asio::ip::tcp::acceptor& a, asio::error_code& ec);

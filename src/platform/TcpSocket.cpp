@@ -73,6 +73,8 @@ constexpr std::size_t kKeepSendCapacity = 1024 * 1024;
 /// Pause before a listening socket tries again after a failed accept (for example when the
 /// process is out of descriptors), so that the pump does not spin on it.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
+/// Most reads TakeWaitingClose lets complete before it gives up looking for the end.
+constexpr int kWaitingCloseRounds = 4;
 /// Most connections one look at a listening socket takes, so that a flood of them cannot keep
 /// a pass from returning.
 constexpr int kMostAcceptsAtOnce = 64;
@@ -288,6 +290,28 @@ class TcpSocket final : public SocketComponent, public Watched, public std::enab
   std::string PeerAddress() const override { return conn_ && conn_->connected ? conn_->peer : std::string(); }
 
   void AcceptFilter(std::function<bool(const std::string& peer)> filter) override { filter_ = std::move(filter); }
+
+  void AcknowledgeNow() override {
+    if (conn_ && conn_->connected) platform::AcknowledgeNow(conn_->socket);
+  }
+
+  void TakeWaitingClose() override {
+    // The end of a connection is a read that returns nothing: where the system has it already
+    // (as Windows may, behind an incoming connection), a few reads that do not block take in
+    // the bytes before it and then the end, their notifications run as usual.
+    const auto c = conn_;
+    if (!c || !c->connected || c->delivering || takingClose_) return;
+    takingClose_ = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{takingClose_};
+    const auto self = shared_from_this();
+    for (int round = 0; round < kWaitingCloseRounds; ++round) {
+      if (conn_ != c || !c->connected || c->delivering) return;
+      if (ReadOnce(c) == 0) return;
+    }
+  }
 
  private:
   /// Opening, step one: the address of a dotted address, at once.
@@ -531,6 +555,8 @@ class TcpSocket final : public SocketComponent, public Watched, public std::enab
   std::function<bool(const std::string&)> filter_;
   std::shared_ptr<Connection> conn_;
   std::shared_ptr<Listener> listener_;
+  /// TakeWaitingClose is under way (a handler it runs may ask again).
+  bool takingClose_ = false;
 };
 
 }  // namespace

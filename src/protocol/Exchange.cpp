@@ -4,11 +4,20 @@
 #include "protocol/Exchange.h"
 
 #include <cstring>
+#include <string>
 
 #include "ccdlink/ReturnCodes.h"
 #include "protocol/Wait.h"
 
 namespace ccdlink {
+
+void CheckRequestSize(int32_t lngDataSize) {
+  const int64_t frame = int64_t{lngDataSize} + kHeadSize + kTailSize;
+  if (frame <= kMaxFrameSize) return;
+  throw LinkError(kErrInvalidCall, "Invalid procedure call or argument: a request of " + std::to_string(frame) +
+                                       " bytes is larger than a server takes (" + std::to_string(kMaxFrameSize) +
+                                       " bytes)");
+}
 
 void Exchange::BuildFrame(int16_t intCommand, int32_t lngErrorReturn, const ByteArray& bytPayload,
                           int32_t lngDataSize) {
@@ -27,6 +36,9 @@ void Exchange::BuildFrame(int16_t intCommand, int32_t lngErrorReturn, const Byte
 }
 
 void Exchange::Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& bytPayload, int32_t lngDataSize) {
+  CheckRequestSize(lngDataSize);
+  if (lngDataSize < 0 || static_cast<size_t>(lngDataSize) > bytPayload.size()) throw LinkError::SubscriptOutOfRange();
+  SettleOwedBefore(intCommand, lngDataSize);
   BuildFrame(intCommand, 0, bytPayload, lngDataSize);
   SendData(mbytSendBuffer);
   const int32_t n = AwaitAnswer(bytPayload.size());
@@ -37,6 +49,9 @@ void Exchange::Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& 
 
 void Exchange::Transact(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize,
                         int32_t& lngErrorReturn, std::span<const uint8_t>& reply) {
+  CheckRequestSize(lngDataSize);
+  if (lngDataSize < 0 || fields.size() > static_cast<size_t>(lngDataSize)) throw LinkError::SubscriptOutOfRange();
+  SettleOwedBefore(intCommand, lngDataSize);
   BuildZeroFilledFrame(intCommand, fields, lngDataSize);
   SendData(mbytSendBuffer);
   const int32_t n = AwaitAnswer(static_cast<size_t>(lngDataSize));
@@ -44,10 +59,55 @@ void Exchange::Transact(int16_t intCommand, std::span<const uint8_t> fields, int
   reply = std::span<const uint8_t>(receiver_.mbytReceivedData.data(), static_cast<size_t>(n));
 }
 
+void Exchange::SettleOwedBefore(int16_t intCommand, int32_t lngDataSize) {
+  if (link_.mblnClient == kFalse || receiver_.owed.empty()) return;
+  receiver_.ForgetOverdue();
+  for (;;) {
+    const uint64_t same = receiver_.NewestOwed(intCommand, lngDataSize);
+    if (same == 0) return;
+    // It is owed before any reply to this request, so it is settled once the oldest reply
+    // still owed is a later one, or none is; or, failing that, once it is given up.
+    const auto settled = [&] {
+      return receiver_.owed.empty() || receiver_.owed.front().serial > same || link_.mblnConnected == kFalse;
+    };
+    Deadline until;
+    for (const auto& o : receiver_.owed) {
+      if (o.serial == same) until = o.forgetAt;
+    }
+    LetEventsRunUntil(*link_.pump, settled, until);
+    if (link_.mblnConnected == kFalse) {
+      // No reply comes on a connection that has gone.
+      receiver_.owed.clear();
+      return;
+    }
+    receiver_.ForgetOverdue();
+  }
+}
+
+void Exchange::Owe(int16_t intCommand, int32_t lngDataSize) {
+  receiver_.Owe(intCommand, lngDataSize, Deadline::After(*link_.clock, mlngResponseTimeout));
+}
+
+void Exchange::GiveUpReply() {
+  const bool pending = link_.mblnAwaitingResponse != kFalse;
+  link_.mblnAwaitingResponse = kFalse;
+  if (pending && !connectionLost_) {
+    Owe(mtypSendHead.intCommand, mtypSendHead.lngDataSize);
+  }
+}
+
 int32_t Exchange::AwaitAnswer(size_t room) {
   // A reply can come only on the connection that carried the request: once it is gone the wait
-  // ends as a time limit would.
-  if (!AwaitReply([this] { return link_.mblnAwaitingResponse == kFalse; })) {
+  // ends as a time limit would. A reply that has not come when the wait ends is owed.
+  bool arrived = false;
+  try {
+    arrived = AwaitReply([this] { return link_.mblnAwaitingResponse == kFalse; });
+  } catch (...) {
+    GiveUpReply();
+    throw;
+  }
+  if (!arrived) {
+    GiveUpReply();
     throw CodedError(ReturnCode::NoResponse, mtypSendHead.intCommand);
   }
 
@@ -70,22 +130,37 @@ void Exchange::SendReply(int16_t intCommand, int32_t lngErrorReturn, const ByteA
   SendData(mbytSendBuffer);
 }
 
-void Exchange::BuildZeroFilledFrame(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize) {
+size_t Exchange::PutZeroFilledFrame(size_t at, int16_t intCommand, std::span<const uint8_t> fields,
+                                    int32_t lngDataSize) {
   if (lngDataSize < 0 || fields.size() > static_cast<size_t>(lngDataSize)) throw LinkError::SubscriptOutOfRange();
   mtypSendHead.intCommand = intCommand;
   mtypSendHead.lngErrorReturn = 0;
   mtypSendHead.lngDataSize = lngDataSize;
   mtypSendHead.lngMessageSize = CheckedAdd(CheckedAdd(mlngHeadSize, lngDataSize), mlngTailSize);
-  mbytSendBuffer.resize(static_cast<size_t>(mtypSendHead.lngMessageSize));
-  uint8_t* frame = mbytSendBuffer.data();
+  const auto size = static_cast<size_t>(mtypSendHead.lngMessageSize);
+  mbytSendBuffer.resize(at + size);
+  uint8_t* frame = mbytSendBuffer.data() + at;
   WriteHead(mtypSendHead, frame);
   if (!fields.empty()) std::memcpy(frame + kHeadSize, fields.data(), fields.size());
   std::memset(frame + kHeadSize + fields.size(), 0, static_cast<size_t>(lngDataSize) - fields.size());
   WriteTail(mtypSendTail, frame + kHeadSize + lngDataSize);
+  return size;
+}
+
+void Exchange::BuildZeroFilledFrame(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize) {
+  PutZeroFilledFrame(0, intCommand, fields, lngDataSize);
 }
 
 void Exchange::SendAhead(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize) {
   BuildZeroFilledFrame(intCommand, fields, lngDataSize);
+  HandOver(mbytSendBuffer);
+  link_.mblnAwaitingResponse = kTrue;
+}
+
+void Exchange::SendAhead(int16_t intCommand, std::span<const uint8_t> fields1, int32_t lngDataSize1,
+                         std::span<const uint8_t> fields2, int32_t lngDataSize2) {
+  const size_t first = PutZeroFilledFrame(0, intCommand, fields1, lngDataSize1);
+  PutZeroFilledFrame(first, intCommand, fields2, lngDataSize2);
   HandOver(mbytSendBuffer);
   link_.mblnAwaitingResponse = kTrue;
 }
@@ -103,7 +178,7 @@ void Exchange::SendData(std::span<const uint8_t> data) {
 
 bool Exchange::AwaitRepliesOwed() {
   const auto settled = [this] {
-    return link_.mblnClient == kFalse || (link_.mblnAwaitingResponse == kFalse && receiver_.strayReplies == 0);
+    return link_.mblnClient == kFalse || (link_.mblnAwaitingResponse == kFalse && receiver_.owed.empty());
   };
   // A reply completed in the pass that reaches the limit is owed no more all the same.
   if (!settled()) AwaitReply(settled);
@@ -137,8 +212,9 @@ void Exchange::HandOver(std::span<const uint8_t> data) {
     // Wait for send-ready, then hand the whole buffer over again. The wait also ends when the
     // connection is gone (closed during the wait, or never open) or the host ends serving: no
     // send-ready would ever come then.
-    const auto gone = [this] {
-      return link_.mblnConnected == kFalse || closedDuringSend_ || (abandonSend && abandonSend());
+    const int64_t waitBegan = link_.clock->Microseconds();
+    const auto gone = [this, waitBegan] {
+      return link_.mblnConnected == kFalse || closedDuringSend_ || (abandonSend && abandonSend(waitBegan));
     };
     Tolerate([&socket] { socket->SendReadyNotify(true); });
     closedDuringSend_ = false;

@@ -14,6 +14,11 @@
 
 namespace ccdlink {
 
+/// Refuses, before anything is built or sent, a request whose frame would be larger than any
+/// server of this link takes (kMaxFrameSize): it would go out whole and never be answered.
+/// Raises LinkError 5 with the sizes.
+void CheckRequestSize(int32_t lngDataSize);
+
 class Exchange {
  public:
   Exchange(LinkContext& link, FrameReceiver& receiver) : link_(link), receiver_(receiver) {}
@@ -26,6 +31,11 @@ class Exchange {
   /// for its reply, which must carry the request's data size and command (else 20203; no reply
   /// in time: 20202, also at once when the connection is gone, since no reply can come on it).
   /// Then the reply's error return and payload are handed back.
+  ///
+  /// A reply that does not come in time (or whose wait ends early) is owed from then on, for
+  /// one more mlngResponseTimeout: if it comes it is recognised and dropped, never taken for a
+  /// later request's. A request whose reply could not be told from one owed (the same command
+  /// and data size) is sent only once that one has come or been given up (SettleOwedBefore).
   void Transact(int16_t intCommand, int32_t& lngErrorReturn, ByteArray& bytPayload, int32_t lngDataSize);
 
   /// Transact for a request whose payload is `fields` followed by zeros, built straight into
@@ -46,8 +56,20 @@ class Exchange {
   /// Sends a request ahead of the replies to earlier ones, without waiting for its own: its
   /// payload is `lngDataSize` bytes, `fields` at its start and zeros after them, built straight
   /// into mbytSendBuffer. A reply under way in the receiver is kept. Never raises for the
-  /// socket's sake; the fields must fit the payload.
+  /// socket's sake; the fields must fit the payload. The caller settles what is owed first.
   void SendAhead(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize);
+  /// Two requests sent ahead as above, in one hand-over.
+  void SendAhead(int16_t intCommand, std::span<const uint8_t> fields1, int32_t lngDataSize1,
+                 std::span<const uint8_t> fields2, int32_t lngDataSize2);
+
+  /// Client role, before a request of this command and data size is sent: gives up the replies
+  /// owed whose time has passed, and while one is owed that could not be told from this
+  /// request's reply, lets events run until it has come or been given up (or the connection is
+  /// gone, which gives up all). At most one mlngResponseTimeout. Exceptions of the pump leave it.
+  void SettleOwedBefore(int16_t intCommand, int32_t lngDataSize);
+  /// Client role: the replies of requests sent (ahead, or by the call under way) that are not
+  /// to be awaited any more are owed from now, for one mlngResponseTimeout.
+  void Owe(int16_t intCommand, int32_t lngDataSize);
 
   /// Every wait for a reply: lets events run until `arrived` holds, the connection that carries
   /// the requests in flight is gone (no reply can come), or the reply's time limit passes. The
@@ -55,7 +77,8 @@ class Exchange {
   /// too late. True only when `arrived` held in time.
   template <class Arrived>
   bool AwaitReply(Arrived&& arrived) {
-    const bool ended = LetEventsRunUntil(*link_.pump, [&] { return arrived() || connectionLost_; }, replyDeadline_);
+    const bool ended = LetEventsRunUntil(
+        *link_.pump, [&] { return arrived() || connectionLost_; }, replyDeadline_);
     return ended && arrived();
   }
   /// Starts the reply's time limit: mlngResponseTimeout seconds from now. SendData starts it once
@@ -79,8 +102,10 @@ class Exchange {
     connectionLost_ = true;
   }
 
-  /// Asked during a wait for send-ready: true gives the frame up (the host ends serving).
-  std::function<bool()> abandonSend;
+  /// Asked in every pass of a wait for send-ready, with the time it began on the link's clock
+  /// (microseconds): true gives the frame up (the host ends serving, or the server cuts off a
+  /// client that does not take its reply).
+  std::function<bool(int64_t waitBegan)> abandonSend;
   /// While true, SendReply builds its frame and sends nothing: the request being answered came
   /// on a connection that has gone, and its reply must not reach another client.
   bool dropReplies = false;
@@ -99,6 +124,11 @@ class Exchange {
   void BuildZeroFilledFrame(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize);
   /// Transact's wait and checks once the request is sent; returns the reply's data size.
   int32_t AwaitAnswer(size_t room);
+  /// The call under way gives up waiting for its reply: unless it has come, or cannot come, it
+  /// is owed from now on.
+  void GiveUpReply();
+  /// Builds a request of `fields` followed by zeros at `at` of mbytSendBuffer; returns its size.
+  size_t PutZeroFilledFrame(size_t at, int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize);
 
   LinkContext& link_;
   FrameReceiver& receiver_;

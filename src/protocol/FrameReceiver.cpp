@@ -8,7 +8,8 @@
 // - Only the bytes the current frame can still use are taken into the buffer: the rest of a
 //   notification that drops a frame, or completes a client's reply, is dropped with it, which is
 //   what appending everything and then dropping would leave; after a server's complete request,
-//   or a reply taken by a ReplyTaker, the rest is the beginning of the next one. The buffer
+//   or a reply taken by a ReplyTaker, the rest is the beginning of the next one, as long as it
+//   can be the beginning of a frame (else it is dropped too). The buffer
 //   never holds more than kMaxFrameSize. A frame that a notification holds whole from its
 //   first byte is not copied into the buffer at all.
 // - A frame accumulated in many pieces costs linear time: the buffer keeps its capacity between
@@ -42,6 +43,22 @@ bool HeadAcceptable(const typBufferHead& head) {
 
 bool TailAcceptable(const typBufferTail& tail) { return tail.bytETX == kETX && tail.bytEOM == kEOM; }
 
+// Bytes that can be the beginning of a frame accepted for accumulation: the markers that they
+// hold, and, once the header is whole, its sizes. What follows a whole frame is kept only while
+// this holds; anything else (a line end after a request, say) is dropped with the rest of the
+// notification, as a frame that fails its test is, instead of swallowing the next request.
+bool CanBeginFrame(std::span<const uint8_t> bytes) {
+  if (bytes.size() >= static_cast<size_t>(kHeadSize)) return HeadAcceptable(ReadHead(bytes.data()));
+  const struct {
+    size_t offset;
+    uint8_t marker;
+  } markers[] = {{0, kSOM}, {8, kSOH}, {20, kEOH}, {21, kSTX}};
+  for (const auto& m : markers) {
+    if (bytes.size() > m.offset && bytes[m.offset] != m.marker) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t FrameReceiver::ReceivedSize() const {
@@ -50,27 +67,50 @@ int32_t FrameReceiver::ReceivedSize() const {
   return std::min(n, ByteArrayLength(mbytReceivedData));
 }
 
+size_t FrameReceiver::Footprint(size_t payloadBytes) {
+  // The record as the queue holds it, and the payload's block (exactly as large as the payload)
+  // with the allocator's header, rounded up to its granule.
+  constexpr size_t kGranule = 16;
+  const size_t block = payloadBytes == 0 ? 0 : (payloadBytes + 2 * kGranule - 1) / kGranule * kGranule;
+  return sizeof(Request) + block;
+}
+
+void FrameReceiver::ForgetOverdue() {
+  std::erase_if(owed, [](const OwedReply& o) { return o.forgetAt.Passed(); });
+}
+
+uint64_t FrameReceiver::NewestOwed(int16_t command, int32_t dataSize) const {
+  for (auto it = owed.rbegin(); it != owed.rend(); ++it) {
+    if (it->command == command && it->dataSize == dataSize) return it->serial;
+  }
+  return 0;
+}
+
+bool FrameReceiver::TakeAsOwed(const typBufferHead& head) {
+  const auto match = std::find_if(owed.begin(), owed.end(), [&](const OwedReply& o) {
+    return o.command == head.intCommand && o.dataSize == head.lngDataSize;
+  });
+  if (match == owed.end()) return false;
+  owed.erase(owed.begin(), match + 1);
+  return true;
+}
+
 uint64_t FrameReceiver::TakeRequest() {
   if (requests.empty()) {
     flags_.mblnRequestPending = kFalse;
     return connection;
   }
   Request& front = requests.front();
+  const uint64_t from = front.connection;
+  if (from == connection) {
+    --queuedCount_;
+    queuedBytes_ -= Footprint(front.payload.size());
+  }
   mtypReceiveHead = front.head;
   if (!front.payload.empty()) mbytReceivedData.swap(front.payload);
-  const uint64_t from = front.connection;
-  queuedBytes_ -= static_cast<size_t>(front.head.lngMessageSize);
   requests.pop_front();
   flags_.mblnRequestPending = requests.empty() ? kFalse : kTrue;
   return from;
-}
-
-void FrameReceiver::KeepOldestRequests(size_t bytes) {
-  while (queuedBytes_ > bytes && !requests.empty()) {
-    queuedBytes_ -= static_cast<size_t>(requests.back().head.lngMessageSize);
-    requests.pop_back();
-  }
-  flags_.mblnRequestPending = requests.empty() ? kFalse : kTrue;
 }
 
 bool FrameReceiver::Accumulate(std::span<const uint8_t>& rest, std::span<const uint8_t>& payload) {
@@ -135,9 +175,12 @@ bool FrameReceiver::Accumulate(std::span<const uint8_t>& rest, std::span<const u
 }
 
 void FrameReceiver::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
-  // A client takes bytes only while a request waits for its reply, or replies are due.
+  // A client takes bytes only while a request waits for its reply, or replies are owed.
   const bool client = flags_.mblnClient != kFalse;
-  if (client && !ClientTakesBytes()) return;
+  if (client && !ClientTakesBytes()) {
+    unaskedBytes += ReceiveData.size();
+    return;
+  }
   try {
     mbytChunk.assign(ReceiveData.begin(), ReceiveData.end());
 
@@ -151,29 +194,45 @@ void FrameReceiver::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
     std::span<const uint8_t> payload;
 
     while (Accumulate(rest, payload)) {
+      if (!CanBeginFrame(rest)) rest = {};
       if (client) {
-        if (strayReplies > 0) {
-          // A reply to a request that nothing awaits any more.
-          --strayReplies;
+        if (TakeAsOwed(mtypReceiveHead)) {
+          // A reply to a request that nothing awaits any more: dropped.
         } else if (replyTaker != nullptr) {
+          // Replies still owed would have come before this one.
+          owed.clear();
           replyTaker->TakeReply(mtypReceiveHead, payload);
-        } else {
+        } else if (flags_.mblnAwaitingResponse != kFalse) {
           // A frame without payload leaves the payload of an earlier one in place. The reply
           // ends the wait; whatever came after it is dropped.
+          owed.clear();
           if (!payload.empty()) mbytReceivedData.assign(payload.begin(), payload.end());
           flags_.mblnAwaitingResponse = kFalse;
+          unaskedBytes += rest.size();
+          return;
+        } else {
+          // Owed are only replies that this frame is not: nothing asked for it.
+          unaskedBytes += static_cast<uint64_t>(mtypReceiveHead.lngMessageSize) + rest.size();
           return;
         }
-        if (rest.empty() || !ClientTakesBytes()) return;
+        if (rest.empty()) return;
+        if (!ClientTakesBytes()) {
+          unaskedBytes += rest.size();
+          return;
+        }
         continue;
       }
       if (!payload.empty()) mbytReceivedData.assign(payload.begin(), payload.end());
-      // A server keeps the request for dispatch and goes on with the bytes after it.
-      const auto size = static_cast<size_t>(mtypReceiveHead.lngMessageSize);
-      if (queuedBytes_ + size <= kMaxQueuedBytes) {
+      // A server keeps the request for dispatch, within its connection's bounds, and goes on
+      // with the bytes after it.
+      const size_t footprint = Footprint(payload.size());
+      if (queuedCount_ < kMaxQueuedRequests && queuedBytes_ + footprint <= kMaxQueuedBytes) {
         requests.push_back({mtypReceiveHead, ByteArray(payload.begin(), payload.end()), connection});
-        queuedBytes_ += size;
+        ++queuedCount_;
+        queuedBytes_ += footprint;
         flags_.mblnRequestPending = kTrue;
+      } else {
+        ++requestsDropped;
       }
       if (rest.empty()) return;
     }

@@ -35,6 +35,13 @@ class Deadline {
     }
     return d;
   }
+  /// The point in time `micros` (on the clock's microsecond scale).
+  static Deadline At(Clock& clock, int64_t micros) {
+    Deadline d;
+    d.clock_ = &clock;
+    d.at_ = micros;
+    return d;
+  }
   /// True once the clock is at or past the deadline.
   bool Passed() const { return !never_ && (clock_ == nullptr || clock_->Microseconds() >= at_); }
 

@@ -209,7 +209,7 @@ TEST(CInterfaceAlone, PropertiesHaveTheClasssDefaultsAndKeepWhatIsSet) {
       {ccdlink_get_PipelineDepth, ccdlink_set_PipelineDepth, 1, 256},
       {ccdlink_get_FrameTimeout, ccdlink_set_FrameTimeout, 0, 30},
       {ccdlink_get_IdleTimeout, ccdlink_set_IdleTimeout, 0, 600},
-      {ccdlink_get_MaxImageValues, ccdlink_set_MaxImageValues, 268435456, 1000},
+      {ccdlink_get_MaxImageValues, ccdlink_set_MaxImageValues, 2147483647, 1000},
   };
   for (const auto& n : numbers) {
     int32_t value = -99;

@@ -82,6 +82,8 @@ class Server final : public CcdLinkEvents {
     parts.driver = std::move(driver);
     link_ = std::make_unique<CcdLink>(std::move(parts));
     link_->Client(false);
+    // The command-line server's limit (1024 MiB of values); the object itself has none.
+    link_->MaxImageValues(256 * 1024 * 1024);
     link_->mdssAnswer()->LocalAddress("127.0.0.1");
     link_->Events(this);
     thread_ = std::thread([this] {
@@ -386,7 +388,7 @@ TEST(ClientTool, CtrlCTwiceDuringTheDownloadWritesNoFile) {
 
 TEST(ClientTool, AServerThatLiesAboutItsDetectorCostsTheClientNoMemory) {
   // Sizes a server of ours refuses to store; the client must not commit them either.
-  for (const int32_t side : {16385, 46340}) {  // 16385 x 16385 is just above the default limit
+  for (const int32_t side : {16385, 46340}) {  // 16385 x 16385 is just above the server's limit
     SCOPED_TRACE(side);
     auto driver = std::make_shared<test::FakeDriver>();
     driver->outLongsFor["GetDetector"] = {side, side};

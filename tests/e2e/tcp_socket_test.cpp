@@ -193,6 +193,30 @@ TEST_F(Loopback, SixteenMebibytesInRandomPiecesArriveUnchangedAndInOrder) {
   RecordProperty("refusals", refusals);
 }
 
+// A close that the system holds already is delivered on request, inside another notification,
+// with the bytes before it; an open connection delivers nothing.
+TEST_F(Loopback, AWaitingCloseIsTakenInOnRequest) {
+  tcp::socket peer = RawClient();
+  ASSERT_TRUE(PumpUntil(*pump, [&] { return accepted; }));
+  served->TakeWaitingClose();
+  EXPECT_EQ(servedEvents.closes, 0);
+  EXPECT_TRUE(servedEvents.received.empty());
+
+  const Bytes last = {1, 2, 3, 4, 5};
+  asio::write(peer, asio::buffer(last));
+  peer.close();
+  // No pass of the pump: the socket's own request takes the bytes and the close in, once the
+  // system has them.
+  const auto end = Clock::now() + 10s;
+  while (servedEvents.closes == 0 && Clock::now() < end) {
+    served->TakeWaitingClose();
+    if (servedEvents.closes == 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(servedEvents.closes, 1);
+  EXPECT_EQ(servedEvents.received, last);
+  EXPECT_NO_THROW(served->TakeWaitingClose());
+}
+
 TEST_F(Loopback, SecondConnectionIsClosedAndTheServedClientIsUndisturbed) {
   tcp::socket first = RawClient();
   ASSERT_TRUE(PumpUntil(*pump, [&] { return accepted; }));

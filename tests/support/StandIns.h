@@ -70,6 +70,14 @@ class ScriptSocket : public SocketComponent {
   void Send(std::span<const uint8_t> data) override;
   void LineMode(bool on) override { calls.push_back(std::string("LineMode ") + (on ? "1" : "0")); }
   void SendReadyNotify(bool on) override { calls.push_back(std::string("SendReadyNotify ") + (on ? "1" : "0")); }
+  void TakeWaitingClose() override {
+    calls.push_back("TakeWaitingClose");
+    if (onTakeWaitingClose) onTakeWaitingClose();
+  }
+  void AcknowledgeNow() override {
+    ++acknowledgements;
+    if (onAcknowledgeNow) onAcknowledgeNow();
+  }
 
   // What the socket was asked.
   std::vector<std::string> calls;
@@ -87,6 +95,11 @@ class ScriptSocket : public SocketComponent {
   int32_t openError = 0;
   /// Called with every buffer that Send takes.
   std::function<void(const Bytes&)> onSend;
+  /// What TakeWaitingClose delivers (a close that the system holds already, say).
+  std::function<void()> onTakeWaitingClose;
+  /// AcknowledgeNow calls, and what the peer sends once acknowledged.
+  int acknowledgements = 0;
+  std::function<void()> onAcknowledgeNow;
 
   // Notifications, delivered at once to the attached sink.
   void DeliverAccept(int16_t id);

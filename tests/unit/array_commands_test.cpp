@@ -132,6 +132,42 @@ TEST_F(Arrays, ArrayNeverDimensionedFailsBeforeAnythingIsSent) {
   EXPECT_TRUE(parts.data->sent.empty());
 }
 
+// A request whose frame would be larger than a server takes goes nowhere: refused at once,
+// with the sizes, instead of being sent whole and waiting out the time limit.
+TEST_F(Arrays, ARequestLargerThanAServerTakesIsRefusedBeforeAnythingIsSent) {
+  ImageServer(10);
+  link->ResponseTimeout(0);  // a request that went out would end at once, unanswered
+  constexpr int32_t kMax = kMaxFrameSize;
+  // One value or byte more than the largest frame holds.
+  BoundedArray<int32_t> list(1, (kMax - 26 - 4) / 4 + 1);
+  BoundedArray<uint8_t> bytes(0, kMax - 26 - 5);
+  uint8_t address = 0x50;
+  int32_t count = 2;
+  const std::vector<std::function<void()>> calls = {
+      [&] { link->SetRandomTrack(count, list); },
+      [&] { link->SetComplexImage(count, list); },
+      [&] { link->I2CBurstWrite(address, count, bytes); },
+      [&] { link->I2CBurstRead(address, count, bytes); },
+  };
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE();
+    } catch (const LinkError& e) {
+      EXPECT_EQ(e.Number(), kErrInvalidCall);
+      EXPECT_NE(e.Description().find("larger than a server takes (67108864 bytes)"), std::string::npos)
+          << e.Description();
+    }
+  }
+  EXPECT_EQ(parts.data->sendAttempts, 0);
+  EXPECT_EQ(parts.pump->passes, 0);
+  // The largest frame a server takes is sent.
+  ByteArray largest(static_cast<size_t>(kMax - 26));
+  int32_t errorReturn = 0;
+  EXPECT_THROW(d->exchange.Transact(mSETRANDOMTRACK, errorReturn, largest, kMax - 26), LinkError);
+  EXPECT_EQ(parts.data->sendAttempts, 1);
+}
+
 // The image's array is first used when the first piece is copied: command 4 and that piece
 // travel, then the call fails; an error of command 4 is raised as itself.
 TEST_F(Arrays, ImageArrayNeverDimensionedFailsAfterTheFirstPiece) {
@@ -231,12 +267,23 @@ TEST_F(Arrays, ServerCommandFourWithoutASizeItCanStore) {
   EXPECT_EQ(driver->Calls().size(), 1u);
   // A request without its size is answered with the first parameter's code.
   EXPECT_EQ(Serve(mGETACQUIREDDATA, {}), MakeFrame(mGETACQUIREDDATA, 20066, {}));
-  // A size beyond any sensor is refused without allocating the store or calling the driver.
-  EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(commands::kDefaultMaxImageValues + 1)),
-            MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
-  EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(INT32_MAX)), MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
   EXPECT_EQ(d->server.slots.mlngArgDataArray.UpperBound(), 3);
   EXPECT_EQ(driver->Calls().size(), 1u);
+}
+
+// A size beyond the server's limit is refused without allocating or calling the driver, and
+// the image stored before goes with it: a piece asked for next is refused, not taken from it.
+TEST_F(Arrays, ServerCommandFourBeyondTheLimitDropsTheStoredImage) {
+  link->MaxImageValues(1 << 20);
+  for (const int32_t size : {(1 << 20) + 1, INT32_MAX}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(Serve(mGETACQUIREDDATA, LE(3)), MakeFrame(mGETACQUIREDDATA, 20002, Bytes(4, 0)));
+    EXPECT_EQ(Serve(mGETACQUIREDDATA, LE(size)), MakeFrame(mGETACQUIREDDATA, 20010, Bytes(4, 0)));
+    EXPECT_FALSE(d->server.slots.mlngArgDataArray.Dimensioned());
+    EXPECT_EQ(Serve(mSENDACQUIREDDATA, Concat({LE(1), LE(1), LE(0)})),
+              MakeFrame(mSENDACQUIREDDATA, ReturnCode::DataAccessError, Bytes(12, 0)));
+  }
+  EXPECT_EQ(driver->Names(), (std::vector<std::string>{"GetAcquiredData", "GetAcquiredData"}));
 }
 
 TEST_F(Arrays, I2CReadSends21BytesAndOverwritesTheWholeArray) {

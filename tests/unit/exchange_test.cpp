@@ -76,8 +76,11 @@ TEST_F(ExchangeTest, NoReplyTimesOutAfterMoreThanFourAndAtMostFiveSeconds) {
   EXPECT_EQ(parts.pump->passes, 5);
   EXPECT_EQ(errorReturn, 77);
   EXPECT_EQ(payload, (ByteArray{1, 2, 3, 4}));
-  // A late reply is still taken.
-  EXPECT_EQ(d.mblnAwaitingResponse, kTrue);
+  // The reply is owed from now on: a late one is recognised when it comes.
+  EXPECT_EQ(d.mblnAwaitingResponse, kFalse);
+  ASSERT_EQ(d.receiver.owed.size(), 1u);
+  EXPECT_EQ(d.receiver.owed[0].command, mGETSTATUS);
+  EXPECT_EQ(d.receiver.owed[0].dataSize, 4);
 }
 
 TEST_F(ExchangeTest, ALimitOfNSecondsWaitsNSecondsWhereverInTheSecondItStarts) {
@@ -160,39 +163,72 @@ TEST_F(ExchangeTest, ReplyThatDoesNotAnswerTheRequestRaises20203) {
   }
 }
 
-TEST_F(ExchangeTest, LateReplyIsTakenForTheNextRequest) {
+// A reply that comes after its request timed out is owed, and recognised when it comes: the
+// wire keeps order, and it carries its request's command and data size. It is never taken for
+// a later request's. A later request whose reply it could not be told from is sent only once
+// it has come, or once it is given up one ResponseTimeout after the time-out (a server that
+// never answered it); one whose reply differs goes at once.
+TEST_F(ExchangeTest, ALateReplyIsNeverTakenForALaterRequests) {
   const Bytes lateReply = MakeFrame(mGETTEMPERATURE, 20037, {1, 1, 2, 2, 3, 3, 4, 4});
   const struct {
+    const char* what;
     int16_t command;
     int32_t n;
-    int32_t expected;
+    bool lateComes;
+    int sentAfterPasses;  ///< passes after the time-out before the next request goes out
   } cases[] = {
-      {mGETTEMPERATURE, 8, 0},  // same code and size: its values are returned
-      {mGETSTATUS, 4, Raised(ReturnCode::BadResponse)},
-      {mGETDETECTOR, 8, Raised(ReturnCode::BadResponse)},
-      {mGETTEMPERATURE, 4, Raised(ReturnCode::BadResponse)},
+      {"another command", mGETSTATUS, 4, true, 0},
+      {"another command of the same size", mGETDETECTOR, 8, true, 0},
+      {"the same command, another size", mGETTEMPERATURE, 4, true, 0},
+      {"the same command and size", mGETTEMPERATURE, 8, true, 1},
+      {"the same command and size, the late reply never comes", mGETTEMPERATURE, 8, false, 3},
+      {"another command, the late reply never comes", mGETSTATUS, 4, false, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(c.what);
+    StandIns parts;
+    CcdLink link{parts.Parts()};
+    CcdLinkImpl& d = CcdLinkTestPeer::Of(link);
+    d.mblnConnected = kTrue;
+    link.ResponseTimeout(3);
+    parts.pump->onPass = [&] {
+      ASSERT_LE(parts.pump->passes, 20) << "still waiting";
+      parts.clock->Advance(1);
+    };
     // The first request gets no reply in time.
-    link.ResponseTimeout(0);
-    parts.data->onSend = nullptr;
     ByteArray first(8);
     int32_t firstReturn = 0;
-    ASSERT_EQ(Run(mGETTEMPERATURE, firstReturn, first, 8), Raised(ReturnCode::NoResponse));
-    // Its reply arrives while the next request waits, ahead of the next request's own.
-    link.ResponseTimeout(5);
-    AnswerWith({lateReply, MakeFrame(c.command, 20002, Bytes(static_cast<size_t>(c.n), 9))});
+    try {
+      d.exchange.Transact(mGETTEMPERATURE, firstReturn, first, 8);
+      ADD_FAILURE() << "no time-out";
+    } catch (const LinkError& e) {
+      EXPECT_EQ(e.Number(), Raised(ReturnCode::NoResponse));
+    }
+    const int timedOutAt = parts.pump->passes;
+    // Its reply comes in the first pass after the time-out, if at all, and the server answers
+    // the next request on the pass after it was sent.
+    int sentAt = -1;
+    parts.data->onSend = [&](const Bytes&) {
+      sentAt = parts.pump->passes;
+      parts.pump->Post(
+          [&] { parts.data->DeliverReceive(MakeFrame(c.command, 20002, Bytes(static_cast<size_t>(c.n), 9))); });
+    };
+    if (c.lateComes) parts.pump->Post([&] { parts.data->DeliverReceive(lateReply); });
     ByteArray payload(static_cast<size_t>(c.n));
     int32_t errorReturn = 77;
-    EXPECT_EQ(Run(c.command, errorReturn, payload, c.n), c.expected);
-    if (c.expected == 0) {
-      EXPECT_EQ(errorReturn, 20037);
-      EXPECT_EQ(payload, (ByteArray{1, 1, 2, 2, 3, 3, 4, 4}));
-    } else {
-      EXPECT_EQ(errorReturn, 77);
-      EXPECT_EQ(payload, ByteArray(static_cast<size_t>(c.n)));
-    }
+    d.exchange.Transact(c.command, errorReturn, payload, c.n);
+    EXPECT_EQ(errorReturn, 20002);
+    EXPECT_EQ(payload, ByteArray(static_cast<size_t>(c.n), 9));
+    EXPECT_EQ(sentAt - timedOutAt, c.sentAfterPasses);
+    // Nothing is owed any more: a request like the first goes at once, and gets its own reply.
+    parts.data->onSend = [&](const Bytes&) {
+      sentAt = parts.pump->passes;
+      parts.pump->Post([&] { parts.data->DeliverReceive(MakeFrame(mGETTEMPERATURE, 20036, Bytes(8, 5))); });
+    };
+    const int before = parts.pump->passes;
+    d.exchange.Transact(mGETTEMPERATURE, errorReturn, first, 8);
+    EXPECT_EQ(sentAt, before);
+    EXPECT_EQ(first, ByteArray(8, 5));
   }
 }
 

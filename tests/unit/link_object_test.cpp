@@ -29,6 +29,24 @@ TEST_F(LinkObject, DefaultsOfANewObject) {
   EXPECT_TRUE(d.commands.mbytPayload.empty());
   EXPECT_TRUE(d.receiver.mbytReceivedData.empty());
   EXPECT_FALSE(d.server.slots.mlngArgDataArray.Dimensioned());
+  // The server's limits: none, the largest image included (a kinetic series of any length).
+  EXPECT_EQ(link.FrameTimeout(), 0);
+  EXPECT_EQ(link.IdleTimeout(), 0);
+  EXPECT_EQ(link.MaxImageValues(), INT32_MAX);
+}
+
+TEST_F(LinkObject, MaxImageValuesIsOneOrMore) {
+  for (const int32_t bad : {0, -1, INT32_MIN}) {
+    try {
+      link.MaxImageValues(bad);
+      ADD_FAILURE() << bad;
+    } catch (const LinkError& e) {
+      EXPECT_EQ(e.Number(), kErrInvalidPropertyValue);
+    }
+  }
+  EXPECT_EQ(link.MaxImageValues(), INT32_MAX);
+  link.MaxImageValues(1);
+  EXPECT_EQ(link.MaxImageValues(), 1);
 }
 
 TEST_F(LinkObject, HeaderAndTrailerRecordsAtCreation) {

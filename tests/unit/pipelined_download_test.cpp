@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "commands/ServerAbilities.h"
 #include "support/LinkRig.h"
 
 namespace ccdlink::test {
 namespace {
+
+using commands::ServerAbilities;
 
 int32_t PixelAt(int32_t index) { return index * 5 - 70000; }
 constexpr int32_t kStatus = 4242;
@@ -30,16 +33,24 @@ struct Pipelined : ::testing::Test, LinkRig {
   Bytes held;
   size_t answered = 0;  ///< replies handed to the client
   size_t mostInFlight = 0;
+  /// The reply to the piece with this first index is sent once more, `lag` passes after it.
+  int32_t sentTwice = 0;
+  int lag = 1;
 
   Pipelined() {
-    parts.data->onSend = [this](const Bytes& frame) {
-      const auto code = static_cast<int16_t>(frame[10] | frame[11] << 8);
-      const Bytes payload(frame.begin() + 24, frame.end() - 2);
-      requests.emplace_back(code, payload);
-      const Bytes reply = Reply(code, payload);
-      Bytes& to = requests.size() <= prompt ? pending : held;
-      to.insert(to.end(), reply.begin(), reply.end());
-      mostInFlight = std::max(mostInFlight, requests.size() - answered);
+    // One hand-over may bring several requests.
+    parts.data->onSend = [this](const Bytes& frames) {
+      for (size_t at = 0; at + 26 <= frames.size(); at += static_cast<size_t>(GetLong(frames.data() + at + 4))) {
+        const uint8_t* frame = frames.data() + at;
+        const auto code = static_cast<int16_t>(frame[10] | frame[11] << 8);
+        const Bytes payload(frame + 24, frame + GetLong(frame + 4) - 2);
+        requests.emplace_back(code, payload);
+        const Bytes reply = Reply(code, payload);
+        Bytes& to = requests.size() <= prompt ? pending : held;
+        to.insert(to.end(), reply.begin(), reply.end());
+        mostInFlight = std::max(mostInFlight, requests.size() - answered);
+        if (code == mSENDACQUIREDDATA && GetLong(payload.data()) == sentTwice) Again(reply, lag);
+      }
       parts.pump->Post([this] { Flush(); });
     };
   }
@@ -52,6 +63,16 @@ struct Pipelined : ::testing::Test, LinkRig {
     if (first + n - 1 > stored || first == failAt) return MakeFrame(code, ReturnCode::DataAccessError, reply);
     for (int32_t i = 0; i < n; ++i) PutLong(reply.data() + 8 + 4 * i, PixelAt(first + i));
     return MakeFrame(code, 20002, reply);
+  }
+
+  void Again(const Bytes& reply, int passes) {
+    parts.pump->Post([this, reply, passes] {
+      if (passes > 0) {
+        Again(reply, passes - 1);
+      } else {
+        parts.data->DeliverReceive(reply);
+      }
+    });
   }
 
   void Flush() {
@@ -95,6 +116,9 @@ struct Pipelined : ::testing::Test, LinkRig {
     out.values = image.Values();
     return out;
   }
+  /// The connection's server has been seen to answer every request: downloads send requests
+  /// ahead from their first piece on.
+  void KnownToAnswerEveryRequest() { d->commands.abilities.answersEveryRequest = ServerAbilities::Seen::Yes; }
   /// The next call gets its own reply, not one left over from the download.
   int32_t Status() {
     int32_t status = 0;
@@ -137,8 +161,12 @@ TEST_F(Pipelined, EqualsOneAfterAnotherValueForValueAlsoWhenAPieceFails) {
         answered = 0;
         mostInFlight = 0;
         EXPECT_EQ(Download(depth, kSize), one);
-        // The same requests, those sent ahead after the failing piece aside; as many in flight
-        // as the depth allows (the server answers on the next pass; command 4 goes alone).
+        // The same requests, those sent ahead after the failing piece aside, and the check
+        // piece of the connection's first download with requests ahead (values 1 to 1023); as
+        // many in flight as the depth allows (the server answers on the next pass; command 4
+        // goes alone).
+        const std::pair<int16_t, Bytes> check{mSENDACQUIREDDATA, Concat({LE(1), LE(1023), Bytes(4 * 1023, 0)})};
+        std::erase(requests, check);
         ASSERT_GE(requests.size(), oneRequests.size());
         EXPECT_TRUE(std::equal(oneRequests.begin(), oneRequests.end(), requests.begin()));
         EXPECT_EQ(mostInFlight, static_cast<size_t>(std::min(depth, 5)));
@@ -175,6 +203,7 @@ TEST_F(Pipelined, ADownloadEndedEarlyLeavesItsRepliesOwedUntilTheyHaveCome) {
     parts.clock->Advance(1);
   };
   prompt = 3;  // command 4 and two pieces are answered at once, the other three only later
+  KnownToAnswerEveryRequest();
   link->PipelineDepth(8);
   link->AcquiredDataProgress([](int32_t done, int32_t) {
     if (done >= 2048) throw Enough{};
@@ -200,6 +229,167 @@ TEST_F(Pipelined, ADownloadEndedEarlyLeavesItsRepliesOwedUntilTheyHaveCome) {
   EXPECT_TRUE(link->AwaitRepliesOwed());
   EXPECT_EQ(answered, 6u);
   EXPECT_EQ(Status(), kStatus);
+}
+
+// After a download that failed with pieces in flight whose replies never come, the next calls
+// get their own replies at once: nothing owed outlives one ResponseTimeout, and nothing owed
+// swallows a reply of another command.
+TEST_F(Pipelined, RepliesOwedThatNeverComeCostTheNextCallsNothing) {
+  stored = 5000;
+  link->ResponseTimeout(3);
+  parts.pump->onPass = [this] {
+    ASSERT_LE(parts.pump->passes, 200) << "still waiting";
+    parts.clock->Advance(1);
+  };
+  KnownToAnswerEveryRequest();
+  prompt = 3;  // command 4 and two pieces are answered; the other three never are
+  EXPECT_EQ(Download(8, 5000).error, kCodedErrorBase + 20202);
+  held.clear();
+  prompt = SIZE_MAX;
+  for (int i = 0; i < 6; ++i) {
+    const int before = parts.pump->passes;
+    EXPECT_EQ(Status(), kStatus);
+    EXPECT_EQ(parts.pump->passes - before, 1);
+  }
+  // A download after it asks for pieces again at once, one after the other (the server did not
+  // answer what was sent ahead), and gets them whole.
+  const Outcome again = Download(8, 5000);
+  EXPECT_EQ(again.error, 0) << again.description;
+  for (int32_t i = 0; i < 5000; ++i) ASSERT_EQ(again.values[static_cast<size_t>(i)], PixelAt(i + 1)) << i;
+}
+
+// A reply too many (a server that sends one piece's reply twice shifts every later reply by one)
+// fails the download: it cannot be told which reply answered which piece. It is seen when it
+// comes while the download goes on, and when it comes within twice the longest time a reply
+// took after the last request.
+TEST_F(Pipelined, AReplyTooManyFailsTheDownload) {
+  stored = 16 * 1024;
+  constexpr int32_t kLast = 15 * 1024 + 1;
+  parts.pump->onPass = [this] { parts.clock->AdvanceMicroseconds(100); };  // each reply takes a pass
+  const struct {
+    int32_t depth;
+    int32_t twice;  ///< first index of the piece whose reply is sent twice
+    int lag;        ///< passes after the first
+  } cases[] = {
+      {1, 2049, 0}, {1, 2049, 1}, {1, 2049, 3},  {1, kLast, 0}, {1, kLast, 1},
+      {8, 2049, 0}, {8, 2049, 1}, {8, kLast, 0}, {8, kLast, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", piece " << c.twice << " again " << c.lag
+                                    << " passes later");
+    KnownToAnswerEveryRequest();
+    sentTwice = c.twice;
+    lag = c.lag;
+    const Outcome out = Download(c.depth, stored);
+    EXPECT_EQ(out.error, kCodedErrorBase + 20203) << out.description;
+    sentTwice = 0;
+    // The link is usable after it: nothing is left to be taken for the next call's reply.
+    for (int i = 0; i < 5; ++i) parts.pump->DoEvents();
+    EXPECT_EQ(Status(), kStatus);
+  }
+  // A reply that comes later than that is not seen by the download.
+  sentTwice = kLast;
+  lag = 5;
+  EXPECT_EQ(Download(1, stored).error, 0);
+}
+
+TEST_F(Pipelined, AReplyTooManyThatThePeerHoldsBackUntilAcknowledgedIsSeen) {
+  // A server whose TCP holds back a small frame until the last one it sent is acknowledged sends
+  // a reply too many at the end of a download only once this end acknowledges what it has.
+  stored = 4 * 1024;
+  constexpr int32_t kLast = 3 * 1024 + 1;
+  Bytes last(8 + 4 * 1024, 0);
+  PutLong(last.data(), kLast);
+  PutLong(last.data() + 4, 1024);
+  const Bytes again = Reply(mSENDACQUIREDDATA, last);
+  parts.data->onAcknowledgeNow = [this, again] { parts.pump->Post([this, again] { parts.data->DeliverReceive(again); }); };
+  for (const int32_t depth : {1, 8}) {
+    SCOPED_TRACE(testing::Message() << "depth " << depth);
+    KnownToAnswerEveryRequest();
+    const int before = parts.data->acknowledgements;
+    EXPECT_EQ(Download(depth, stored).error, kCodedErrorBase + 20203);
+    EXPECT_EQ(parts.data->acknowledgements, before + 1);
+    for (int i = 0; i < 5; ++i) parts.pump->DoEvents();
+    EXPECT_EQ(Status(), kStatus);
+  }
+}
+
+/// A server that keeps one request at a time, as a receiver with one frame buffer does: of what
+/// one read brings (everything that arrived since it last read) it keeps the first whole
+/// request and drops the rest, or the last (as when the requests came in reads of their own
+/// before the first was dispatched), and answers it on the next pass.
+struct OneAtATime : ::testing::Test, LinkRig {
+  static constexpr int32_t kStored = 5000;
+  bool keepLast = false;
+  Bytes arrived;
+  size_t reads = 0;
+  size_t mostInARead = 0;  ///< whole requests that one read brought
+
+  OneAtATime() {
+    parts.data->onSend = [this](const Bytes& bytes) {
+      arrived.insert(arrived.end(), bytes.begin(), bytes.end());
+      parts.pump->Post([this] { Read(); });
+    };
+    link->ResponseTimeout(3);
+    parts.pump->onPass = [this] {
+      ASSERT_LE(parts.pump->passes, 1000) << "still waiting";
+      parts.clock->Advance(1);
+    };
+  }
+
+  void Read() {
+    if (arrived.empty()) return;
+    std::vector<std::pair<int16_t, Bytes>> whole;
+    for (size_t at = 0; at + 26 <= arrived.size(); at += static_cast<size_t>(GetLong(arrived.data() + at + 4))) {
+      const uint8_t* frame = arrived.data() + at;
+      whole.emplace_back(static_cast<int16_t>(frame[10] | frame[11] << 8),
+                         Bytes(frame + 24, frame + GetLong(frame + 4) - 2));
+    }
+    arrived.clear();
+    ++reads;
+    mostInARead = std::max(mostInARead, whole.size());
+    const auto& [code, p] = keepLast ? whole.back() : whole.front();
+    Bytes reply;
+    if (code == mGETSTATUS) {
+      reply = MakeFrame(code, 20002, LE(kStatus));
+    } else if (code == mGETACQUIREDDATA) {
+      reply = MakeFrame(code, 20002, Bytes(4, 0));
+    } else {
+      const int32_t first = GetLong(p.data()), n = GetLong(p.data() + 4);
+      reply = MakeFrame(code, 20002, Bytes(p.size(), 0));
+      for (int32_t i = 0; i < n; ++i) PutLong(reply.data() + 24 + 8 + 4 * i, PixelAt(first + i));
+    }
+    parts.pump->Post([this, reply] { parts.data->DeliverReceive(reply); });
+  }
+};
+
+// Such a server is found out by the first download with requests sent ahead, which then goes
+// one piece after the other and gets the image whole; the host is told once, the next call is
+// answered at once, and later downloads on the connection send nothing ahead.
+TEST_F(OneAtATime, IsFoundOutAndTheImageComesWhole) {
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last ? "keeps the last request of a read" : "keeps the first request of a read");
+    keepLast = last;
+    parts.data->DeliverConnect();  // a connection of its own: nothing is known of its server
+    events.Take();
+    link->PipelineDepth(8);
+    for (int download = 0; download < 2; ++download) {
+      SCOPED_TRACE(download);
+      BoundedArray<int32_t> image(1, kStored);
+      mostInARead = 0;
+      link->GetAcquiredData(image, kStored);
+      for (int32_t i = 1; i <= kStored; ++i) ASSERT_EQ(image[i], PixelAt(i)) << i;
+      EXPECT_EQ(mostInARead, download == 0 ? 2u : 1u);
+      const int before = parts.pump->passes;
+      int32_t status = 0;
+      link->GetStatus(status);
+      EXPECT_EQ(status, kStatus);
+      EXPECT_EQ(parts.pump->passes - before, 2);
+    }
+    EXPECT_EQ(events.Take(), (std::vector<std::string>{"Notice:the server answers one request at a time: PipelineDepth "
+                                                       "8 is not used on this connection, and downloads go one piece "
+                                                       "after the other"}));
+  }
 }
 
 TEST_F(Pipelined, DepthIsOneToTheMost) {

@@ -190,6 +190,58 @@ TEST_F(ReceiverTest, AServerKeepsEveryRequestInOrderAlsoSeveralInOneNotification
   EXPECT_EQ(flags.mblnRequestPending, kFalse);
 }
 
+// What follows a whole request in the same notification is kept only while it can be the
+// beginning of a frame: stray bytes are dropped as a frame that fails its test is, and do not
+// swallow the request that comes next.
+TEST_F(ReceiverTest, AServerKeepsWhatFollowsARequestOnlyWhileItCanBeginAFrame) {
+  const Bytes next = MakeFrame(mGETSTATUS, 0, payload);
+  Bytes badSizes(next.begin(), next.begin() + 24);
+  PutLong(badSizes.data() + 4, 31);  // message size one more than the data size gives
+  Bytes badHeaderMarker(next.begin(), next.begin() + 12);
+  badHeaderMarker[8] = 0x00;
+  const struct {
+    const char* what;
+    Bytes after;
+    size_t kept;
+  } cases[] = {
+      {"a line end", {'\r', '\n'}, 0},
+      {"one byte that is no start marker", {0x00}, 0},
+      {"a start marker and a wrong header marker", badHeaderMarker, 0},
+      {"a whole header whose sizes disagree", badSizes, 0},
+      {"the start of the next request", Bytes(next.begin(), next.begin() + 21), 21},
+      {"the next request's header", Bytes(next.begin(), next.begin() + 24), 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    flags.mblnClient = kFalse;
+    r.requests.clear();
+    r.mlngReceivedCount = 0;
+    Deliver(Concat({frame, c.after}));
+    ASSERT_EQ(r.requests.size(), 1u);
+    EXPECT_EQ(r.mlngReceivedCount, static_cast<int32_t>(c.kept));
+    // The next request arrives whole, or the rest of it after what was kept.
+    Deliver(next, c.kept, next.size());
+    ASSERT_EQ(r.requests.size(), 2u);
+    EXPECT_EQ(r.requests[1].head.intCommand, mGETSTATUS);
+    EXPECT_EQ(r.requests[1].payload, payload);
+    EXPECT_EQ(r.mlngReceivedCount, 0);
+  }
+}
+
+// The memory that waiting requests take is counted as allocated, and bounded per connection: a
+// next connection's requests are not refused for what a departed one left waiting.
+TEST_F(ReceiverTest, WaitingRequestsAreBoundedByTheirMemoryPerConnection) {
+  flags.mblnClient = kFalse;
+  const size_t third = FrameReceiver::kMaxQueuedBytes / 3 + 1;
+  const Bytes big = MakeFrame(mI2CBURSTWRITE, 0, Bytes(third, 1));
+  for (int i = 0; i < 3; ++i) Deliver(big);
+  EXPECT_EQ(r.requests.size(), 2u);
+  EXPECT_EQ(r.requestsDropped, 1u);
+  r.NewConnection();
+  Deliver(big);
+  EXPECT_EQ(r.requests.size(), 3u);
+}
+
 TEST_F(ReceiverTest, ARequestIsTaggedWithItsConnectionAndOutlivesIt) {
   flags.mblnClient = kFalse;
   Deliver(frame);

@@ -61,7 +61,9 @@ TEST_F(Server, EventSequenceOverTwoClients) {
                                       "Idle", "Disconnected", "Connected", "Idle", "Busy", "Idle", "Busy", "Idle",
                                       "Busy", "Log:SetTemperature", "Idle"}));
   EXPECT_EQ(parts.answer->calls, (std::vector<std::string>{"LocalPort 6000", "Listen", "Close"}));
-  EXPECT_EQ(parts.data->calls, (std::vector<std::string>{"LineMode 0", "Accept 3", "Accept 4", "Close"}));
+  // The second client, while the first is served, finds no close of its connection waiting.
+  EXPECT_EQ(parts.data->calls,
+            (std::vector<std::string>{"LineMode 0", "Accept 3", "TakeWaitingClose", "Accept 4", "Close"}));
   // Codes 0 and the one after the last command are not answered.
   ASSERT_EQ(parts.data->sent.size(), 2u);
   EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
@@ -74,24 +76,109 @@ TEST_F(Server, EventSequenceOverTwoClients) {
   EXPECT_FALSE(d->server.Stopping());
 }
 
-TEST_F(Server, RequestCompletedAsItsConnectionClosesRunsOnTheNextWithoutAReplyToIt) {
+// Requests that came whole before their client went are executed before the next client is
+// served, their replies dropped and told once; never on the next client's connection, also when
+// that client was accepted in the same pass as the close.
+TEST_F(Server, RequestsOfADepartedClientRunBeforeTheNextClientWithoutAReply) {
+  const Bytes exposure = MakeFrame(mSETEXPOSURETIME, 0, LE(2.0f));
+  const Bytes readMode = MakeFrame(mSETREADMODE, 0, LE(4));
+  const struct {
+    const char* what;
+    bool acceptInTheSamePass;
+    std::vector<Bytes> left;
+    const char* notice;
+  } cases[] = {
+      {"one request", false, {readMode}, "Notice:reply to SetReadMode dropped: its client had gone"},
+      {"several, the next client in the same pass",
+       true,
+       {exposure, exposure, readMode},
+       "Notice:replies to 3 requests dropped (the last to SetReadMode): their client had gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script.clear();
+    events.Take();
+    const size_t calledBefore = driver->Names().size();
+    parts.data->sent.clear();
+    Accept(3);
+    Then([this, &c] {
+      for (const Bytes& r : c.left) parts.data->DeliverReceive(r);
+      parts.data->DeliverClose();
+      if (c.acceptInTheSamePass) parts.answer->DeliverAccept(5);
+    });
+    if (!c.acceptInTheSamePass) Accept(5);
+    Request(mGETSTATUS, LE(0));  // the new client's own request is answered
+    Then([] {});
+    link->Serve(int16_t{1});
+    std::vector<std::string> expected = {StartMessage(), "Disconnected", "Connected", "Idle"};
+    for (const Bytes& r : c.left) {
+      expected.push_back("Busy");
+      expected.push_back(r == exposure ? "Log:SetExposureTime" : "Log:SetReadMode");
+    }
+    for (const char* e : {c.notice, "Disconnected", "Connected", "Idle", "Busy", "Log:GetStatus", "Idle"}) {
+      expected.push_back(e);
+    }
+    EXPECT_EQ(events.Take(), expected);
+    std::vector<std::string> names = {"Initialize", "SetTemperature", "CoolerON"};
+    for (const Bytes& r : c.left) names.push_back(r == exposure ? "SetExposureTime" : "SetReadMode");
+    names.push_back("GetStatus");
+    const auto called = driver->Names();
+    EXPECT_EQ(std::vector<std::string>(called.begin() + static_cast<std::ptrdiff_t>(calledBefore), called.end()),
+              names);
+    ASSERT_EQ(parts.data->sent.size(), 1u);
+    EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
+  }
+}
+
+// What one connection may have waiting is bounded by count (and by the memory it takes): a
+// client that sends more ahead of the replies is cut off, told, and its requests that came
+// within the bound are run as those of a departed client; the next client is served.
+TEST_F(Server, AClientThatSendsMoreAheadThanItsConnectionMayQueueIsCutOff) {
+  const Bytes status = MakeFrame(mGETSTATUS, 0, LE(0));
+  const size_t most = FrameReceiver::kMaxQueuedRequests;
   Accept(3);
-  Then([this] {
-    parts.data->DeliverReceive(MakeFrame(mSETREADMODE, 0, LE(4)));
-    parts.data->DeliverClose();
+  Then([&] {
+    Bytes flood;
+    for (size_t i = 0; i < most + 5; ++i) flood.insert(flood.end(), status.begin(), status.end());
+    parts.data->DeliverReceive(flood);
   });
-  Accept(5);
-  Request(mGETSTATUS, LE(0));  // the new client's own request is answered
+  Accept(4);
+  Request(mGETSTATUS, LE(0));
   Then([] {});
   link->Serve(int16_t{1});
-  EXPECT_EQ(events.Take(), (std::vector<std::string>{StartMessage(), "Disconnected", "Connected", "Idle",
-                                                     "Disconnected", "Connected", "Idle", "Busy", "Log:SetReadMode",
-                                                     "Notice:reply to SetReadMode dropped: its client had gone", "Idle",
-                                                     "Busy", "Log:GetStatus", "Idle"}));
-  EXPECT_EQ(driver->Names(),
-            (std::vector<std::string>{"Initialize", "SetTemperature", "CoolerON", "SetReadMode", "GetStatus"}));
-  ASSERT_EQ(parts.data->sent.size(), 1u);
+  const auto e = events.Take();
+  EXPECT_EQ(std::count(e.begin(), e.end(),
+                       "Notice:client cut off: it sent more than 1024 requests, or 65 MiB of them, ahead of their "
+                       "replies (5 dropped)"),
+            1);
+  EXPECT_EQ(std::count(e.begin(), e.end(),
+                       "Notice:replies to 1024 requests dropped (the last to GetStatus): their client had gone"),
+            1);
+  EXPECT_EQ(std::count(e.begin(), e.end(), "Log:GetStatus"), 1025);
+  ASSERT_EQ(parts.data->sent.size(), 1u);  // the next client's
   EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
+}
+
+// A client asks to connect while the close of the one served has come but not yet been
+// delivered (Windows may announce the new connection first): the close is taken in first, and
+// the new client is served instead of being turned away.
+TEST_F(Server, AClientThatReconnectsAtOnceIsNotTurnedAwayForItsEarlierConnection) {
+  Accept(3);
+  Request(mGETSTATUS, LE(0));
+  Then([this] {
+    parts.data->onTakeWaitingClose = [this] { parts.data->DeliverClose(); };
+    parts.answer->DeliverAccept(5);
+    parts.data->onTakeWaitingClose = nullptr;
+  });
+  Request(mGETSTATUS, LE(0));
+  Then([] {});
+  link->Serve(int16_t{1});
+  EXPECT_EQ(parts.data->calls,
+            (std::vector<std::string>{"LineMode 0", "Accept 3", "TakeWaitingClose", "Accept 5", "Close"}));
+  EXPECT_EQ(events.Take(),
+            (std::vector<std::string>{StartMessage(), "Disconnected", "Connected", "Idle", "Busy", "Log:GetStatus",
+                                      "Idle", "Disconnected", "Connected", "Idle", "Busy", "Log:GetStatus", "Idle"}));
+  EXPECT_EQ(parts.data->sent.size(), 2u);
 }
 
 TEST_F(Server, PartialFrameOfADepartedClientDoesNotEatTheNextClientsRequest) {
@@ -342,6 +429,48 @@ TEST_F(Server, AClientThatStallsInAFrameOrSendsNothingIsCutOff) {
     ASSERT_EQ(parts.data->sent.size(), 1u);  // the second client is served
     EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
   }
+}
+
+// A client that stops taking its replies is cut off once one has waited the frame time limit
+// for the socket to take it, so that the next client can be served.
+TEST_F(Server, AClientThatDoesNotTakeItsReplyIsCutOff) {
+  link->FrameTimeout(5);
+  Accept(1);
+  Then([this] {
+    parts.data->refuseSends = 1000;  // the peer reads nothing: the socket never takes the reply
+    parts.data->DeliverReceive(MakeFrame(mGETSTATUS, 0, LE(0)));
+  });
+  // The clock moves a second a pass while the reply waits.
+  for (int i = 0; i < 12; ++i) Then([this] { parts.clock->Advance(1); });
+  Then([this] { parts.data->refuseSends = 0; });
+  Accept(2);
+  Request(mGETSTATUS, LE(0));
+  Then([] {});
+  link->Serve(int16_t{1});
+  const auto e = events.Take();
+  EXPECT_EQ(std::count(e.begin(), e.end(), "Notice:client cut off: a reply not taken within 5 s"), 1);
+  EXPECT_EQ(std::count(e.begin(), e.end(), "Connected"), 2);
+  ASSERT_EQ(parts.data->sent.size(), 1u);  // the second client is served
+  EXPECT_EQ(parts.data->sent[0], MakeFrame(mGETSTATUS, 20002, LE(101)));
+}
+
+// The time of the last request is kept whatever the limit is: one switched on while a client is
+// served counts from that client's last request.
+TEST_F(Server, AnIdleLimitSwitchedOnWhileAClientIsServedCountsFromItsLastRequest) {
+  std::vector<std::string> after59;
+  Accept(1);
+  Then([this] { parts.clock->Advance(100); });
+  Request(mGETSTATUS, LE(0));
+  Then([this] { link->IdleTimeout(60); });
+  Then([this] { parts.clock->Advance(59); });
+  Then([&] { after59 = events.Snapshot(); });
+  Then([this] { parts.clock->Advance(1); });
+  Then([] {});
+  link->Serve(int16_t{1});
+  const std::string cutOff = "Notice:client cut off: no request for 60 s";
+  EXPECT_EQ(std::count(after59.begin(), after59.end(), cutOff), 0);
+  const auto e = events.Take();
+  EXPECT_EQ(std::count(e.begin(), e.end(), cutOff), 1);
 }
 
 TEST_F(Server, WhatADepartedClientLeftIsReleasedButASuccessfulImageIsKept) {

@@ -162,6 +162,36 @@ TEST_F(DriverDll, EveryFunctionTakesItsOwnArgumentsOffTheStack) {
 
 #endif
 
+// A driver named without a folder is looked for beside the program and in the system folders,
+// never in the current folder, where anyone who can write a file could plant one; given by its
+// path (absolute or relative) it is loaded from there.
+TEST(DriverSearch, ABareNameIsNeverLoadedFromTheCurrentFolder) {
+  const HMODULE camera = ::LoadLibraryA(kDefaultDriverLibrary);
+  ASSERT_NE(camera, nullptr);
+  const std::string original = ModulePath(camera);
+  ::FreeLibrary(camera);
+  char temp[MAX_PATH] = {};
+  ASSERT_NE(::GetTempPathA(sizeof temp, temp), 0u);
+  const std::string folder = std::string(temp) + "ccdlink-planted-" + std::to_string(::GetCurrentProcessId());
+  ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+  const std::string planted = folder + "\\planted-camera.dll";
+  ASSERT_TRUE(::CopyFileA(original.c_str(), planted.c_str(), FALSE));
+  char before[MAX_PATH * 4] = {};
+  ::GetCurrentDirectoryA(sizeof before, before);
+  ASSERT_TRUE(::SetCurrentDirectoryA(folder.c_str()));
+
+  const std::string bare = DriverLibraryLoadFailure("planted-camera.dll");
+  const std::string relative = DriverLibraryLoadFailure(".\\planted-camera.dll");
+  const std::string absolute = DriverLibraryLoadFailure(planted);
+
+  ::SetCurrentDirectoryA(before);
+  ::DeleteFileA(planted.c_str());
+  ::RemoveDirectoryA(folder.c_str());
+  EXPECT_NE(bare, "") << "loaded from the current folder";
+  EXPECT_EQ(relative, "");
+  EXPECT_EQ(absolute, "");
+}
+
 TEST(DriverLoadFailure, CarriesTheSystemsReasonAndNumber) {
   const std::string reason = DriverLibraryLoadFailure("no-such-driver.dll");
   // ERROR_MOD_NOT_FOUND, with the system's text before it.

@@ -142,7 +142,8 @@ int RenameNoReplace(const std::string& from, const std::string& to);
 
 /// True when the driver library itself is nowhere the system loader looks for it (not merely a
 /// library that it needs), given the loader's reason for not loading it: a path names no file,
-/// or a bare name is in none of the loader's folders.
+/// or a bare name is in none of the loader's folders (on Windows the program's and the system
+/// folder, where the driver is loaded from by name).
 bool DriverLibraryMissing(const std::string& library, const std::string& loaderReason);
 
 // Memory.

@@ -134,10 +134,19 @@ bool DriverLibraryMissing(const std::string& library, const std::string&) {
   if (library.find_first_of(kPathSeparators) != std::string::npos) {
     return ::GetFileAttributesA(library.c_str()) == INVALID_FILE_ATTRIBUTES;
   }
-  // The folders of the loader's standard search: the program's, the system folders, the
-  // current folder and PATH.
-  char found[MAX_PATH];
-  return ::SearchPathA(nullptr, library.c_str(), nullptr, MAX_PATH, found, nullptr) == 0;
+  // The folders that the driver is loaded from by name: the program's and the system folder,
+  // never the current folder or PATH.
+  const auto in = [&library](const std::string& folder) {
+    return !folder.empty() && ::GetFileAttributesA((folder + "\\" + library).c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  char path[MAX_PATH * 4];
+  const DWORD n = ::GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string program = n > 0 && n < sizeof path ? std::string(path, n) : std::string();
+  const auto slash = program.find_last_of("\\/");
+  program.resize(slash == std::string::npos ? 0 : slash);
+  const UINT m = ::GetSystemDirectoryA(path, sizeof path);
+  const std::string system = m > 0 && m < sizeof path ? std::string(path, m) : std::string();
+  return !in(program) && !in(system);
 }
 
 PathStatus StatusOf(const std::string& path) {

@@ -26,13 +26,16 @@ const char* const kDefaultConfigFile = CCDLINK_SERVER_CONFIG_FILE;
 #define CCDLINK_DEFAULT_DRIVER "atmcd32d.dll"
 static_assert(std::string_view(CCDLINK_DEFAULT_DRIVER) == kDefaultDriverLibrary);
 
-// What --help says of the Linux package's service, and of the signals; nothing of either on
-// Windows, where Ctrl-C and a closing console stop the server.
+// What --help says of where the driver is found by name, of the Linux package's service and of
+// the signals; nothing of the last two on Windows, where Ctrl-C and a closing console stop the
+// server.
 #ifdef _WIN32
+#define CCDLINK_DRIVER_SEARCH "beside this program or in the system folders"
 #define CCDLINK_SERVICE_OPTIONS "\nLike config, install-service and remove-service are options of the command line only."
 #define CCDLINK_SERVICE_READS ""
 #define CCDLINK_LOG_REOPENED ""
 #else
+#define CCDLINK_DRIVER_SEARCH "where the system finds libraries"
 #define CCDLINK_SERVICE_OPTIONS ""
 #define CCDLINK_SERVICE_READS " The package's service reads " CCDLINK_SERVER_CONFIG_FILE "."
 #define CCDLINK_LOG_REOPENED "; SIGHUP reopens it, for log rotation"
@@ -104,7 +107,7 @@ const std::vector<ServerOption> kOptions = {
      [](const ServerSettings& s) { return Values{s.cooling.on ? std::to_string(s.cooling.setPoint) : "off"}; }},
     {"driver", "PATH|sim",
      "the camera driver library to load (default " CCDLINK_DEFAULT_DRIVER
-     ", found beside this program or where the system finds libraries); sim: a simulated camera in this "
+     ", found " CCDLINK_DRIVER_SEARCH "); sim: a simulated camera in this "
      "process, whose images are made up",
      [](ServerSettings& s, const std::string& v, const std::string& what) {
        NotEmpty(v, what);

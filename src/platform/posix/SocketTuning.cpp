@@ -30,6 +30,15 @@ void DetectDeadPeers(tcp::socket& s) {
 #endif
 }
 
+void AcknowledgeNow(tcp::socket& s) {
+#if defined(TCP_QUICKACK)
+  asio::error_code ec;
+  s.set_option(TcpIntOption<TCP_QUICKACK>(1), ec);
+#else
+  (void)s;
+#endif
+}
+
 void AllowQuickRestart(tcp::acceptor& a, asio::error_code& ec) { a.set_option(tcp::acceptor::reuse_address(true), ec); }
 
 // The reactor (epoll, kqueue) keeps a descriptor registered for what it was last waited for:

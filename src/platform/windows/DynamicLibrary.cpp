@@ -23,16 +23,24 @@ std::string LoadFailure(DWORD code, const std::string& library) {
   return reason;
 }
 
-/// Loads a library by bare name through the system's search order (the program's folder, the
-/// system folders, the current folder, PATH); by path with the libraries it depends on looked
-/// for in its own folder first, as a vendor's driver with companion DLLs beside it needs. The
-/// path must be absolute for that.
+/// Loads a library by bare name from the program's folder and the system folders only: never
+/// from the current folder or PATH, where anyone who can write a file could plant a library of
+/// the driver's name. By path, from that file, with the libraries it depends on looked for in
+/// its own folder first (as a vendor's driver with companion DLLs beside it needs), then in the
+/// program's and the system folders. A relative path is made absolute first.
 HMODULE Load(const std::string& library) {
-  if (library.find_first_of("\\/") == std::string::npos) return ::LoadLibraryA(library.c_str());
+  if (library.find_first_of("\\/") == std::string::npos) {
+    return ::LoadLibraryExA(library.c_str(), nullptr,
+                            LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
   char full[MAX_PATH * 4];
   const DWORD n = ::GetFullPathNameA(library.c_str(), sizeof full, full, nullptr);
-  return n != 0 && n < sizeof full ? ::LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
-                                   : ::LoadLibraryA(library.c_str());
+  if (n == 0) return nullptr;  // the system's reason is the last error
+  if (n >= sizeof full) {
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  return ::LoadLibraryExA(full, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ using asio::ip::tcp;
 // Idle time and interval in milliseconds through the socket's keepalive control. Where the
 // count cannot be set (the system's headers lack TCP_KEEPCNT), the interval is chosen so that
 // the probes still end at the same time.
+// Winsock has no call that sends a delayed acknowledgement at once.
+void AcknowledgeNow(tcp::socket&) {}
+
 void DetectDeadPeers(tcp::socket& s) {
   asio::error_code ec;
   s.set_option(asio::socket_base::keep_alive(true), ec);
