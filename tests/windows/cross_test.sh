@@ -119,6 +119,14 @@ check "ccdlink-server.exe without a driver beside it says so in one line (status
   test "$status" -eq 1 -a "$(wc -l <alone/err.txt)" -eq 1 -a ! -s alone/out.txt
 check "... naming the ways out" test "$(tr -d '\r' <alone/err.txt)" = \
   'ccdlink-server: no camera driver atmcd32d.dll found: give --driver PATH, or --driver sim for a simulated camera'
+# A DLL of the driver's name in the current folder is never loaded (anyone could have put it
+# there), and the driver is still told missing.
+mkdir planted
+cp "$bin/atmcd32d.dll" planted/
+status=0
+(cd planted && wine ../alone/ccdlink-server.exe --bind 127.0.0.1 --port 0 >out.txt 2>err.txt) || status=$?
+check "... also with a DLL of its name in the current folder (status $status)" test "$status" -eq 1 -a \
+  "$(tr -d '\r' <planted/err.txt)" = "$(tr -d '\r' <alone/err.txt)" -a ! -s planted/out.txt
 
 wine "$bin/ccdlink-server.exe" --bind 127.0.0.1 --port 0 --no-warmup >wserver.log 2>&1 &
 wserver=$!
