@@ -227,7 +227,7 @@ void Pipelined(const Options& o, ClientObject& client, ServingObject& server) {
 
 /// The bound of a download that is not made of pieces: one raw TCP stream carrying the image,
 /// and ZeroMQ sending it as one message, beside the library's pieces (one after the other, and
-/// 32 in flight). A bulk download of the library is a row that joins these.
+/// 32 in flight) and the library's bulk download (BulkDownload), all in the same rounds.
 void WholeImage(const Options& o, ClientObject& client, ServingObject& server, int32_t side) {
   const int32_t values = side * side;
   const double mb = 4.0 * values / 1e6;
@@ -243,6 +243,16 @@ void WholeImage(const Options& o, ClientObject& client, ServingObject& server, i
                  },
                  {}});
   }
+  v.push_back({"library, bulk",
+               [&] {
+                 client.Link().PipelineDepth(1);
+                 client.Link().BulkDownload(true);
+                 ExchangeRun run = LibraryDownload(client, server, side);
+                 client.Link().BulkDownload(false);
+                 run.exchanges = 2;  // command 4 and the one bulk request
+                 return run;
+               },
+               {}});
   RunInterleaved(v, o.rounds);
   client.Link().PipelineDepth(1);
   const auto speed = [mb](const ExchangeRun& r) { return mb / r.seconds; };
