@@ -207,7 +207,9 @@ TEST_F(BulkScript, AWrongReplyFailsTheDownloadAndLeavesTheLinkUsable) {
       const Outcome out = Download(kSize);
       EXPECT_EQ(out.error, kCodedErrorBase + c.error);
       EXPECT_GE(Placed(out.values), c.placed);
-      if (c.placed < kSize) EXPECT_LT(Placed(out.values), kSize);
+      if (c.placed < kSize) {
+        EXPECT_LT(Placed(out.values), kSize);
+      }
       change = nullptr;
       EXPECT_EQ(Status(), kStatus);
       EXPECT_EQ(Placed(Download(kSize).values), kSize);
