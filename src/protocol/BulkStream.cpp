@@ -160,36 +160,32 @@ size_t BulkStream::Take(std::span<const uint8_t> bytes) {
   // A drain lasts while the rest keeps coming.
   if (state_ == State::Draining && clock_ != nullptr && !bytes.empty()) forgetAt_ = Deadline::After(*clock_, drainSeconds_);
   size_t used = 0;
+  // Takes the bytes of a fixed-size part (header, fields, trailer) into `into`; true once whole.
+  const auto fill = [&](uint8_t* into, int64_t size) {
+    const size_t n = std::min(bytes.size() - used, static_cast<size_t>(size - got_));
+    std::memcpy(into + got_, bytes.data() + used, n);
+    got_ += static_cast<int64_t>(n);
+    used += n;
+    if (got_ < size) return false;
+    got_ = 0;
+    return true;
+  };
   while (used < bytes.size() && state_ != State::Off) {
-    const std::span<const uint8_t> rest = bytes.subspan(used);
     switch (phase_) {
-      case Phase::Head: {
-        const size_t n = std::min<size_t>(rest.size(), static_cast<size_t>(kHeadSize - got_));
-        std::memcpy(head_ + got_, rest.data(), n);
-        got_ += static_cast<int64_t>(n);
-        used += n;
-        if (got_ < kHeadSize) break;
-        got_ = 0;
-        if (!HeadTaken()) {
+      case Phase::Head:
+        if (fill(head_, kHeadSize) && !HeadTaken()) {
           // The rest of the notification is dropped with the frame.
           bytesTaken += bytes.size();
           return bytes.size();
         }
         break;
-      }
-      case Phase::Fields: {
-        const size_t n = std::min<size_t>(rest.size(), static_cast<size_t>(kFields - got_));
-        std::memcpy(small_ + got_, rest.data(), n);
-        got_ += static_cast<int64_t>(n);
-        used += n;
-        if (got_ < kFields) break;
-        got_ = 0;
-        FieldsTaken();
+      case Phase::Fields:
+        if (fill(small_, kFields)) FieldsTaken();
         break;
-      }
       case Phase::Values: {
-        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(rest.size()), valueBytes_ - got_));
-        if (!discard_) PlaceValues(rest.first(n), got_);
+        const auto n =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(bytes.size() - used), valueBytes_ - got_));
+        if (!discard_) PlaceValues(bytes.subspan(used, n), got_);
         got_ += static_cast<int64_t>(n);
         used += n;
         if (got_ < valueBytes_) break;
@@ -197,16 +193,9 @@ size_t BulkStream::Take(std::span<const uint8_t> bytes) {
         phase_ = Phase::Tail;
         break;
       }
-      case Phase::Tail: {
-        const size_t n = std::min<size_t>(rest.size(), static_cast<size_t>(kTailSize - got_));
-        std::memcpy(small_ + got_, rest.data(), n);
-        got_ += static_cast<int64_t>(n);
-        used += n;
-        if (got_ < kTailSize) break;
-        got_ = 0;
-        FrameTaken();
+      case Phase::Tail:
+        if (fill(small_, kTailSize)) FrameTaken();
         break;
-      }
     }
   }
   bytesTaken += used;

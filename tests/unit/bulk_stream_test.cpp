@@ -41,6 +41,7 @@ Bytes BulkFrame(int32_t first, int32_t n) {
 /// first `prompt` are held back until Release.
 struct BulkScript : ::testing::Test, LinkRig {
   bool sendsBulk = true;
+  int32_t fourCode = 20002;  ///< the camera's answer to command 4
   int32_t frameValues = 1000;
   size_t chunk = 700;
   size_t prompt = SIZE_MAX;
@@ -58,7 +59,7 @@ struct BulkScript : ::testing::Test, LinkRig {
       std::vector<Bytes> reply;
       if (code == mGETSTATUS) reply.push_back(MakeFrame(code, 20002, LE(kStatus)));
       if (code == mGETACQUIREDDATA) {
-        reply.push_back(Marked(MakeFrame(code, 20002, Bytes(4, 0)), sendsBulk && frame[1] == 0x01 ? 0x02 : 0));
+        reply.push_back(Marked(MakeFrame(code, fourCode, Bytes(4, 0)), sendsBulk && frame[1] == 0x01 ? 0x02 : 0));
       }
       if (code == mSENDACQUIREDDATA && frame[1] == 0) {
         const int32_t first = GetLong(payload.data()), n = GetLong(payload.data() + 4);
@@ -215,6 +216,20 @@ TEST_F(BulkScript, AWrongReplyFailsTheDownloadAndLeavesTheLinkUsable) {
       EXPECT_EQ(Placed(Download(kSize).values), kSize);
     }
   }
+}
+
+TEST_F(BulkScript, TheCamerasErrorToCommandFourIsRaisedAsItselfAndNothingIsAskedAfterIt) {
+  fourCode = 20024;  // no new data
+  const Outcome out = Download(3500);
+  EXPECT_EQ(out.error, kCodedErrorBase + 20024);
+  EXPECT_EQ(Placed(out.values), 0);
+  EXPECT_EQ(sentFrames.size(), 1u);
+  // The marked reply told all the same: the next download goes in bulk.
+  EXPECT_EQ(d->commands.abilities.sendsBulk, ServerAbilities::Seen::Yes);
+  fourCode = 20002;
+  sentFrames.clear();
+  EXPECT_EQ(Placed(Download(3500).values), 3500);
+  EXPECT_EQ(sentFrames.size(), 2u);
 }
 
 TEST_F(BulkScript, AReplyThatStopsEndsIn20202PerWaitAndItsRestIsNotTakenByTheNextCall) {
