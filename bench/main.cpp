@@ -180,10 +180,11 @@ void PrintCpuPerExchange(const std::vector<Variant>& variants) {
   }
 }
 
-void PrintMemory(const MemoryFigures& m, int32_t side) {
+void PrintMemory(const MemoryFigures& m, int32_t side, const char* how) {
   const double mib = 1024.0 * 1024.0;
   const double image = 4.0 * side * side / mib;
-  std::printf("\nPeak memory, GetAcquiredData %d x %d (client and server in processes of their own)\n", side, side);
+  std::printf("\nPeak memory, GetAcquiredData %d x %d %s (client and server in processes of their own)\n", side, side,
+              how);
   std::printf("  image data: %.1f MiB (the caller's array; the server's image store; the frame the camera keeps)\n",
               image);
   std::printf("  client: rise %7.1f MiB = array + %.1f MiB   (resident at start %.1f, peak %.1f)\n",
@@ -548,13 +549,19 @@ int Run(const Options& o) {
   const int32_t largest = *std::max_element(o.sides.begin(), o.sides.end());
 
   // First, while this process has no other thread: the memory figures need fork.
-  MemoryFigures memory;
-  if (o.Measures("memory")) memory = MeasurePeakMemory(largest);
+  MemoryFigures memory, bulkMemory;
+  if (o.Measures("memory")) {
+    memory = MeasurePeakMemory(largest);
+    bulkMemory = MeasurePeakMemory(largest, true);
+  }
 
   if (o.Measures("loopback")) Loopback(o);
   if (o.Measures("processors")) Processors(o);
   if (o.Measures("delay")) Delayed(o);
-  if (o.Measures("memory")) PrintMemory(memory, largest);
+  if (o.Measures("memory")) {
+    PrintMemory(memory, largest, "in pieces");
+    PrintMemory(bulkMemory, largest, "in bulk");
+  }
   if (o.Measures("idle")) IdleCpu(o);
   if (!o.wine.empty() && o.Measures("wine")) Wine(o);
 
