@@ -186,7 +186,8 @@ void Exchange::SendData(std::span<const uint8_t> data) {
 
 bool Exchange::AwaitRepliesOwed() {
   const auto settled = [this] {
-    return link_.mblnClient == kFalse || (link_.mblnAwaitingResponse == kFalse && receiver_.owed.empty());
+    return link_.mblnClient == kFalse ||
+           (link_.mblnAwaitingResponse == kFalse && receiver_.owed.empty() && !receiver_.bulk.Active());
   };
   // A reply completed in the pass that reaches the limit is owed no more all the same.
   if (!settled()) AwaitReply(settled);

@@ -94,7 +94,8 @@ class Exchange {
   void StartReplyLimit() { replyDeadline_ = Deadline::After(*link_.clock, mlngResponseTimeout); }
   /// Client role: after a wait for a reply that ended early (the pump raised out of it), waits
   /// on within the limit of the wait that ended until no reply is owed any more: the one to the
-  /// last request while it is awaited, and those of requests sent ahead that no call awaits.
+  /// last request while it is awaited, those of requests sent ahead that no call awaits, and the
+  /// rest of a bulk reply given up.
   /// True when none is owed; false when one still is (the connection is gone, or the limit
   /// passed), and it would be taken for the answer to a later request if it came.
   bool AwaitRepliesOwed();

@@ -245,6 +245,24 @@ TEST_F(BulkScript, AReplyThatStopsEndsIn20202PerWaitAndItsRestIsNotTakenByTheNex
   EXPECT_EQ(Placed(Download(3500).values), 3500);
 }
 
+// A download that the host ends early (its progress callback raises after the first frame)
+// leaves the rest of the reply owed: AwaitRepliesOwed waits for it within the download's limit.
+TEST_F(BulkScript, ADownloadEndedByTheHostLeavesTheRestOwedUntilItHasCome) {
+  struct Enough {};
+  link->ResponseTimeout(3);
+  parts.pump->onPass = [this] { parts.clock->Advance(1); };
+  prompt = 1;
+  link->BulkDownload(true);
+  link->AcquiredDataProgress([](int32_t, int32_t) { throw Enough{}; });
+  BoundedArray<int32_t> image(1, 3500);
+  EXPECT_THROW(link->GetAcquiredData(image, 3500), Enough);
+  link->AcquiredDataProgress(nullptr);
+  EXPECT_FALSE(link->AwaitRepliesOwed()) << "the rest has not come within the limit";
+  Release();
+  EXPECT_TRUE(link->AwaitRepliesOwed());
+  EXPECT_EQ(Status(), kStatus);
+}
+
 TEST_F(BulkScript, AnArrayThatEndsInsideAFrameGetsWhatFitsAndNothingBeyond) {
   const Outcome out = Download(3500, 2500);
   EXPECT_EQ(out.error, 9);  // subscript out of range
