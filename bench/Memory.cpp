@@ -84,7 +84,7 @@ void Close(const Channel& c) {
 
 }  // namespace
 
-MemoryFigures MeasurePeakMemory(int32_t side) {
+MemoryFigures MeasurePeakMemory(int32_t side, bool bulk) {
   const int32_t values = side * side;
   pid_t serverPid = -1, clientPid = -1;
 
@@ -104,8 +104,9 @@ MemoryFigures MeasurePeakMemory(int32_t side) {
   MemoryFigures figures;
   try {
     const double port = server.Receive();
-    const Channel client = Spawn(clientPid, [side, values, port](Channel parent) {
+    const Channel client = Spawn(clientPid, [side, values, port, bulk](Channel parent) {
       ClientObject client(static_cast<int32_t>(port));
+      client.Link().BulkDownload(bulk);
       client.Acquire(side);
       parent.Send(0);  // ready
       parent.Receive();

@@ -20,7 +20,8 @@ struct MemoryFigures {
 };
 
 /// Runs a serving object and a client in two child processes and measures a download of
-/// side x side values. Must be called while the process has no other thread.
-MemoryFigures MeasurePeakMemory(int32_t side);
+/// side x side values, in pieces or in bulk (BulkDownload). Must be called while the process
+/// has no other thread.
+MemoryFigures MeasurePeakMemory(int32_t side, bool bulk = false);
 
 }  // namespace ccdlink::bench

@@ -180,10 +180,11 @@ void PrintCpuPerExchange(const std::vector<Variant>& variants) {
   }
 }
 
-void PrintMemory(const MemoryFigures& m, int32_t side) {
+void PrintMemory(const MemoryFigures& m, int32_t side, const char* how) {
   const double mib = 1024.0 * 1024.0;
   const double image = 4.0 * side * side / mib;
-  std::printf("\nPeak memory, GetAcquiredData %d x %d (client and server in processes of their own)\n", side, side);
+  std::printf("\nPeak memory, GetAcquiredData %d x %d %s (client and server in processes of their own)\n", side, side,
+              how);
   std::printf("  image data: %.1f MiB (the caller's array; the server's image store; the frame the camera keeps)\n",
               image);
   std::printf("  client: rise %7.1f MiB = array + %.1f MiB   (resident at start %.1f, peak %.1f)\n",
@@ -227,7 +228,7 @@ void Pipelined(const Options& o, ClientObject& client, ServingObject& server) {
 
 /// The bound of a download that is not made of pieces: one raw TCP stream carrying the image,
 /// and ZeroMQ sending it as one message, beside the library's pieces (one after the other, and
-/// 32 in flight). A bulk download of the library is a row that joins these.
+/// 32 in flight) and the library's bulk download (BulkDownload), all in the same rounds.
 void WholeImage(const Options& o, ClientObject& client, ServingObject& server, int32_t side) {
   const int32_t values = side * side;
   const double mb = 4.0 * values / 1e6;
@@ -243,6 +244,16 @@ void WholeImage(const Options& o, ClientObject& client, ServingObject& server, i
                  },
                  {}});
   }
+  v.push_back({"library, bulk",
+               [&] {
+                 client.Link().PipelineDepth(1);
+                 client.Link().BulkDownload(true);
+                 ExchangeRun run = LibraryDownload(client, server, side);
+                 client.Link().BulkDownload(false);
+                 run.exchanges = 2;  // command 4 and the one bulk request
+                 return run;
+               },
+               {}});
   RunInterleaved(v, o.rounds);
   client.Link().PipelineDepth(1);
   const auto speed = [mb](const ExchangeRun& r) { return mb / r.seconds; };
@@ -538,13 +549,19 @@ int Run(const Options& o) {
   const int32_t largest = *std::max_element(o.sides.begin(), o.sides.end());
 
   // First, while this process has no other thread: the memory figures need fork.
-  MemoryFigures memory;
-  if (o.Measures("memory")) memory = MeasurePeakMemory(largest);
+  MemoryFigures memory, bulkMemory;
+  if (o.Measures("memory")) {
+    memory = MeasurePeakMemory(largest);
+    bulkMemory = MeasurePeakMemory(largest, true);
+  }
 
   if (o.Measures("loopback")) Loopback(o);
   if (o.Measures("processors")) Processors(o);
   if (o.Measures("delay")) Delayed(o);
-  if (o.Measures("memory")) PrintMemory(memory, largest);
+  if (o.Measures("memory")) {
+    PrintMemory(memory, largest, "in pieces");
+    PrintMemory(bulkMemory, largest, "in bulk");
+  }
   if (o.Measures("idle")) IdleCpu(o);
   if (!o.wine.empty() && o.Measures("wine")) Wine(o);
 

@@ -68,6 +68,13 @@ CCDLINK_API int32_t CCDLINK_CALL ccdlink_set_PipelineDepth(ccdlink_t* link, int3
   return capi::SetNumber(link, value, [](CcdLink& l, int32_t v) { l.PipelineDepth(v); });
 }
 
+CCDLINK_API int32_t CCDLINK_CALL ccdlink_get_BulkDownload(ccdlink_t* link, int32_t* value) {
+  return capi::GetNumber(link, value, [](CcdLink& l) { return l.BulkDownload() ? 1 : 0; });
+}
+CCDLINK_API int32_t CCDLINK_CALL ccdlink_set_BulkDownload(ccdlink_t* link, int32_t value) {
+  return capi::SetNumber(link, value, [](CcdLink& l, int32_t v) { l.BulkDownload(v != 0); });
+}
+
 CCDLINK_API int32_t CCDLINK_CALL ccdlink_get_FrameTimeout(ccdlink_t* link, int32_t* value) {
   return capi::GetNumber(link, value, [](CcdLink& l) { return l.FrameTimeout(); });
 }

@@ -56,13 +56,15 @@ inline bool HeadMarkersOk(const typBufferHead& h) {
   return h.bytSOM == kSOM && h.bytSOH == kSOH && h.bytEOH == kEOH && h.bytSTX == kSTX;
 }
 
-/// True when the bytes are exactly one frame as this system sends it: markers, zero gaps,
+/// True when the bytes are exactly one frame as this system sends it: markers, zero gaps (the
+/// mark aside),
 /// lngMessageSize = 26 + lngDataSize = the length of the bytes.
 inline bool WellFormedFrame(const std::vector<uint8_t>& f) {
   if (f.size() < static_cast<size_t>(kHeadSize + kTailSize)) return false;
   const typBufferHead h = ReadHead(f.data());
   if (!HeadMarkersOk(h)) return false;
-  if (f[1] != 0 || f[2] != 0 || f[3] != 0 || f[9] != 0 || f[22] != 0 || f[23] != 0) return false;
+  // The first gap byte is the bulk download's mark (kMarkOffset), which callers check.
+  if (f[2] != 0 || f[3] != 0 || f[9] != 0 || f[22] != 0 || f[23] != 0) return false;
   if (h.lngDataSize < 0 || static_cast<int64_t>(h.lngDataSize) + 26 != h.lngMessageSize) return false;
   if (static_cast<size_t>(h.lngMessageSize) != f.size()) return false;
   return f[f.size() - 2] == kETX && f[f.size() - 1] == kEOM;

@@ -150,6 +150,23 @@ void Server(Corpus& c) {
   c["server/short-payloads"] = Concat({AnyFrame(mSETIMAGE, Bytes(3, 1)), AnyFrame(mGETHORIZONTALSPEED, {}),
                                        AnyFrame(mSENDACQUIREDDATA, Bytes(5, 0)), AnyFrame(mI2CBURSTREAD, Bytes(5, 0)),
                                        AnyFrame(mSETRANDOMTRACK, Bytes(6, 0)), AnyFrame(mGETACQUIREDDATA, {})});
+  // The bulk download: command 4 asking for bulk, the whole image in bulk, a range past it, one
+  // from 0, and a bulk request of the wrong size.
+  const auto marked = [](Bytes f, uint8_t mark) { return WithByte(std::move(f), kMarkOffset, mark); };
+  c["server/bulk-download"] = Concat({
+      TableRequest(mSETIMAGE, 0, Concat({LE(1), LE(1), LE(1), LE(64), LE(1), LE(16)})),
+      TableRequest(mSTARTACQUISITION, 0, {}),
+      {0x00},
+      Pieces(marked(MakeFrame(mGETACQUIREDDATA, 0, LE(int32_t{1024})), kMarkTakesBulk), 255),
+      {0x00},
+      Pieces(marked(MakeFrame(mSENDACQUIREDDATA, 0, Concat({LE(1), LE(1024)})), kMarkBulkRequest), 255),
+      {0x00},
+      Pieces(marked(MakeFrame(mSENDACQUIREDDATA, 0, Concat({LE(1000), LE(30)})), kMarkBulkRequest), 255),
+      {0x00},
+      Pieces(marked(MakeFrame(mSENDACQUIREDDATA, 0, Concat({LE(0), LE(10)})), kMarkBulkRequest), 255),
+      {0x00},
+      Pieces(marked(MakeFrame(mSENDACQUIREDDATA, 0, Concat({LE(1), LE(10), LE(0)})), kMarkBulkRequest), 255),
+  });
   const Bytes f = MakeFrame(mSETTEMPERATURE, 0, LE(int32_t{-20}));
   c["server/raw-and-reconnect"] = Concat({{0x00},
                                           Pieces(Bytes(f.begin(), f.begin() + 10), 255),

@@ -47,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every request the client sent is one well-formed frame.
     for (; requests < parts.data->sent.size(); ++requests) {
       FUZZ_CHECK(fuzz::WellFormedFrame(parts.data->sent[requests]));
+      // BulkDownload is off: no request is marked.
+      FUZZ_CHECK(parts.data->sent[requests][kMarkOffset] == 0);
       FUZZ_CHECK(ReadHead(parts.data->sent[requests].data()).lngErrorReturn == 0);
     }
     if (in.Empty()) return parts.clock->Advance(1);

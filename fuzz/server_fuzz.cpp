@@ -17,7 +17,8 @@
 // In ops 1 and 2, op / 4 is the piece length the frame is cut into (0: whole).
 //
 // Checked: every reply is a well-formed frame with the request's code and the data size that
-// answers it (see ExpectedReplySize), at most one per request, exactly one for a scalar table
+// answers it (see ExpectedReplySize), unmarked but for the answer to a command 4 that asks for
+// bulk, at most one per request but for a bulk request (frames in order that cover its range), exactly one for a scalar table
 // command of its proper size, none for codes outside the table; the only error that leaves a
 // dispatch is a LinkError. Every complete request is dispatched, also several that arrive in
 // one piece. What a departed client left is run before the next client is served and sends
@@ -105,6 +106,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       d.mblnConnected = kTrue;
       const size_t replies = parts.data->sent.size() - before;
+      if (code == mSENDACQUIREDDATA && next.mark == kMarkBulkRequest) {
+        // A bulk reply: frames in index order that cover the range asked for, or one in error.
+        FUZZ_CHECK(replies >= 1);
+        int64_t at = 0;
+        for (size_t i = before; i < parts.data->sent.size(); ++i) {
+          const auto& frame = parts.data->sent[i];
+          FUZZ_CHECK(fuzz::WellFormedFrame(frame), static_cast<long long>(frame.size()));
+          const typBufferHead h = ReadHead(frame.data());
+          FUZZ_CHECK(h.intCommand == code && frame[kMarkOffset] == kMarkBulkFrame, h.intCommand);
+          if (h.lngErrorReturn != ReturnCode::Success) {
+            FUZZ_CHECK(replies == 1 && h.lngErrorReturn == ReturnCode::DataAccessError && h.lngDataSize == 8);
+            continue;
+          }
+          const int32_t first = GetLong(frame.data() + kHeadSize), n = GetLong(frame.data() + kHeadSize + 4);
+          if (i == before) at = first;
+          FUZZ_CHECK(first == at && n >= 1 && n <= kBulkFrameValues && h.lngDataSize == 8 + 4 * n, first, n);
+          at += n;
+        }
+        continue;
+      }
       FUZZ_CHECK(replies <= 1, static_cast<long long>(replies));
       if (!fuzz::InTable(code)) FUZZ_CHECK(replies == 0, code);
       const bool scalar = fuzz::InTable(code) && kCommandSizes[code].unit == 0 && code != mGETACQUIREDDATA;
@@ -114,6 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(fuzz::WellFormedFrame(reply), code, static_cast<long long>(reply.size()), dataSize);
         const typBufferHead h = ReadHead(reply.data());
         FUZZ_CHECK(h.intCommand == code, h.intCommand, code);
+        // Only a command 4 marked as taking bulk is answered marked, as sending it.
+        const uint8_t mark = code == mGETACQUIREDDATA && next.mark == kMarkTakesBulk ? kMarkSendsBulk : 0;
+        FUZZ_CHECK(reply[kMarkOffset] == mark, reply[kMarkOffset], code);
         const int32_t expected = ExpectedReplySize(code, dataSize);
         if (expected >= 0) FUZZ_CHECK(h.lngDataSize == expected, h.lngDataSize, expected, code);
       }

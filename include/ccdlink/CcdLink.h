@@ -104,6 +104,20 @@ class CcdLink {
   void PipelineDepth(int32_t depth);
   /// The largest PipelineDepth.
   static constexpr int32_t kMaxPipelineDepth = 256;
+  /// Whether a client's GetAcquiredData takes the image in bulk (default false): one request,
+  /// and the values in frames of up to 4 MiB, streamed from the server's store into the
+  /// caller's array, instead of a request and a reply for every 1024 values. Only a server of
+  /// this library (from this version on) sends bulk, so the client asks first, in a way any
+  /// server answers as usual: command 4 goes with a mark in a header byte that the protocol
+  /// sends as 0 and every receiver ignores; a server that sends bulk marks its reply. Without
+  /// that mark, this download and every later one on the connection go in pieces (PipelineDepth
+  /// applies), told once through CcdLinkEvents::Notice. Each frame is checked as a piece reply
+  /// is (command, size, first index, count, error return); ResponseTimeout applies to each wait
+  /// for more of the reply, not to the whole image. With false, the bytes on the wire are the
+  /// same as in earlier versions. A server's setting has no effect: it sends bulk when asked.
+  bool BulkDownload() const;
+  /// Sets whether downloads go in bulk (see BulkDownload()).
+  void BulkDownload(bool value);
 
   /// Attaches the host's event sink (one at a time; nullptr detaches). Not owned.
   void Events(CcdLinkEvents* sink);

@@ -27,8 +27,8 @@ class CcdLinkEvents {
   /// An extension of the outgoing interface, with no event number: what a server did that the
   /// five events do not tell (replies dropped because their client had gone, a client cut off by
   /// a limit), or, in the client role, what a download found out about its server (that it
-  /// answers one request at a time, so that PipelineDepth is not used on the connection), as a
-  /// line for the host's log.
+  /// answers one request at a time, so that PipelineDepth is not used on the connection; that it
+  /// does not send bulk, so that BulkDownload is not), as a line for the host's log.
   virtual void Notice(const std::string& Message) { (void)Message; }
 };
 

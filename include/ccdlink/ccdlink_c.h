@@ -216,6 +216,12 @@ CCDLINK_API int32_t CCDLINK_CALL ccdlink_set_ResponseTimeout(ccdlink_t* link, in
 CCDLINK_API int32_t CCDLINK_CALL ccdlink_get_PipelineDepth(ccdlink_t* link, int32_t* value);
 CCDLINK_API int32_t CCDLINK_CALL ccdlink_set_PipelineDepth(ccdlink_t* link, int32_t value);
 
+/** 1: ccdlink_GetAcquiredData takes the image in one request, in frames of up to 4 MiB, from a
+ *  server of this library's version, and in pieces from any other (told once through the
+ *  notice callback); 0 (the default): in pieces, the same bytes on the wire as ever. */
+CCDLINK_API int32_t CCDLINK_CALL ccdlink_get_BulkDownload(ccdlink_t* link, int32_t* value);
+CCDLINK_API int32_t CCDLINK_CALL ccdlink_set_BulkDownload(ccdlink_t* link, int32_t value);
+
 /** Server role: seconds within which a request that has begun must be complete, else its
  *  client is cut off (default 0: no limit). */
 CCDLINK_API int32_t CCDLINK_CALL ccdlink_get_FrameTimeout(ccdlink_t* link, int32_t* value);

@@ -218,6 +218,7 @@ _OPTIONS = {
     "trigger": ("--trigger", str),
     "set_point": ("--set-point", _number),
     "pipeline": ("--pipeline", _number),
+    "bulk": ("--bulk", None),
     "count": ("--count", _number),
     "every": ("--every", _number),
 }
@@ -231,6 +232,13 @@ def _arguments(options, out, overwrite):
         if name not in _OPTIONS:
             raise TypeError(f"acquire() got an unexpected keyword argument '{name}'")
         option, convert = _OPTIONS[name]
+        if convert is None:
+            # A flag: given when true.
+            if not isinstance(value, bool):
+                raise TypeError(f"acquire() argument '{name}' must be True or False, not {type(value).__name__}")
+            if value:
+                args.append(option)
+            continue
         args += [option, convert(value)]
     if out is not None:
         for path in [out] if isinstance(out, (str, os.PathLike)) else out:
@@ -407,8 +415,9 @@ class Camera:
         "closed"), shutter_ttl ("high", "low"), shutter_opening and shutter_closing
         (milliseconds), frame_type ("light", "bias", "dark", "flat": IMAGETYP; dark and bias with
         the shutter closed, a bias without exposure), trigger ("internal", "external"),
-        set_point, pipeline, count (a timed series; 0: until Ctrl-C) and every (seconds from
-        start to start).
+        set_point, pipeline, bulk (True: the image in one request, in large frames, from a server
+        of this version; any other sends it in pieces), count (a timed series; 0: until Ctrl-C)
+        and every (seconds from start to start).
 
         out: a path or a list of paths written as `--out` writes them (.fits, .png, .csv; "{n}"
             numbers a series); overwrite replaces existing files.

@@ -373,6 +373,17 @@ PYBIND11_MODULE(_ccdlink, m) {
       "are used with a server that answers every request it receives (this version's), which the first\n"
       "download on a connection finds out; with another, downloads go one after the other.");
   cls.def_property(
+      "BulkDownload",
+      [](PyLink& s) {
+        bool v = false;
+        s.Run(kPlain, [&](CcdLink& l) { v = l.BulkDownload(); });
+        return v;
+      },
+      [](PyLink& s, bool v) { s.Run(kPlain, [&](CcdLink& l) { l.BulkDownload(v); }); },
+      "Whether GetAcquiredData takes the image in one request, in frames of up to 4 MiB (default False).\n"
+      "Only a server of this version sends bulk, which the first download on a connection asks in a way\n"
+      "any server answers as usual; with another, downloads go in pieces, told once through Notice.");
+  cls.def_property(
       "FrameTimeout",
       [](PyLink& s) {
         int32_t v = 0;

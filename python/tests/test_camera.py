@@ -149,6 +149,18 @@ def test_a_pipelined_download_gives_what_one_piece_after_the_other_gives(cam):
         cam.link.PipelineDepth = 0
 
 
+def test_a_bulk_download_gives_what_the_pieces_give(cam):
+    frame = cam.acquire(exposure=0.02, read_mode="image", bulk=True)
+    assert cam.link.BulkDownload is True
+    again = np.empty(frame.size, np.int32)
+    cam.link.BulkDownload = False
+    cam.link.GetAcquiredData(again, frame.size)
+    assert np.array_equal(np.asarray(frame).ravel(), again)
+    assert np.asarray(frame).max() > 0
+    with pytest.raises(TypeError, match="bulk"):
+        cam.acquire(exposure=0.02, bulk="yes")
+
+
 @pytest.mark.parametrize("options, words", [
     (dict(read_mode="random-track"), "needs --track-rows"),
     (dict(read_mode="fvb", binning=2), "--bin applies to --read-mode image only"),

@@ -67,6 +67,36 @@ int32_t PackI2CRequest(CommandContext& d, uint8_t bytAddress, int32_t lngNumByte
 
 }  // namespace
 
+void SendInBulk(CommandContext& s, int32_t& lngFirst, int32_t& lngCount, const BoundedArray<int32_t>& lngImage) {
+  // The request: first index and count, 8 bytes. A range outside the store is answered with one
+  // frame in error and nothing after it.
+  const int32_t received = s.receiver.ReceivedSize();
+  if (received == kPieceHead) {
+    lngFirst = GetLong(s.receiver.mbytReceivedData.data());
+    lngCount = GetLong(s.receiver.mbytReceivedData.data() + 4);
+  }
+  const int64_t first = lngFirst;
+  const int64_t last = first + int64_t{lngCount} - 1;
+  const int64_t lower = lngImage.Dimensioned() ? lngImage.LowerBound() : 1;
+  const int64_t upper = lngImage.Dimensioned() ? lngImage.UpperBound() : 0;
+  if (received != kPieceHead || first < 1 || lngCount < 1 || first < lower || last > upper) {
+    const CommandContext::Marked mark(s.exchange, kMarkBulkFrame);
+    s.AnswerAtOnce(mSENDACQUIREDDATA, ReturnCode::DataAccessError, kPieceHead);
+    return;
+  }
+  s.mlngErrorReturn = ReturnCode::Success;
+  // Nobody asked for it any more: the connection it came on has gone.
+  if (s.exchange.dropReplies) return;
+  // Straight from the store, one frame at a time, each handed over as the socket takes it; the
+  // reply ends early when one is not taken (the client has gone, or was cut off).
+  for (int64_t at = first; at <= last;) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(last - at + 1, kBulkFrameValues));
+    if (!s.exchange.SendBulkFrame(static_cast<int32_t>(at), n, lngImage.data() + (at - lower))) return;
+    if (s.link.mblnConnected == kFalse) return;
+    at += n;
+  }
+}
+
 void RunList(CommandContext& d, int16_t code, ListCall call, int32_t& lngCount, BoundedArray<int32_t>& lngList) {
   if (d.Client()) {
     // An array never dimensioned fails here, before anything is sent.
@@ -150,7 +180,10 @@ void CcdLink::GetAcquiredData(BoundedArray<int32_t>& lngArray, int32_t lngSize) 
     return;
   }
 
-  // lngSize comes from the request. No Log event.
+  // lngSize comes from the request. No Log event. A request marked as taking bulk is answered
+  // marked as sending it, whatever the driver says.
+  const CommandContext::Marked mark(
+      s.exchange, s.sendsBulk && s.receiver.receivedMark == kMarkTakesBulk ? kMarkSendsBulk : uint8_t{0});
   s.mbytPayload.assign(4, 0);
   const int32_t received = s.receiver.ReceivedSize();
   if (received < 4) {
@@ -198,6 +231,10 @@ void CcdLink::GetAcquiredData(std::span<int32_t> lngArray, int32_t lngSize) {
 void CcdLink::SendAcquiredData(int32_t& lngFirst, int32_t& lngCount, BoundedArray<int32_t>& lngImage) {
   CommandContext& s = Commands();
   if (s.Client()) return;
+  if (s.sendsBulk && s.receiver.receivedMark == kMarkBulkRequest) {
+    commands::SendInBulk(s, lngFirst, lngCount, lngImage);
+    return;
+  }
   // No Log event. A piece that is not well formed, or that runs past the stored image, is
   // answered with 20205 and a zero payload of the request's own size.
   const int32_t received = s.receiver.ReceivedSize();

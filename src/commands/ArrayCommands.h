@@ -20,5 +20,8 @@ void RunI2CRead(CommandContext& d, int16_t code, I2CCall call, uint8_t& bytAddre
                 BoundedArray<uint8_t>& bytDataArray);
 void RunI2CWrite(CommandContext& d, int16_t code, I2CCall call, uint8_t& bytAddress, int32_t& lngNumBytes,
                  BoundedArray<uint8_t>& bytDataArray);
+/// Server side of a command 21 marked as a bulk request: the range it names from the image
+/// store, in bulk frames (see kMarkBulkFrame).
+void SendInBulk(CommandContext& s, int32_t& lngFirst, int32_t& lngCount, const BoundedArray<int32_t>& lngImage);
 
 }  // namespace ccdlink::commands

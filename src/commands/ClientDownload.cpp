@@ -331,19 +331,93 @@ void WatchForAReplyTooMany(CommandContext& s, const Timing& timing, uint64_t una
   }
 }
 
+/// The whole image in one bulk reply, once the server has marked its answer to command 4: one
+/// request, then frames of up to kBulkFrameValues values, taken by the receiver's BulkStream as
+/// they come, straight into the caller's array. The time limit starts anew with every
+/// notification that brings bytes of the reply. However the download fails, the rest of the
+/// reply is drained as it comes, so that no later call takes it for its own.
+void InBulk(CommandContext& s, int32_t lngSize, const std::function<PieceTarget()>& bounds, Timing& timing) {
+  BulkStream& stream = s.receiver.bulk;
+  stream.Begin(lngSize, [&bounds] {
+    const PieceTarget t = bounds();
+    return BulkStream::Target{t.data, t.lower, t.upper};
+  });
+  struct Finish {
+    CommandContext& s;
+    ~Finish() { s.receiver.bulk.Drain(*s.link.clock, s.exchange.mlngResponseTimeout); }
+  } finish{s};
+  uint8_t fields[kPieceHead];
+  PutLong(fields, 1);
+  PutLong(fields + 4, lngSize);
+  timing.lastSentAt = s.link.clock->Microseconds();
+  {
+    const CommandContext::Marked mark(s.exchange, kMarkBulkRequest);
+    s.exchange.BeginRequestsAhead();
+    s.exchange.SendAhead(mSENDACQUIREDDATA, fields, kPieceHead);
+  }
+  // The frames go to the stream; bytes after its end answer nothing.
+  s.link.mblnAwaitingResponse = kFalse;
+  size_t reported = 0;
+  const auto report = [&] {
+    for (; reported < stream.doneAfterFrame.size(); ++reported) {
+      if (s.progress) s.progress(static_cast<int32_t>(stream.doneAfterFrame[reported]), lngSize);
+    }
+  };
+  while (!stream.Ended()) {
+    const uint64_t before = stream.bytesTaken;
+    s.exchange.StartReplyLimit();
+    const bool came = s.exchange.AwaitReply([&] { return stream.bytesTaken != before || stream.Ended(); });
+    report();
+    if (!came) throw CodedError(ReturnCode::NoResponse, mSENDACQUIREDDATA);
+  }
+  report();
+  timing.Took(timing.lastSentAt, s.link.clock->Microseconds());
+  switch (stream.failure) {
+    case BulkStream::Failure::None: return;
+    case BulkStream::Failure::WrongFrame: throw CodedError(ReturnCode::BadResponse, mSENDACQUIREDDATA);
+    case BulkStream::Failure::ErrorReturn: throw CodedError(stream.errorReturn, mSENDACQUIREDDATA);
+    case BulkStream::Failure::OutOfRange: throw LinkError::SubscriptOutOfRange();
+  }
+}
+
 }  // namespace
 
 void ClientGetAcquiredData(CommandContext& s, int32_t lngSize, const std::function<PieceTarget()>& bounds) {
   const uint64_t unasked = s.receiver.unaskedBytes;
   s.mbytPayload.assign(4, 0);
   PutLong(s.mbytPayload.data(), lngSize);
-  s.ClientExchange(mGETACQUIREDDATA, 4);
-  // A single piece, or a size that makes none, has nothing to send ahead; nor has a server that
-  // keeps one request at a time.
-  const bool ahead =
-      s.pipelineDepth > 1 && lngSize > kMaxPieceValues && s.abilities.answersEveryRequest != ServerAbilities::Seen::No;
+  // With BulkDownload on, command 4 asks whether the server sends bulk, unless it is known not
+  // to; its answer tells, error returns included.
+  const bool askBulk = s.bulkDownload && s.abilities.sendsBulk != ServerAbilities::Seen::No;
+  {
+    const CommandContext::Marked mark(s.exchange, askBulk ? kMarkTakesBulk : uint8_t{0});
+    s.exchange.Transact(mGETACQUIREDDATA, s.mlngErrorReturn, s.mbytPayload, 4);
+  }
+  bool bulk = false;
+  if (askBulk) {
+    bulk = s.receiver.receivedMark == kMarkSendsBulk;
+    if (bulk) {
+      s.abilities.sendsBulk = ServerAbilities::Seen::Yes;
+    } else if (s.abilities.sendsBulk == ServerAbilities::Seen::Unknown) {
+      s.abilities.sendsBulk = ServerAbilities::Seen::No;
+      Tolerate([&s] {
+        s.link.RaiseNotice(
+            "the server does not send images in bulk: BulkDownload is not used on this connection, and "
+            "downloads go in pieces");
+      });
+    }
+  }
+  if (s.mlngErrorReturn != ReturnCode::Success) s.RaiseCode(s.mlngErrorReturn);
   Timing timing;
-  if (!ahead || !Pipeline(s, lngSize, bounds, timing).Run()) OneAfterAnother(s, lngSize, bounds, 1, timing);
+  if (bulk) {
+    InBulk(s, lngSize, bounds, timing);
+  } else {
+    // A single piece, or a size that makes none, has nothing to send ahead; nor has a server
+    // that keeps one request at a time.
+    const bool ahead = s.pipelineDepth > 1 && lngSize > kMaxPieceValues &&
+                       s.abilities.answersEveryRequest != ServerAbilities::Seen::No;
+    if (!ahead || !Pipeline(s, lngSize, bounds, timing).Run()) OneAfterAnother(s, lngSize, bounds, 1, timing);
+  }
   WatchForAReplyTooMany(s, timing, unasked);
 }
 

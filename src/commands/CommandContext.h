@@ -40,6 +40,11 @@ struct CommandContext {
   std::function<void(int32_t, int32_t)> progress;
   /// Piece requests of a client's download kept in flight (1: one after the other).
   int32_t pipelineDepth = 1;
+  /// Client: download in bulk where the server of the connection sends bulk (BulkDownload).
+  bool bulkDownload = false;
+  /// Server: a client that asks for an image in bulk gets it so (off: answered as by a server
+  /// that does not know bulk).
+  bool sendsBulk = true;
   /// Client: what the server of the present connection has been seen to do.
   ServerAbilities abilities;
 
@@ -57,6 +62,18 @@ struct CommandContext {
     exchange.Transact(code, mlngErrorReturn, mbytPayload, size);
     if (mlngErrorReturn != ReturnCode::Success) RaiseCode(mlngErrorReturn);
   }
+  /// Frames built while it lives carry `mark` (kMarkOffset).
+  class Marked {
+   public:
+    Marked(Exchange& e, uint8_t mark) : e_(e), before_(e.sendMark) { e.sendMark = mark; }
+    ~Marked() { e_.sendMark = before_; }
+    Marked(const Marked&) = delete;
+    Marked& operator=(const Marked&) = delete;
+
+   private:
+    Exchange& e_;
+    uint8_t before_;
+  };
   /// Answers the current request at once, without calling the driver: the code and a zero
   /// payload of `size` bytes.
   void AnswerAtOnce(int16_t command, int32_t code, int32_t size) {

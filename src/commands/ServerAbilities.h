@@ -25,6 +25,11 @@ struct ServerAbilities {
   /// of this version answers the second piece first. No also after a download that sent
   /// requests ahead ran out of time. While No, downloads go one piece after the other.
   Seen answersEveryRequest = Seen::Unknown;
+
+  /// The server sends an image in bulk (see kMarkBulkFrame): found out by the first download
+  /// with BulkDownload on, whose command 4 is marked as taking bulk; a server of this version
+  /// marks its reply, any other answers it unmarked (No). While No, downloads go in pieces.
+  Seen sendsBulk = Seen::Unknown;
 };
 
 }  // namespace ccdlink::commands

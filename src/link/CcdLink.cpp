@@ -93,6 +93,8 @@ void CcdLink::PipelineDepth(int32_t depth) {
 
 void CcdLink::Events(CcdLinkEvents* sink) { d->events = sink; }
 
+bool CcdLink::BulkDownload() const { return d->commands.bulkDownload; }
+void CcdLink::BulkDownload(bool value) { d->commands.bulkDownload = value; }
 void CcdLink::Serve(int16_t& intPort) { d->server.Serve(intPort); }
 void CcdLink::Connect(std::string& strAddress, int16_t& intPort, int32_t& lngTimeout) {
   d->connection.Connect(strAddress, intPort, lngTimeout);

@@ -3,6 +3,7 @@
 
 #include "protocol/Exchange.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -29,7 +30,7 @@ void Exchange::BuildFrame(int16_t intCommand, int32_t lngErrorReturn, const Byte
   mtypSendHead.lngDataSize = lngDataSize;
   mtypSendHead.lngMessageSize = messageSize;
   mbytSendBuffer.resize(static_cast<size_t>(mtypSendHead.lngMessageSize));
-  WriteHead(mtypSendHead, mbytSendBuffer.data());
+  WriteHead(mtypSendHead, mbytSendBuffer.data(), sendMark);
   if (lngDataSize > 0)
     std::memcpy(mbytSendBuffer.data() + kHeadSize, bytPayload.data(), static_cast<size_t>(lngDataSize));
   WriteTail(mtypSendTail, mbytSendBuffer.data() + kHeadSize + lngDataSize);
@@ -60,7 +61,14 @@ void Exchange::Transact(int16_t intCommand, std::span<const uint8_t> fields, int
 }
 
 void Exchange::SettleOwedBefore(int16_t intCommand, int32_t lngDataSize) {
-  if (link_.mblnClient == kFalse || receiver_.owed.empty()) return;
+  if (link_.mblnClient == kFalse) return;
+  // The rest of a bulk reply given up comes before any reply to this request: it is let come
+  // (and dropped), within its time, or until the connection is gone.
+  if (receiver_.bulk.Active()) {
+    LetEventsRunUntil(*link_.pump, [this] { return !receiver_.bulk.Active() || link_.mblnConnected == kFalse; });
+    if (link_.mblnConnected == kFalse) receiver_.bulk.Stop();
+  }
+  if (receiver_.owed.empty()) return;
   receiver_.ForgetOverdue();
   for (;;) {
     const uint64_t same = receiver_.NewestOwed(intCommand, lngDataSize);
@@ -140,7 +148,7 @@ size_t Exchange::PutZeroFilledFrame(size_t at, int16_t intCommand, std::span<con
   const auto size = static_cast<size_t>(mtypSendHead.lngMessageSize);
   mbytSendBuffer.resize(at + size);
   uint8_t* frame = mbytSendBuffer.data() + at;
-  WriteHead(mtypSendHead, frame);
+  WriteHead(mtypSendHead, frame, sendMark);
   if (!fields.empty()) std::memcpy(frame + kHeadSize, fields.data(), fields.size());
   std::memset(frame + kHeadSize + fields.size(), 0, static_cast<size_t>(lngDataSize) - fields.size());
   WriteTail(mtypSendTail, frame + kHeadSize + lngDataSize);
@@ -178,14 +186,38 @@ void Exchange::SendData(std::span<const uint8_t> data) {
 
 bool Exchange::AwaitRepliesOwed() {
   const auto settled = [this] {
-    return link_.mblnClient == kFalse || (link_.mblnAwaitingResponse == kFalse && receiver_.owed.empty());
+    return link_.mblnClient == kFalse ||
+           (link_.mblnAwaitingResponse == kFalse && receiver_.owed.empty() && !receiver_.bulk.Active());
   };
   // A reply completed in the pass that reaches the limit is owed no more all the same.
   if (!settled()) AwaitReply(settled);
   return settled();
 }
 
-void Exchange::HandOver(std::span<const uint8_t> data) {
+bool Exchange::SendBulkFrame(int32_t first, int32_t n, const int32_t* values) {
+  typBufferHead head = mtypSendHead;
+  head.intCommand = mSENDACQUIREDDATA;
+  head.lngErrorReturn = ReturnCode::Success;
+  if (n < 1 || n > kBulkFrameValues) throw LinkError::SubscriptOutOfRange();
+  head.lngDataSize = 8 + 4 * n;
+  head.lngMessageSize = CheckedAdd(CheckedAdd(mlngHeadSize, head.lngDataSize), mlngTailSize);
+  // The buffer keeps its capacity from frame to frame: no frame is allocated anew.
+  mbytSendBuffer.resize(static_cast<size_t>(head.lngMessageSize));
+  uint8_t* frame = mbytSendBuffer.data();
+  WriteHead(head, frame, kMarkBulkFrame);
+  PutLong(frame + kHeadSize, first);
+  PutLong(frame + kHeadSize + 4, n);
+  uint8_t* out = frame + kHeadSize + 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, values, 4 * static_cast<size_t>(n));
+  } else {
+    for (int32_t i = 0; i < n; ++i) PutLong(out + 4 * i, values[i]);
+  }
+  WriteTail(mtypSendTail, frame + kHeadSize + head.lngDataSize);
+  return HandOver(mbytSendBuffer);
+}
+
+bool Exchange::HandOver(std::span<const uint8_t> data) {
   for (;;) {
     link_.mblnSendReady = kFalse;
     const std::shared_ptr<SocketComponent> socket = link_.mdssData;
@@ -207,7 +239,7 @@ void Exchange::HandOver(std::span<const uint8_t> data) {
     }
     // Refused on a connection that is not open: nothing will answer.
     if (refused && link_.mblnConnected == kFalse) connectionLost_ = true;
-    if (!wouldBlock) break;
+    if (!wouldBlock) return !refused && socket != nullptr;
 
     // Wait for send-ready, then hand the whole buffer over again. The wait also ends when the
     // connection is gone (closed during the wait, or never open) or the host ends serving: no
@@ -220,7 +252,7 @@ void Exchange::HandOver(std::span<const uint8_t> data) {
     closedDuringSend_ = false;
     Tolerate([&] { LetEventsRunUntil(*link_.pump, [&] { return link_.mblnSendReady != kFalse || gone(); }); });
     Tolerate([&socket] { socket->SendReadyNotify(false); });
-    if (link_.mblnSendReady == kFalse && gone()) break;
+    if (link_.mblnSendReady == kFalse && gone()) return false;
   }
 }
 

@@ -62,7 +62,14 @@ class Exchange {
   void SendAhead(int16_t intCommand, std::span<const uint8_t> fields1, int32_t lngDataSize1,
                  std::span<const uint8_t> fields2, int32_t lngDataSize2);
 
-  /// Client role, before a request of this command and data size is sent: gives up the replies
+  /// Server role: sends one frame of a bulk reply (see kMarkBulkFrame): the n values from
+  /// `values`, whose first has the index `first`, built straight into mbytSendBuffer. Waits
+  /// while the socket cannot take it, as SendData does. False when it was not taken (the
+  /// connection is gone, or the wait was abandoned): the reply is to end there.
+  bool SendBulkFrame(int32_t first, int32_t n, const int32_t* values);
+
+  /// Client role, before a request of this command and data size is sent: first lets the rest
+  /// of a bulk reply given up come (see BulkStream::Drain); then gives up the replies
   /// owed whose time has passed, and while one is owed that could not be told from this
   /// request's reply, lets events run until it has come or been given up (or the connection is
   /// gone, which gives up all). At most one mlngResponseTimeout. Exceptions of the pump leave it.
@@ -87,7 +94,8 @@ class Exchange {
   void StartReplyLimit() { replyDeadline_ = Deadline::After(*link_.clock, mlngResponseTimeout); }
   /// Client role: after a wait for a reply that ended early (the pump raised out of it), waits
   /// on within the limit of the wait that ended until no reply is owed any more: the one to the
-  /// last request while it is awaited, and those of requests sent ahead that no call awaits.
+  /// last request while it is awaited, those of requests sent ahead that no call awaits, and the
+  /// rest of a bulk reply given up.
   /// True when none is owed; false when one still is (the connection is gone, or the limit
   /// passed), and it would be taken for the answer to a later request if it came.
   bool AwaitRepliesOwed();
@@ -106,6 +114,9 @@ class Exchange {
   /// (microseconds): true gives the frame up (the host ends serving, or the server cuts off a
   /// client that does not take its reply).
   std::function<bool(int64_t waitBegan)> abandonSend;
+  /// The mark (kMarkOffset) of the frames built from now on; 0, the protocol's gap, but for the
+  /// bulk download's marked requests and replies.
+  uint8_t sendMark = 0;
   /// While true, SendReply builds its frame and sends nothing: the request being answered came
   /// on a connection that has gone, and its reply must not reach another client.
   bool dropReplies = false;
@@ -118,8 +129,9 @@ class Exchange {
   int32_t mlngResponseTimeout = 0;  ///< seconds a client waits for a reply
 
  private:
-  /// SendData's hand-over and wait, without what follows a send.
-  void HandOver(std::span<const uint8_t> data);
+  /// SendData's hand-over and wait, without what follows a send. True when the socket took the
+  /// data.
+  bool HandOver(std::span<const uint8_t> data);
   /// Builds a request of `fields` followed by zeros in mbytSendBuffer.
   void BuildZeroFilledFrame(int16_t intCommand, std::span<const uint8_t> fields, int32_t lngDataSize);
   /// Transact's wait and checks once the request is sent; returns the reply's data size.

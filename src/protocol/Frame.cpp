@@ -4,9 +4,10 @@
 
 namespace ccdlink {
 
-void WriteHead(const typBufferHead& head, uint8_t* out) {
+void WriteHead(const typBufferHead& head, uint8_t* out, uint8_t mark) {
   std::memset(out, 0, kHeadSize);
   out[0] = head.bytSOM;
+  out[kMarkOffset] = mark;
   PutLong(out + 4, head.lngMessageSize);
   out[8] = head.bytSOH;
   PutInteger(out + 10, head.intCommand);

@@ -59,6 +59,28 @@ inline constexpr int32_t kMaxPieceValues = 1024;
 /// receiver hold unbounded memory.
 inline constexpr int32_t kMaxFrameSize = 64 * 1024 * 1024;
 
+/// The bulk download, between ends of this version only. Both directions carry a mark in the
+/// header's first gap byte (offset 1), which the protocol sends as 0 and has every receiver
+/// ignore, so that a peer that does not know the marks answers as it always does:
+/// - a client that can take an image in bulk sends command 4 marked kMarkTakesBulk;
+/// - a server that can send one answers it (as usual, values stored) marked kMarkSendsBulk; a
+///   server that ignores gaps answers unmarked, and the client downloads in pieces;
+/// - only after a marked reply does the client send command 21 marked kMarkBulkRequest, with
+///   data size 8: the first index (1-based) and the count of the values wanted;
+/// - the server answers it with frames of command 21 marked kMarkBulkFrame, in index order,
+///   each payload 8 + 4n bytes: the frame's first index, n (1 to kBulkFrameValues), the n
+///   values; error return 20002. A range it cannot serve is answered by one such frame with
+///   20205 and 8 zero bytes, and nothing after it.
+/// The reply's mark differs from the request's, so that a peer that sends back the header it
+/// received is not taken for one that sends bulk.
+inline constexpr int32_t kMarkOffset = 1;
+inline constexpr uint8_t kMarkTakesBulk = 0x01;
+inline constexpr uint8_t kMarkSendsBulk = 0x02;
+inline constexpr uint8_t kMarkBulkRequest = 0x03;
+inline constexpr uint8_t kMarkBulkFrame = 0x04;
+/// Most values in one frame of a bulk reply (4 MiB of data, far below kMaxFrameSize).
+inline constexpr int32_t kBulkFrameValues = 1024 * 1024;
+
 // Little-endian field access on raw bytes.
 inline void PutLong(uint8_t* p, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
@@ -78,8 +100,8 @@ inline void PutInteger(uint8_t* p, int16_t v) {
 }
 inline int16_t GetInteger(const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8)); }
 
-/// Writes the 24 header bytes, gaps zero.
-void WriteHead(const typBufferHead& head, uint8_t* out);
+/// Writes the 24 header bytes, gaps zero but for the mark (kMarkOffset; 0 for none).
+void WriteHead(const typBufferHead& head, uint8_t* out, uint8_t mark = 0);
 /// Reads a header from 24 bytes; the gaps are ignored.
 typBufferHead ReadHead(const uint8_t* in);
 void WriteTail(const typBufferTail& tail, uint8_t* out);

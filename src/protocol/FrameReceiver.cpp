@@ -107,6 +107,7 @@ uint64_t FrameReceiver::TakeRequest() {
     queuedBytes_ -= Footprint(front.payload.size());
   }
   mtypReceiveHead = front.head;
+  receivedMark = front.mark;
   if (!front.payload.empty()) mbytReceivedData.swap(front.payload);
   requests.pop_front();
   flags_.mblnRequestPending = requests.empty() ? kFalse : kTrue;
@@ -123,6 +124,7 @@ bool FrameReceiver::Accumulate(std::span<const uint8_t>& rest, std::span<const u
     // A frame whole at the front of the notification is examined where it lies.
     if (rest.size() >= static_cast<size_t>(kHeadSize)) {
       mtypReceiveHead = ReadHead(rest.data());
+      receivedMark = rest[kMarkOffset];
       if (!HeadAcceptable(mtypReceiveHead)) {
         rest = {};
         return false;
@@ -150,6 +152,7 @@ bool FrameReceiver::Accumulate(std::span<const uint8_t>& rest, std::span<const u
   // A header that fails a marker (or whose sizes cannot be a frame of ours) drops everything
   // accumulated, also when it was examined only now.
   mtypReceiveHead = ReadHead(mbytReceiveBuffer.data());
+  receivedMark = mbytReceiveBuffer[kMarkOffset];
   if (!HeadAcceptable(mtypReceiveHead)) {
     mlngReceivedCount = 0;
     rest = {};
@@ -177,6 +180,11 @@ bool FrameReceiver::Accumulate(std::span<const uint8_t>& rest, std::span<const u
 void FrameReceiver::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
   // A client takes bytes only while a request waits for its reply, or replies are owed.
   const bool client = flags_.mblnClient != kFalse;
+  if (client && bulk.Active()) {
+    // A bulk reply's bytes go where they belong as they come, not through the buffers.
+    ReceiveData = ReceiveData.subspan(bulk.Take(ReceiveData));
+    if (ReceiveData.empty()) return;
+  }
   if (client && !ClientTakesBytes()) {
     unaskedBytes += ReceiveData.size();
     return;
@@ -227,7 +235,7 @@ void FrameReceiver::mdssData_ReceiveByte(std::span<const uint8_t> ReceiveData) {
       // with the bytes after it.
       const size_t footprint = Footprint(payload.size());
       if (queuedCount_ < kMaxQueuedRequests && queuedBytes_ + footprint <= kMaxQueuedBytes) {
-        requests.push_back({mtypReceiveHead, ByteArray(payload.begin(), payload.end()), connection});
+        requests.push_back({mtypReceiveHead, receivedMark, ByteArray(payload.begin(), payload.end()), connection});
         ++queuedCount_;
         queuedBytes_ += footprint;
         flags_.mblnRequestPending = kTrue;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <span>
 
+#include "protocol/BulkStream.h"
 #include "protocol/Frame.h"
 #include "protocol/LinkState.h"
 #include "protocol/Wait.h"
@@ -55,6 +56,7 @@ class FrameReceiver {
   /// A complete request that waits for dispatch, with the connection it came on.
   struct Request {
     typBufferHead head;
+    uint8_t mark = 0;  ///< the header's mark (kMarkOffset)
     ByteArray payload;  ///< empty for a request without payload
     uint64_t connection = 0;
   };
@@ -85,6 +87,7 @@ class FrameReceiver {
   void NewConnection() {
     mlngReceivedCount = 0;
     owed.clear();
+    bulk.Stop();
     ++connection;
     queuedCount_ = 0;
     queuedBytes_ = 0;
@@ -103,6 +106,7 @@ class FrameReceiver {
   int32_t ReceivedSize() const;
 
   typBufferHead mtypReceiveHead;  ///< header of the latest frame examined
+  uint8_t receivedMark = 0;       ///< the mark of that header (kMarkOffset)
   typBufferTail mtypReceiveTail;  ///< trailer of the latest frame that reached the trailer test
   ByteArray mbytChunk;            ///< the bytes of the latest accepted notification
   ByteArray mbytReceiveBuffer;    ///< bytes accumulated towards the current frame
@@ -112,6 +116,9 @@ class FrameReceiver {
   std::deque<Request> requests;  ///< server: complete requests, oldest first
   /// Client: while set, every complete reply goes to it, and the bytes after it are kept.
   ReplyTaker* replyTaker = nullptr;
+  /// Client: while active, every byte goes to the bulk reply under way (or being drained)
+  /// first; what follows its last frame is taken as any bytes are.
+  BulkStream bulk;
   /// Client: replies owed to requests that no call awaits any more, oldest first.
   std::deque<OwedReply> owed;
   /// Client: the reply to the request (command, data size) is owed from now until forgetAt.

@@ -207,6 +207,7 @@ TEST(CInterfaceAlone, PropertiesHaveTheClasssDefaultsAndKeepWhatIsSet) {
       {ccdlink_get_Client, ccdlink_set_Client, 1, 0},
       {ccdlink_get_ResponseTimeout, ccdlink_set_ResponseTimeout, 5, -3},
       {ccdlink_get_PipelineDepth, ccdlink_set_PipelineDepth, 1, 256},
+      {ccdlink_get_BulkDownload, ccdlink_set_BulkDownload, 0, 1},
       {ccdlink_get_FrameTimeout, ccdlink_set_FrameTimeout, 0, 30},
       {ccdlink_get_IdleTimeout, ccdlink_set_IdleTimeout, 0, 600},
       {ccdlink_get_MaxImageValues, ccdlink_set_MaxImageValues, 2147483647, 1000},

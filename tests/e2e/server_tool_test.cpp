@@ -107,6 +107,14 @@ TEST(ServerToolDownloadLog, ADownloadIsOneLineWholeOrAsFarAsItWent) {
                          "1 pieces refused")))
       << *whole;
   EXPECT_FALSE(t.End());
+  // The frames of a bulk reply.
+  t.Stored("GetAcquiredData 2048 -> 20002 ok", 2048, DownloadTally::Clock::now());
+  EXPECT_TRUE(t.Piece(ReturnCode::Success, 2048, true));
+  const auto bulk = t.End();
+  ASSERT_TRUE(bulk);
+  EXPECT_TRUE(std::regex_match(*bulk, std::regex("GetAcquiredData 2048 -> 20002 ok, 8 KiB sent in bulk in \\d+\\.\\d\\d s"
+                                                 "( \\(\\d+\\.\\d MB/s\\))?")))
+      << *bulk;
   // Pieces of the image stored before, the client gone halfway.
   EXPECT_FALSE(t.Piece(ReturnCode::Success, 1024));
   const auto part = t.End();
@@ -396,6 +404,7 @@ TEST(ServerTool, CommandsAreLoggedAsCallWritesThemWithTheirReturnCodes) {
   EXPECT_EQ(server.Client({"call", "GetDetector"}).status, 0);
   const std::string before = server.Out();
   ASSERT_EQ(server.Client({"acquire", "--exposure", "0.01"}).status, 0);
+  ASSERT_EQ(server.Client({"acquire", "--exposure", "0.01", "--bulk"}).status, 0);
   EXPECT_EQ(server.Client({"call", "CoolerOFF"}).status, 0);
   EXPECT_EQ(server.Client({"call", "ShutDown"}).status, 0);
   ASSERT_EQ(server.Stop(), 0) << server.Err();
@@ -406,9 +415,13 @@ TEST(ServerTool, CommandsAreLoggedAsCallWritesThemWithTheirReturnCodes) {
         " ShutDown -> 20002 ok\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << log;
   }
-  // The download is one line with its size and time; the acquisition's polling is counted.
-  EXPECT_EQ(Count(log, "GetAcquiredData"), 1) << log;
+  // The download is one line with its size and time, also in bulk; the acquisition's polling
+  // is counted.
+  EXPECT_EQ(Count(log, "GetAcquiredData"), 2) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(" GetAcquiredData 65536 -> 20002 ok, 256 KiB sent in \\d+\\.\\d\\d s")))
+      << log;
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex(" GetAcquiredData 65536 -> 20002 ok, 256 KiB sent in bulk in \\d+\\.\\d\\d s")))
       << log;
   const std::string acquisition =
       log.substr(before.size(), log.find("client 127.0.0.1 disconnected", before.size()) - before.size());

@@ -116,6 +116,7 @@ AcquireSettings ParseAcquireSettings(const OptionSet& o) {
                                        {{"internal", TriggerMode::Internal}, {"external", TriggerMode::External}});
   if (const auto c = o.Get("set-point")) s.setPoint = static_cast<int32_t>(ParseInteger(*c, -300, 100, "--set-point"));
   s.pipeline = static_cast<int32_t>(ParseInteger(o.Get("pipeline", "1"), 1, CcdLink::kMaxPipelineDepth, "--pipeline"));
+  s.bulk = o.Has("bulk");
   return s;
 }
 
@@ -137,7 +138,7 @@ void DeclareAcquireOptions(OptionSet& o) {
   o.Value("tracks").Value("track-height").Value("track-center").Value("track-offset").Value("track-rows");
   o.Value("hspeed").Value("vspeed").Value("shutter").Value("shutter-ttl").Value("trigger").Value("set-point");
   o.Value("shutter-opening").Value("shutter-closing").Value("frame-type");
-  o.Value("pipeline");
+  o.Value("pipeline").Flag("bulk");
 }
 
 }  // namespace ccdlink::tools

@@ -12,7 +12,7 @@ namespace ccdlink::tools {
 
 /// Declares --exposure, --read-mode, --bin, --region, --accumulations, --accumulate-cycle,
 /// --kinetics, --cycle, the track options, the speeds, shutter (mode, level, timings),
-/// trigger, --frame-type, --set-point and --pipeline: what one acquisition is.
+/// trigger, --frame-type, --set-point, --pipeline and --bulk: what one acquisition is.
 void DeclareAcquireOptions(OptionSet& options);
 
 /// "10-29,40-59": the first and last row of each track, from 1. Throws UsageError naming what.

@@ -364,6 +364,7 @@ void Download(CcdLink& link, const AcquireSettings& s, const AcquireHooks& hooks
   });
   try {
     link.PipelineDepth(s.pipeline);
+    link.BulkDownload(s.bulk);
     link.GetAcquiredData(std::span<int32_t>(frame.values), static_cast<int32_t>(frame.values.size()));
   } catch (...) {
     link.AcquiredDataProgress(nullptr);

@@ -71,6 +71,8 @@ struct AcquireSettings {
   /// Piece requests kept in flight during the download (1: one after the other, which any
   /// server answers; more only against a server of this version).
   int32_t pipeline = 1;
+  /// Download in bulk where the server sends bulk (CcdLink::BulkDownload), else in pieces.
+  bool bulk = false;
 };
 
 /// Values per row and rows of each frame that an acquisition delivers for a detector of width x

@@ -109,6 +109,8 @@ are written all the same.
   --pipeline N           keep N piece requests of the download in flight (default 1, 1 to 256):
                          faster over a network with delay; only against a server of this
                          version, which answers requests sent ahead
+  --bulk                 download the image in one request, in frames of up to 4 MiB, from a
+                         server of this version (asked first; any other sends pieces, told once)
   --count N              a timed series of N acquisitions (0: until Ctrl-C); --out names need {n}
   --every S              with --count: start one every S seconds (default: one after the other)
   --out FILE             write the data; repeatable. By extension:

@@ -72,9 +72,10 @@ void DownloadTally::Stored(std::string line, int32_t values, Clock::time_point s
   storedValues_ = values;
 }
 
-bool DownloadTally::Piece(int32_t code, int32_t values) {
+bool DownloadTally::Piece(int32_t code, int32_t values, bool bulk) {
   if (!open_) open_ = Download{std::string(), storedValues_, Clock::now()};
   Download& d = *open_;
+  d.bulk = d.bulk || bulk;
   if (code != ReturnCode::Success) {
     ++d.refused;
     return false;
@@ -90,15 +91,16 @@ std::optional<std::string> DownloadTally::End() {
   const double seconds = std::chrono::duration<double>(Clock::now() - d.start).count();
   const double bytes = 4.0 * static_cast<double>(d.sent);
   std::string text = d.line.empty() ? "SendAcquiredData (the stored image)" : d.line;
+  const std::string how = d.bulk ? " sent in bulk in " : " sent in ";
   if (d.values > 0 && d.sent >= d.values) {
-    text += ", " + Bytes(bytes) + " sent in " + Seconds(seconds);
+    text += ", " + Bytes(bytes) + how + Seconds(seconds);
     if (seconds > 0) {
       char rate[32];
       std::snprintf(rate, sizeof rate, " (%.1f MB/s)", bytes / seconds / 1e6);
       text += rate;
     }
   } else {
-    text += ", " + Bytes(bytes) + (d.values > 0 ? " of " + Bytes(4.0 * d.values) : std::string()) + " sent in " +
+    text += ", " + Bytes(bytes) + (d.values > 0 ? " of " + Bytes(4.0 * d.values) : std::string()) + how +
             Seconds(seconds);
   }
   if (d.refused > 0) text += ", " + std::to_string(d.refused) + " pieces refused";
@@ -196,8 +198,9 @@ void ServerLog::ReplySent(std::span<const uint8_t> frame) {
   if (frame.size() < static_cast<std::size_t>(kHeadSize + kTailSize) || frame[0] != kSOM) return;
   const typBufferHead head = ReadHead(frame.data());
   if (head.intCommand == mSENDACQUIREDDATA) {
-    // A piece: its values after kPieceHead bytes.
-    if (download_.Piece(head.lngErrorReturn, std::max<int32_t>(0, (head.lngDataSize - kPieceHead) / 4))) {
+    // A piece, or a frame of a bulk reply: its values after kPieceHead bytes.
+    if (download_.Piece(head.lngErrorReturn, std::max<int32_t>(0, (head.lngDataSize - kPieceHead) / 4),
+                        frame[kMarkOffset] == kMarkBulkFrame)) {
       EndDownload();
     }
   } else if (inRequest_ && driverCalls_ == 0) {

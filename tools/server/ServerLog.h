@@ -43,8 +43,9 @@ class DownloadTally {
   using Clock = std::chrono::steady_clock;
   /// The driver stored an image of this many values, by the call of this line.
   void Stored(std::string line, int32_t values, Clock::time_point start);
-  /// A piece was sent with this code and this many values; true once the image is all sent.
-  bool Piece(int32_t code, int32_t values);
+  /// A piece (or a frame of a bulk reply) was sent with this code and this many values; true
+  /// once the image is all sent.
+  bool Piece(int32_t code, int32_t values, bool bulk = false);
   /// The line of the download under way, complete or as far as it went; none without one.
   std::optional<std::string> End();
 
@@ -55,6 +56,7 @@ class DownloadTally {
     Clock::time_point start;
     int64_t sent = 0;     ///< values sent
     int64_t refused = 0;  ///< pieces answered with an error
+    bool bulk = false;    ///< sent as a bulk reply
   };
   std::optional<Download> open_;
   int32_t storedValues_ = 0;
