@@ -62,8 +62,8 @@ class Programs:
 
     def __init__(self, args, web_args=(), detector="256x64", quiet=True):
         self.args = args
-        server = [args.server, "--port", "0", "--bind", "127.0.0.1", "--detector", detector, "--fast-cooling",
-                  "--no-warmup"] + (["--quiet"] if quiet else [])
+        server = [args.server, "--driver", "sim", "--port", "0", "--bind", "127.0.0.1", "--detector", detector,
+                  "--fast-cooling", "--no-warmup"] + (["--quiet"] if quiet else [])
         self.server = subprocess.Popen(server, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
         self.server_lines = []  # (time, line)
         port = None

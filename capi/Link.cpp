@@ -6,7 +6,6 @@
 
 #include "CApi.h"
 #include "LinkParts.h"
-#include "SystemText.h"
 #include "ccdlink/Platform.h"
 #include "ccdlink/ReturnCodes.h"
 

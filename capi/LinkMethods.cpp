@@ -5,7 +5,7 @@
 
 #include "CApi.h"
 #include "LinkParts.h"
-#include "SystemText.h"
+#include "ccdlink/Platform.h"
 #include "ccdlink/ReturnCodes.h"
 
 using ccdlink::CcdLink;
@@ -93,7 +93,7 @@ CCDLINK_API int32_t CCDLINK_CALL ccdlink_Connect(ccdlink_t* link, const char* st
       const int32_t number = watch.RefusedNumber();
       const std::string text = watch.RefusedText();
       l.Disconnect();
-      if (text == capi::SystemErrorText(number)) throw LinkError(number, text);
+      if (text == ccdlink::SystemErrorText(number)) throw LinkError(number, text);
       throw capi::InvalidCall("no connection to \"" + std::string(strAddress) + "\": " + text);
     }
   });

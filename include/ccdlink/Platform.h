@@ -40,6 +40,11 @@ std::shared_ptr<EventPump> CreateDefaultEventPump();
 /// works, spinning briefly after every active pass where more than one processor is usable.
 std::shared_ptr<SocketComponent> CreateTcpSocket(const std::shared_ptr<EventPump>& pump);
 
+/// The operating system's text for one of its error numbers (an errno value, or a Windows or
+/// Winsock code), as the errors of these sockets carry it: a socket's LinkError of that number
+/// has this description.
+std::string SystemErrorText(int32_t number);
+
 /// The system's local wall clock, with the regional date and time texts of the user's locale.
 std::shared_ptr<Clock> CreateSystemClock();
 

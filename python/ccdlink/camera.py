@@ -319,7 +319,8 @@ class Camera:
         return self.link.GetDetector()
 
     def info(self):
-        """The detector, versions, speeds, temperature range, status and temperature, as a dict."""
+        """The detector, versions, speeds, temperature range, status and temperature, as a dict;
+        "simulated" is True for the simulated camera, whose images are made up."""
         link = self.link
         width, height = link.GetDetector()
         hw = link.GetHardwareVersion()
@@ -328,6 +329,7 @@ class Camera:
         vertical = [link.GetVerticalSpeed(i) for i in range(min(link.GetNumberVerticalSpeeds(), 64))]
         temperature, temperature_status = self._read_temperature()
         return {
+            "simulated": hw[5] == _ccdlink.SimulatedCamera.SIMULATED_MARK,
             "detector": {"width": width, "height": height},
             "hardware_version": dict(zip(("PCB", "Flex", "Dummy1", "Dummy2", "Dummy3", "Dummy4"), hw)),
             "software_version": dict(zip(("Eprom", "CofFile", "VXDRev", "VXDVer", "DLLRev", "DLLVer"), sw)),

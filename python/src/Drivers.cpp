@@ -114,11 +114,12 @@ void BindDrivers(py::module_& m) {
       m, "CameraDriver", "The camera driver that a serving link calls: a SimulatedCamera or a LibraryDriver.");
 
   const SimulatedCamera::Options d;
-  py::class_<SimulatedCamera, CameraDriver, std::shared_ptr<SimulatedCamera>>(
+  py::class_<SimulatedCamera, CameraDriver, std::shared_ptr<SimulatedCamera>> simulated(
       m, "SimulatedCamera",
       "A simulated cooled spectroscopy CCD camera behind the driver's functions. It cools toward its set\n"
       "point, exposes and reads out in time, and delivers a synthetic spectrum with noise.\n\n"
-      "time_scale: simulated seconds per real second (1: real time; 0: the clock stands still).")
+      "time_scale: simulated seconds per real second (1: real time; 0: the clock stands still).");
+  simulated
       .def(py::init(&MakeSimulatedCamera), py::kw_only(), py::arg("width") = d.width, py::arg("height") = d.height,
            py::arg("seed") = d.seed, py::arg("cooling_rate") = d.coolingRate,
            py::arg("stabilisation_time") = d.stabilisationTime, py::arg("ambient") = d.ambient,
@@ -135,6 +136,8 @@ void BindDrivers(py::module_& m) {
           py::arg("code"), py::arg("function") = "",
           "The next call of the named driver function (of any, when empty) returns the code and does nothing else.")
       .def("ClearForcedReturns", &SimulatedCamera::ClearForcedReturns, "Drops the forced returns not yet used.");
+  // The last field of its hardware version (Dummy4), which no camera's driver fills in.
+  simulated.attr("SIMULATED_MARK") = SimulatedCamera::kSimulatedMark;
 
   m.def(
       "LibraryDriver", [](const std::string& library) { return CreateLibraryDriver(TextArgument(library, "library")); },

@@ -26,6 +26,7 @@ def cam(server):
 
 def test_info_tells_the_camera(cam):
     info = cam.info()
+    assert info["simulated"] is True
     assert info["detector"] == {"width": 64, "height": 16}
     assert info["horizontal_speeds"] == [1, 2, 4, 16] and info["vertical_speeds"] == [8, 16, 32]
     assert info["temperature_range"] == (-100, 20)
@@ -272,8 +273,8 @@ def test_cool_raises_when_it_does_not_stabilise_in_time_and_warm_waits(server):
 @needs_tools
 def test_a_turned_away_camera_is_told_so_at_connect():
     # The command line's server turns a second client away while it serves the first.
-    server = subprocess.Popen([SERVER_EXE, "--port", "0", "--bind", "127.0.0.1", "--fast-cooling", "--no-warmup"],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    server = subprocess.Popen([SERVER_EXE, "--driver", "sim", "--port", "0", "--bind", "127.0.0.1", "--fast-cooling",
+                               "--no-warmup"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         port = None
         for line in server.stdout:

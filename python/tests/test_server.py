@@ -99,7 +99,7 @@ def test_a_port_in_use_fails_start():
 
 @needs_tools
 def test_the_python_client_drives_the_cpp_server_program():
-    process = subprocess.Popen([SERVER_EXE, "--bind", "127.0.0.1", "--port", "0", "--detector", "96x32",
+    process = subprocess.Popen([SERVER_EXE, "--driver", "sim", "--bind", "127.0.0.1", "--port", "0", "--detector", "96x32",
                                 "--fast-cooling", "--quiet", "--no-warmup"], stdout=subprocess.PIPE, text=True)
     try:
         port = None

@@ -1,11 +1,12 @@
 #pragma once
 // What the TCP sockets set up differently on each platform: dead-peer detection, quick restart
-// of a listening port, and the readiness a connection is watched for. One implementation per
+// of a listening port, the readiness a connection is watched for, and the texts of errors. One implementation per
 // platform (posix/SocketTuning.cpp, windows/SocketTuning.cpp); TcpSocket.cpp is the same on all.
 
 #include <asio.hpp>
 
 #include <cstddef>
+#include <string>
 
 namespace ccdlink::platform {
 
@@ -62,5 +63,9 @@ void AllowQuickRestart(asio::ip::tcp::acceptor& a, asio::error_code& ec);
 /// whole life, it is watched for reads only from here on (until a write has to wait for room
 /// again), so that the peer's acknowledgements do not wake the pump's wait for nothing.
 asio::error_code WatchReadsOnly(asio::ip::tcp::socket& s);
+
+/// The text of a socket layer's error in the system's words: on Windows the system's message
+/// (Asio gives none where the system's lookup in its own language fails, as under Wine).
+std::string ErrorText(const asio::error_code& ec);
 
 }  // namespace ccdlink::platform

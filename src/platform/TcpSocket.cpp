@@ -79,7 +79,7 @@ constexpr int kWaitingCloseRounds = 4;
 /// a pass from returning.
 constexpr int kMostAcceptsAtOnce = 64;
 
-LinkError SocketError(const asio::error_code& ec) { return LinkError(ec.value(), ec.message()); }
+LinkError SocketError(const asio::error_code& ec) { return LinkError(ec.value(), platform::ErrorText(ec)); }
 
 std::string TrimSpaces(const std::string& s) {
   const auto first = s.find_first_not_of(' ');
@@ -537,7 +537,7 @@ class TcpSocket final : public SocketComponent, public Watched, public std::enab
     conn_.reset();
     Shut(*c);
     const bool orderly = ec == asio::error::eof;
-    if (sink_) sink_->Close(orderly ? 0 : ec.value(), orderly ? std::string() : ec.message());
+    if (sink_) sink_->Close(orderly ? 0 : ec.value(), orderly ? std::string() : platform::ErrorText(ec));
     ReleaseSender();
   }
 
@@ -570,6 +570,10 @@ std::shared_ptr<SocketComponent> CreateTcpSocket(const std::shared_ptr<EventPump
   auto socket = std::make_shared<platform::TcpSocket>(asioPump);
   asioPump->Watch(socket);
   return socket;
+}
+
+std::string SystemErrorText(int32_t number) {
+  return platform::ErrorText(asio::error_code(number, asio::system_category()));
 }
 
 }  // namespace ccdlink

@@ -55,7 +55,7 @@ function stop(proc) {
 
 async function startServer(port = 0, detector = WIDTH + 'x' + HEIGHT) {
   const server = start(process.env.CCDLINK_SERVER_EXE,
-    ['--port', String(port), '--bind', '127.0.0.1', '--detector', detector, '--fast-cooling', '--no-warmup', '--quiet']);
+    ['--driver', 'sim', '--port', String(port), '--bind', '127.0.0.1', '--detector', detector, '--fast-cooling', '--no-warmup', '--quiet']);
   const m = await server.waitFor(/listening on \S*:(\d+)/);
   server.port = Number(m[1]);
   return server;
@@ -173,6 +173,9 @@ describe('one camera, shared by the pages', () => {
     await page.waitForFunction(() => /^-?\d+$/.test(document.getElementById('temperature').textContent), POLL);
     assert.equal(await text(page, '#cooler'), 'on');
     assert.equal(await text(page, '#detector'), WIDTH + ' × ' + HEIGHT + ' pixels');
+    // The images are the simulated camera's: the page says so in its header.
+    assert.equal(await page.$eval('#simulated', (e) => !e.hidden && e.offsetParent !== null), true);
+    assert.equal(await text(page, '#simulated'), 'simulated camera: its images are made up');
     // The server cools to -40 at start; the simulated sensor gets there within seconds.
     await page.waitForFunction(() => document.getElementById('temperature').textContent === '-40', { ...POLL, timeout: 30000 });
     await page.waitForFunction(() => window.ccdlinkPage.historyPlot && window.ccdlinkPage.historyPlot.data[0].length >= 2, POLL);

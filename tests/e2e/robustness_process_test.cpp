@@ -56,8 +56,8 @@ class ServerProcess {
     posix_spawn_file_actions_adddup2(&actions, out, 2);
     for (int fd = 3; fd < 3 + extraDescriptors; ++fd)
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> args = {CCDLINK_SERVER_EXE, "--bind",     "127.0.0.1", "--port", "0",
-                                     "--no-warmup",      "--detector", detector};
+    std::vector<std::string> args = {CCDLINK_SERVER_EXE, "--driver", "sim",         "--bind",     "127.0.0.1",
+                                     "--port",           "0",        "--no-warmup", "--detector", detector};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -118,6 +118,26 @@ TEST(ServerService, ABadConfigurationFileIsOneLineNamingFileAndLineBeforeTheCame
   EXPECT_EQ(p.out.find("listening"), std::string::npos) << p.out;
 }
 
+// The package's file names the camera maker's driver: on a computer without it, the service's
+// one line names the file's line to change, in the file's words.
+TEST(ServerService, ADriverOfTheFileThatIsMissingIsToldAtItsLine) {
+  TempDir dir;
+  const std::string config = dir.path + "/server.conf";
+  for (const std::string& driver : {std::string("atmcd32d.dll"), dir.path + "/nonexistent/libcamera.so"}) {
+    WriteFile(config, "port = 0\nbind = 127.0.0.1\ndriver = " + driver + "\nno-warmup = yes\n");
+    const Result r = RunProgram({kServer, "--config", config});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ccdlink-server: " + config + ":3: no camera driver " + driver +
+                         " found: give the driver library's path (driver = PATH), or driver = sim for a simulated camera\n");
+    EXPECT_EQ(r.out, "");
+  }
+  // Given on the command line over the file's, the path is the command line's, told as such.
+  const Result r = RunProgram({kServer, "--config", config, "--driver", "/nonexistent/libcamera.so"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("ccdlink-server: cannot load the driver library /nonexistent/libcamera.so: error 48", 0), 0u)
+      << r.err;
+}
+
 TEST(ServerService, TheLogFileTakesTheLinesAndIsReopenedOnHangup) {
   TempDir dir;
   const std::string log = dir.path + "/server.log";

@@ -213,7 +213,8 @@ class Server : public Program {
 
  private:
   static std::vector<std::string> Args(std::vector<std::string> extra, const std::string& bind) {
-    std::vector<std::string> args = {kServer, "--bind", bind, "--port", "0", "--no-warmup", "--detector", "512x128"};
+    std::vector<std::string> args = {kServer,      "--driver",    "sim",        "--bind",   bind,
+                                     "--port",     "0",           "--no-warmup", "--detector", "512x128"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -343,7 +344,7 @@ TEST(ServerTool, APortInUseIsFoundBeforeTheCameraIsTouched) {
   Server first;
   ASSERT_NE(first.port, 0) << first.Err();
   const std::string port = std::to_string(first.port);
-  const Result second = RunProgram({kServer, "--bind", "127.0.0.1", "--port", port, "--no-warmup", "--verbose"});
+  const Result second = RunProgram({kServer, "--driver", "sim", "--bind", "127.0.0.1", "--port", port, "--no-warmup", "--verbose"});
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err.rfind("ccdlink-server: cannot listen on 127.0.0.1 port " + port + ": error ", 0), 0u)
       << second.err;
@@ -387,7 +388,7 @@ TEST(ServerTool, TheCoolingAtStartIsChosenOrLeftOff) {
 }
 
 TEST(ServerTool, ASetPointTheCameraRefusesEndsTheStartInOneLine) {
-  const Result r = RunProgram({kServer, "--port", "0", "--bind", "127.0.0.1", "--cool", "-150", "--fast-cooling"});
+  const Result r = RunProgram({kServer, "--driver", "sim", "--port", "0", "--bind", "127.0.0.1", "--cool", "-150", "--fast-cooling"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "ccdlink-server: --cool: -150 is out of range -100..20 (the camera's set points); nothing was served\n");
@@ -494,6 +495,29 @@ TEST(ServerTool, ADriverLibraryThatCannotBeLoadedSaysWhy) {
     EXPECT_EQ(Count(r.err, "\n"), 1) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A forgotten --driver must not serve made-up images: the camera maker's driver by its name, or
+// one line and nothing served.
+TEST(ServerTool, WithoutADriverGivenTheCamerasDriverIsLoadedByNameOrNothingIsServed) {
+  const Result r = RunProgram({kServer, "--bind", "127.0.0.1", "--port", "0", "--no-warmup"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ccdlink-server: no camera driver atmcd32d.dll found: give --driver PATH, or --driver sim for a "
+            "simulated camera\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(ServerTool, ASimulatedCameraSaysSoAtTheStart) {
+  Server server;
+  ASSERT_NE(server.port, 0) << server.Err();
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string out = server.Out();
+  const auto started = out.find("Server mode started");
+  const auto said = out.find("camera: simulated: its images are made up, not measured\n");
+  ASSERT_NE(said, std::string::npos) << out;
+  EXPECT_LT(started, said) << out;
+  EXPECT_LT(said, out.find("listening on")) << out;
 }
 
 TEST(ServerTool, VersionOfBothProgramsIsTheProjectsVersion) {

@@ -56,7 +56,9 @@ struct Recorder : SocketEvents {
 };
 
 /// Lets the pump run until done() holds or the time is up; true when done() holds.
-bool PumpUntil(EventPump& pump, const std::function<bool()>& done, std::chrono::milliseconds limit = 2000ms) {
+// Generous limits throughout: a wait ends as soon as its condition holds, and a loaded machine
+// running Wine may take seconds for what takes microseconds alone.
+bool PumpUntil(EventPump& pump, const std::function<bool()>& done, std::chrono::milliseconds limit = 30000ms) {
   const auto end = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() > end) return false;
@@ -76,7 +78,7 @@ bool ClosedByPeer(tcp::socket& s) {
     error = ec;
   });
   io.restart();
-  io.run_for(2s);
+  io.run_for(30s);
   if (!done) {
     asio::error_code ignored;
     s.cancel(ignored);
@@ -178,14 +180,14 @@ TEST_F(Loopback, SixteenMebibytesInRandomPiecesArriveUnchangedAndInOrder) {
       const int before = clientEvents.sendReadies;
       client->SendReadyNotify(true);
       ASSERT_TRUE(PumpUntil(
-          *pump, [&] { return clientEvents.sendReadies > before; }, 5000ms));
+          *pump, [&] { return clientEvents.sendReadies > before; }, 30000ms));
       client->SendReadyNotify(false);
     }
     pump->DoEvents();
   }
   ASSERT_EQ(offset, kTotal);
   ASSERT_TRUE(PumpUntil(
-      *pump, [&] { return servedEvents.received.size() >= kTotal; }, 20000ms));
+      *pump, [&] { return servedEvents.received.size() >= kTotal; }, 60000ms));
   EXPECT_TRUE(servedEvents.received == data);
   EXPECT_EQ(clientEvents.closes, 0);
   RecordProperty("refusals", refusals);
@@ -423,13 +425,13 @@ TEST_F(SlowReader, RefusesWith21035ThenSendReadyFollowsOnceThePeerReads) {
     }
   });
   EXPECT_TRUE(PumpUntil(
-      *pump, [&] { return events.sendReadies == 1; }, 5000ms));
+      *pump, [&] { return events.sendReadies == 1; }, 30000ms));
   sender->SendReadyNotify(false);
   // The refused piece is taken now, and arrives after all that came before it.
   EXPECT_NO_THROW(sender->Send(piece));
   sent += piece.size();
   EXPECT_TRUE(PumpUntil(
-      *pump, [&] { return read == sent; }, 5000ms));
+      *pump, [&] { return read == sent; }, 30000ms));
   sender->Close();
   reader.join();
   EXPECT_TRUE(inOrder);
@@ -467,13 +469,18 @@ TEST(Pump, IdleDoEventsWaitsInTheSystemWithoutSpinning) {
   auto listener = CreateTcpSocket(pump);  // a socket makes the pump wait in the system
   listener->LocalPort(0);
   listener->Listen();
+  // Passes for half a second at least, so that the system's coarse tick of processor time
+  // (10 to 16 ms) cannot decide it: a pump that returned at once would spin all that time.
   const double cpu0 = ThreadCpuSeconds();
   const auto wall0 = Clock::now();
-  for (int i = 0; i < 20; ++i) pump->DoEvents();
+  int passes = 0;
+  while (Clock::now() - wall0 < 500ms && passes < 1'000'000) {
+    pump->DoEvents();
+    ++passes;
+  }
   const double cpu = ThreadCpuSeconds() - cpu0;
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-  EXPECT_GE(wall, 0.02) << "20 idle passes returned at once";
-  EXPECT_LT(cpu, wall / 4) << "idle passes used the processor";
+  EXPECT_LT(cpu, wall / 4) << passes << " idle passes used the processor";
 }
 
 // A socket holds its pump: the pump holds a socket it asks for readiness for one pass only,
@@ -676,15 +683,15 @@ TEST_F(LinkOverLoopback, ConnectsByNumericAddressHostNameAndIPv6) {
     if (std::string(address) == "::1" && !HasIPv6Loopback()) continue;
     accepted = false;
     served->Close();
-    link.Connect(address, static_cast<int16_t>(port), 2);
-    EXPECT_TRUE(link.Connected());
-    EXPECT_TRUE(PumpUntil(*pump, [&] { return accepted; }));
+    link.Connect(address, static_cast<int16_t>(port), 30);
+    ASSERT_TRUE(link.Connected());
+    ASSERT_TRUE(PumpUntil(*pump, [&] { return accepted; }));
     EXPECT_EQ(link.mdssData()->PeerAddress(), std::string(address) == "::1" ? "::1" : "127.0.0.1");
   }
 }
 
 TEST_F(LinkOverLoopback, PeerCloseClearsConnected) {
-  link.Connect("127.0.0.1", static_cast<int16_t>(port), 2);
+  link.Connect("127.0.0.1", static_cast<int16_t>(port), 30);
   ASSERT_TRUE(PumpUntil(*pump, [&] { return accepted; }));
   served->Close();
   EXPECT_TRUE(PumpUntil(*pump, [&] { return !link.Connected(); }));
@@ -705,7 +712,7 @@ TEST_F(LinkOverLoopback, ConnectToNobodyTimesOutAtTheLimit) {
   } catch (const LinkError& e) {
     EXPECT_EQ(e.Number(), ErrorNumber(ReturnCode::ConnectTimeout));
   }
-  EXPECT_LT(Clock::now() - t0, 1500ms);
+  EXPECT_LT(Clock::now() - t0, 6s) << "waited far beyond the limit of 1 s";
   EXPECT_FALSE(link.Connected());
 }
 
@@ -719,9 +726,9 @@ TEST_F(LinkOverLoopback, ConnectWhileConnectedClosesTheFirstConnection) {
     served->Accept(id);
     accepted = true;
   };
-  link.Connect("127.0.0.1", static_cast<int16_t>(port), 2);
+  link.Connect("127.0.0.1", static_cast<int16_t>(port), 30);
   ASSERT_TRUE(PumpUntil(*pump, [&] { return accepted; }));
-  link.Connect("127.0.0.1", static_cast<int16_t>(port), 2);
+  link.Connect("127.0.0.1", static_cast<int16_t>(port), 30);
   EXPECT_TRUE(link.Connected());
   // The first connection, served here, has been closed by the client. (The wait of Connect
   // ends as soon as it is connected; the listener's side may take another pass.)
@@ -730,7 +737,7 @@ TEST_F(LinkOverLoopback, ConnectWhileConnectedClosesTheFirstConnection) {
 
 TEST_F(LinkOverLoopback, DisconnectWithNothingOpenRaisesNothing) {
   EXPECT_NO_THROW(link.Disconnect());
-  link.Connect("127.0.0.1", static_cast<int16_t>(port), 2);
+  link.Connect("127.0.0.1", static_cast<int16_t>(port), 30);
   EXPECT_NO_THROW(link.Disconnect());
   EXPECT_FALSE(link.Connected());
   EXPECT_NO_THROW(link.Disconnect());

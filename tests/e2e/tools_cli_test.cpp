@@ -73,7 +73,7 @@ const std::string kClient = CCDLINK_CLIENT_EXE;
 class ServerProcess {
  public:
   explicit ServerProcess(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {kServer, "--bind",      "127.0.0.1",  "--port",
+    std::vector<std::string> args = {kServer, "--driver",    "sim",        "--bind",   "127.0.0.1", "--port",
                                      "0",     "--no-warmup", "--detector", "512x128"};
     args.insert(args.end(), extra.begin(), extra.end());
     child = std::make_unique<Child>(args);
@@ -132,11 +132,13 @@ TEST_F(ToolsCli, InfoReadableAndJson) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("512 x 128 pixels"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("temperature range"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.rfind("camera              simulated: its images are made up, not measured\n", 0), 0u) << r.out;
   const auto j = server.Client({"info", "--json"});
   ASSERT_EQ(j.status, 0) << j.err;
   const auto info = nlohmann::json::parse(j.out);
   EXPECT_EQ(info["detector"]["width"], 512) << j.out;
   EXPECT_EQ(info["detector"]["height"], 128) << j.out;
+  EXPECT_EQ(info["simulated"], true) << j.out;
   EXPECT_TRUE(info["temperature"].contains("code")) << j.out;
 }
 
@@ -287,7 +289,8 @@ TEST(ToolsCliServer, ColdSensorWarmsUpBeforeShutDown) {
     const char* expected;
   };
   for (const Case c : {Case{"60", "warming up: sensor at -"}, Case{"0", "warm-up time limit of 0 s reached"}}) {
-    Child server({kServer, "--bind", "127.0.0.1", "--port", "0", "--fast-cooling", "--warmup-timeout", c.timeout});
+    Child server({kServer, "--driver", "sim", "--bind", "127.0.0.1", "--port", "0", "--fast-cooling", "--warmup-timeout",
+                  c.timeout});
     const std::string port = server.WaitFor(std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"), 10s);
     ASSERT_NE(port, "") << server.Err();
     // Serving starts the cooler at -40 C; wait until the sensor is below -20 C.
@@ -328,7 +331,7 @@ TEST_F(ToolsCli, AllowListRefusesOtherClients) {
 }
 
 TEST(ToolsCliServer, WarnsWhenOpenToEveryone) {
-  Child c({kServer, "--port", "0", "--no-warmup"});
+  Child c({kServer, "--driver", "sim", "--port", "0", "--no-warmup"});
   EXPECT_NE(c.WaitFor(std::regex("listening on \\*:([0-9]+)"), 10s), "") << c.Err();
   EXPECT_NE(c.WaitFor(std::regex("warning: listening on all interfaces without --allow: anyone who can reach port "
                                  "[0-9]+ can control the camera"),
@@ -340,7 +343,8 @@ TEST(ToolsCliServer, WarnsWhenOpenToEveryone) {
 
 TEST_F(ToolsCli, PortInUseFailsWithOneLine) {
   const auto r =
-      RunProgram({kServer, "--bind", "127.0.0.1", "--port", std::to_string(server.port), "--no-warmup"}, 15s);
+      RunProgram({kServer, "--driver", "sim", "--bind", "127.0.0.1", "--port", std::to_string(server.port), "--no-warmup"},
+                 15s);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot listen on 127.0.0.1 port " + std::to_string(server.port)), std::string::npos) << r.err;
   EXPECT_EQ(Lines(r.err), 1) << r.err;
@@ -388,7 +392,10 @@ TEST(ToolsCliClient, BadCommandLinesFailBeforeConnecting) {
       {{kServer, "--port", "70000"}, "70000"},
       {{kServer, "--frobnicate"}, "--frobnicate"},
       {{kServer, "--allow", "somewhere"}, "somewhere"},
-      {{kServer, "--detector", "wide"}, "wide"},
+      {{kServer, "--driver", "sim", "--detector", "wide"}, "wide"},
+      {{kServer, "--detector", "512x128"}, "--driver sim"},
+      {{kServer, "--fast-cooling"}, "--driver sim"},
+      {{kServer, "--install-service", "--driver", "sim"}, "is for Windows"},
   };
   for (const auto& [args, word] : cases) {
     const auto r = RunProgram(args, 10s);

@@ -116,6 +116,15 @@ fi
 
 echo "== serving with the packaged configuration as the user ccdlink"
 /usr/bin/ccdlink-server --config /etc/ccdlink/server.conf --print-config | grep -E '^(driver|allow|port) '
+# Without the camera's driver on this computer, the packaged file's service says what to change.
+status=0
+setpriv --reuid=ccdlink --regid=ccdlink --init-groups -- /usr/bin/ccdlink-server --config /etc/ccdlink/server.conf \
+  --bind 127.0.0.1 --port 0 >"$tmp/no-driver.out" 2>&1 || status=$?
+cat "$tmp/no-driver.out"
+if [ "$status" -ne 1 ] || ! grep -q '^ccdlink-server: /etc/ccdlink/server.conf:[0-9]*: no camera driver atmcd32d.dll found: give the driver library.s path (driver = PATH), or driver = sim for a simulated camera$' "$tmp/no-driver.out"; then
+  echo "the packaged configuration without the camera's driver: status $status, not the one line that says what to change"
+  exit 1
+fi
 log=$tmp/server.log
 setpriv --reuid=ccdlink --regid=ccdlink --init-groups -- /usr/bin/ccdlink-server --config /etc/ccdlink/server.conf --driver sim \
   --bind 127.0.0.1 --port 0 --fast-cooling >"$log" 2>&1 &

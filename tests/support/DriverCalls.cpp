@@ -28,7 +28,7 @@ std::vector<DriverCall> Build() {
          Ints v{-1, -1, -1, -1, -1, -1};
          const int32_t r = d.GetHardwareVersion(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
          if (r == ReturnCode::Success) {
-           EXPECT_EQ(v, (Ints{3, 1, 0, 0, 0, 0}));
+           EXPECT_EQ(v, (Ints{3, 1, 0, 0, 0, 0x53494D43}));  // "SIMC": the simulated camera's mark
          }
          return r;
        }},

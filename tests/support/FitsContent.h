@@ -4,6 +4,10 @@
 // ends, and the table of a series' frames when there is one. Header only: it needs CFITSIO, which only the tests of the
 // tools link.
 
+#ifdef _WIN32
+// windows.h declares a type TBYTE that fitsio.h defines as a macro: the system's headers first.
+#include <windows.h>
+#endif
 #include <fitsio.h>
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 
 #include "FitsWriter.h"
 #include "Frame.h"
+#include "ccdlink/SimulatedCamera.h"
 #include "support/FitsContent.h"
 #include "support/SampleFrame.h"
 #include "support/TempDir.h"
@@ -82,7 +83,16 @@ TEST_F(ToolsFits, ImageHeaderRecordsHowTheValuesWereTaken) {
   for (const auto& [key, value] : expected) EXPECT_EQ(c.keys.count(key) ? c.keys.at(key) : "(missing)", value) << key;
   EXPECT_EQ(c.keys.at("CREATOR").rfind("ccdlink ", 0), 0u) << c.keys.at("CREATOR");
   EXPECT_TRUE(c.keys.count("DATE"));
+  EXPECT_FALSE(c.keys.count("INSTRUME")) << "a camera's file names no instrument it does not know";
   EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(ToolsFits, ASimulatedCamerasFileSaysSo) {
+  Frame f = MakeFrame(64, 16, false);
+  f.info.hardwareVersion = sim::SimulatedCamera::kHardwareVersion;
+  const auto c = Read(Write(f));
+  EXPECT_EQ(c.keys.count("INSTRUME") ? c.keys.at("INSTRUME") : "(missing)", "simulated camera");
+  EXPECT_EQ(c.keys.at("HWVERS"), "PCB 3, flex 1");
 }
 
 TEST_F(ToolsFits, FilesEndWithTheirLastBlockInEveryShape) {

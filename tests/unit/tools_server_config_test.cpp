@@ -205,7 +205,8 @@ TEST_F(ServerConfig, ThePackagesFileAndEachOfItsExamplesAreValid) {
   const ServerSettings s = ParseServerOptions({"--config", path});
   EXPECT_NE(s.driver, "sim");
   EXPECT_FALSE(s.allow.empty());
-  // Each setting commented out as an example is valid once written alone in a file.
+  // Each setting commented out as an example is valid once written alone in a file, the
+  // simulated camera's own beside the driver = sim that the file shows them with.
   std::ifstream in(path);
   const std::regex example("^# ?([a-z][a-z-]*) = (.*)$");
   std::string line;
@@ -214,7 +215,8 @@ TEST_F(ServerConfig, ThePackagesFileAndEachOfItsExamplesAreValid) {
     std::smatch m;
     if (!std::regex_match(line, m, example)) continue;
     ++examples;
-    EXPECT_EQ(Error(m[1].str() + " = " + m[2].str() + "\n"), "") << line;
+    const bool simOnly = m[1] == "detector" || m[1] == "fast-cooling";
+    EXPECT_EQ(Error((simOnly ? "driver = sim\n" : "") + m[1].str() + " = " + m[2].str() + "\n"), "") << line;
   }
   EXPECT_GE(examples, 8);
 }

@@ -72,8 +72,17 @@ class HeldCamera : public ObservedDriver {
     }
     return code;
   }
+  /// Tells the hardware version as a camera's driver does, without the simulated camera's mark.
+  void AsCamera() { asCamera_ = true; }
+  int32_t GetHardwareVersion(int32_t* pcb, int32_t* flex, int32_t* dummy1, int32_t* dummy2, int32_t* dummy3,
+                             int32_t* dummy4) override {
+    const int32_t code = ObservedDriver::GetHardwareVersion(pcb, flex, dummy1, dummy2, dummy3, dummy4);
+    if (asCamera_) *dummy4 = 0;
+    return code;
+  }
 
  private:
+  std::atomic<bool> asCamera_{false};
   std::atomic<bool> stamp_{false};
   std::atomic<int32_t> stamped_{0};
   std::mutex mutex_;
@@ -97,6 +106,7 @@ class WebRig : public testing::Test {
   void Start(AccessRules rules = {}, WebLimits limits = {}, uint64_t seriesWholeBytes = 0) {
     sim = SmallCamera();
     held = std::make_shared<HeldCamera>(sim);
+    if (asCamera) held->AsCamera();
     rig = std::make_unique<test::ServerRig>(held);
     ASSERT_NE(rig->Port(), 0);
     Endpoint e;
@@ -146,6 +156,7 @@ class WebRig : public testing::Test {
     return line + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
   }
 
+  bool asCamera = false;  ///< the served camera tells the hardware version of a camera's driver
   EventHub hub;
   std::shared_ptr<sim::SimulatedCamera> sim;
   std::shared_ptr<HeldCamera> held;
@@ -160,6 +171,7 @@ class WebRig : public testing::Test {
 TEST_F(WebRig, AnAcquisitionIsDownloadedThroughTheWritersOfAcquireFromOneCopy) {
   Start();
   ASSERT_TRUE(Connected());
+  EXPECT_EQ(State()["link"]["simulated"], true);  // the page says that the images are made up
   EXPECT_EQ(client->Get("/api/download/csv").status, 404);  // nothing yet
   auto r = Post("/api/acquire", R"({"exposure": 0.01, "read-mode": "image", "bin": "2x2"})");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -211,6 +223,13 @@ TEST_F(WebRig, AnAcquisitionIsDownloadedThroughTheWritersOfAcquireFromOneCopy) {
   EXPECT_EQ(Json::parse(fits.body)["error"], "this build of ccdlink writes CSV files only");
 #endif
   EXPECT_EQ(client->Get("/api/download/txt").status, 404);
+}
+
+TEST_F(WebRig, ACameraThatIsNotTheSimulatedOneIsNotCalledSimulated) {
+  asCamera = true;
+  Start();
+  ASSERT_TRUE(Connected());
+  EXPECT_EQ(State()["link"]["simulated"], false);
 }
 
 TEST_F(WebRig, ControlsAreRefusedInThePagesWordsAndNothingReachesTheCamera) {

@@ -7,6 +7,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -197,6 +201,35 @@ TEST(DriverLoadFailure, CarriesTheSystemsReasonAndNumber) {
   EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
   const std::string path = DriverLibraryLoadFailure("C:\\no\\such\\folder\\atmcd32d.dll");
   EXPECT_FALSE(path.empty());
+}
+
+// The driver DLL of the other architecture (the camera maker's is 32-bit): the system's text
+// names the library, not "%1", and the reason says which build loads it. The simulated camera's
+// DLL with its machine type changed stands for one.
+TEST(DriverLoadFailure, ADllOfTheOtherArchitectureNamesTheBuildThatLoadsIt) {
+  char folder[MAX_PATH];
+  ASSERT_NE(::GetModuleFileNameA(nullptr, folder, MAX_PATH), 0u);
+  std::string dll = folder;
+  dll = dll.substr(0, dll.find_last_of("\\/") + 1) + kDefaultDriverLibrary;
+  std::ifstream in(dll, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 0x100u) << dll;
+  uint32_t pe = 0;
+  std::memcpy(&pe, bytes.data() + 0x3C, 4);
+  ASSERT_LT(pe + 6, bytes.size());
+  const uint16_t other = sizeof(void*) == 8 ? 0x014C : 0x8664;  // i386 : x86-64
+  std::memcpy(bytes.data() + pe + 4, &other, 2);
+  const std::string path = ::testing::TempDir() + "other-architecture.dll";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+  const std::string reason = DriverLibraryLoadFailure(path);
+  std::remove(path.c_str());
+  EXPECT_NE(reason.find("(system error 193): this program is " + std::string(sizeof(void*) == 8 ? "64" : "32") +
+                        "-bit and loads " + (sizeof(void*) == 8 ? "64" : "32") + "-bit DLLs only"),
+            std::string::npos)
+      << reason;
+  EXPECT_EQ(reason.find("%1"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(path), std::string::npos) << reason;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The Windows side of the platform seams: the system clock and its regional texts, and the
-// tools' files and memory through the system's own calls (CSV only, in this build).
+// The Windows side of the platform seams: the system clock and its regional texts, the texts of
+// socket errors, and the tools' files and memory through the system's own calls.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -20,6 +20,7 @@
 #include "PixelBuffer.h"
 #include "System.h"
 #include "ccdlink/Platform.h"
+#include "support/FitsContent.h"
 #include "support/TempDir.h"
 
 namespace ccdlink {
@@ -129,7 +130,7 @@ TEST(WindowsFiles, OutputsAreWrittenAsBytesAndReplacedWholeThroughTheSystemsCall
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"night 1"});
 }
 
-TEST(WindowsFiles, TheDemoWritesCsvFiles) {
+TEST(WindowsFiles, TheDemoWritesFitsAndPngFiles) {
   test::TempDir dir("ccdlink-windows-demo");
   tools::DemoOptions options;
   options.directory = dir.path + "\\demo";
@@ -141,10 +142,37 @@ TEST(WindowsFiles, TheDemoWritesCsvFiles) {
   for (const auto& e : std::filesystem::directory_iterator(options.directory))
     files.push_back(e.path().filename().string());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"demo-image.csv", "demo-spectrum.csv"}));
-  const std::string image = Read(options.directory + "\\demo-image.csv");
-  EXPECT_EQ(std::count(image.begin(), image.end(), '\n'), 16);
-  EXPECT_EQ(std::count(image.begin(), image.end(), ','), 16 * 63);
+  EXPECT_EQ(files, (std::vector<std::string>{"demo-image.fits", "demo-image.png", "demo-spectrum.fits",
+                                             "demo-spectrum.png"}));
+  const test::FitsContent image = test::ReadFits(options.directory + "\\demo-image.fits");
+  EXPECT_EQ(image.status, 0);
+  EXPECT_EQ(image.axes, (std::vector<long>{64, 16}));
+  EXPECT_EQ(image.keys.count("INSTRUME") ? image.keys.at("INSTRUME") : "(missing)", "simulated camera");
+  EXPECT_EQ(Read(options.directory + "\\demo-spectrum.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+// Winsock's codes in the system's words where it has them, and in ours where it has none (as
+// under Wine): never Asio's placeholder.
+TEST(WindowsSockets, APortInUseIsToldWithItsNumberAndText) {
+  auto pump = CreateDefaultEventPump();
+  auto first = CreateTcpSocket(pump);
+  first->LocalAddress("127.0.0.1");
+  first->LocalPort(0);
+  first->Listen();
+  auto second = CreateTcpSocket(pump);
+  second->LocalAddress("127.0.0.1");
+  second->LocalPort(static_cast<int16_t>(first->ListeningPort()));
+  try {
+    second->Listen();
+    ADD_FAILURE() << "a second socket listens on the port";
+  } catch (const LinkError& e) {
+    EXPECT_EQ(e.Number(), 10048);  // WSAEADDRINUSE
+    const std::string text = e.Description();
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("asio"), std::string::npos) << text;
+    EXPECT_NE(text.back(), '.') << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  }
 }
 
 TEST(WindowsMemory, PixelsAreZeroUntilWrittenAndASizeBeyondTheAddressSpaceIsRefused) {

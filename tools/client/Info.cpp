@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ErrorText.h"
+#include "SimCamera.h"
 #include "Temperature.h"
 
 namespace ccdlink::tools {
@@ -38,10 +39,12 @@ std::string InfoText(CcdLink& link, bool json) {
   const TemperatureReading reading = ReadTemperature(link);
   const std::optional<int32_t> temperature = reading.value;
   const int32_t tempCode = reading.code;
+  const bool simulated = IsSimulatedCamera({hw[0], hw[1], hw[2], hw[3], hw[4], hw[5]});
 
   if (json) {
     // In the order of the readable text, not sorted by name.
     nlohmann::ordered_json j;
+    j["simulated"] = simulated;
     j["detector"] = {{"width", w}, {"height", h}};
     j["hardwareVersion"] = {{"PCB", hw[0]},    {"Flex", hw[1]},   {"Dummy1", hw[2]},
                             {"Dummy2", hw[3]}, {"Dummy3", hw[4]}, {"Dummy4", hw[5]}};
@@ -62,6 +65,7 @@ std::string InfoText(CcdLink& link, bool json) {
     for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
     return v.empty() ? std::string("none") : s;
   };
+  if (simulated) o << "camera              simulated: its images are made up, not measured\n";
   o << "detector            " << w << " x " << h << " pixels\n"
     << "hardware version    PCB " << hw[0] << ", flex " << hw[1] << "\n"
     << "software version    EPROM " << sw[0] << ", COF " << sw[1] << ", VxD " << sw[3] << "." << sw[2] << ", DLL "

@@ -15,4 +15,8 @@ std::shared_ptr<CameraDriver> MakeSimulatedCamera(const SimSettings& settings) {
   return std::make_shared<sim::SimulatedCamera>(options);
 }
 
+bool IsSimulatedCamera(const std::array<int32_t, 6>& hardwareVersion) {
+  return hardwareVersion[5] == sim::SimulatedCamera::kSimulatedMark;
+}
+
 }  // namespace ccdlink::tools

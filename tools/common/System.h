@@ -38,10 +38,18 @@ enum class StopRequest {
   /// The system ends the program a few seconds after this, or once the handler has returned and
   /// Finish has been called, whichever comes first.
   Close,
+  /// Windows: the service control manager stops the program's service.
+  ServiceStop,
+  /// Windows: the system shuts down while the program runs as a service: it leaves seconds.
+  ServiceShutdown,
 };
 
-/// "interrupt", "terminate", "hangup" or "console closed".
+/// "interrupt", "terminate", "hangup", "console closed", "service stopped" or "system shutting
+/// down".
 const char* StopRequestName(StopRequest request);
+
+/// True for the requests that leave no time to wait for anything (a warm-up).
+bool LeavesNoTime(StopRequest request);
 
 /// While it watches, requests to stop no longer end the process: each goes to the handler, one
 /// at a time, on another thread than the program's. Make it before any other thread: on POSIX
@@ -59,6 +67,12 @@ class StopRequests {
   /// Ends the watching once a handler that runs has returned, before what it uses goes away.
   /// A later request is not handled; on Windows it ends the program.
   void Finish();
+
+  /// Hands a request to the object that watches, as the system hands its own (the control
+  /// handler of a Windows service asks so). On Windows a request before any object watches
+  /// waits for the next one; on POSIX systems it is sent as its signal. False when it could
+  /// not be handed on.
+  static bool Request(StopRequest request);
 };
 
 /// For a program that handles Ctrl-C itself: from now on each Ctrl-C or SIGTERM (on Windows
@@ -125,6 +139,12 @@ void SyncFolder(const std::string& folder);
 int RenameReplacing(const std::string& from, const std::string& to);
 /// Renames a file, failing with EEXIST when anything is at the new path.
 int RenameNoReplace(const std::string& from, const std::string& to);
+
+/// True when the driver library itself is nowhere the system loader looks for it (not merely a
+/// library that it needs), given the loader's reason for not loading it: a path names no file,
+/// or a bare name is in none of the loader's folders (on Windows the program's and the system
+/// folder, where the driver is loaded from by name).
+bool DriverLibraryMissing(const std::string& library, const std::string& loaderReason);
 
 // Memory.
 

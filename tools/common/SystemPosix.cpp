@@ -70,6 +70,16 @@ void WriteErrorNow(const char* text) {
   }
 }
 
+bool DriverLibraryMissing(const std::string& library, const std::string& loaderReason) {
+  if (library.find('/') != std::string::npos) {
+    struct stat st {};
+    return ::stat(library.c_str(), &st) != 0 && errno == ENOENT;
+  }
+  // dlopen searches its folders itself; its reason names the library it could not find first,
+  // which the platform layer leaves out for the library asked for.
+  return loaderReason == "cannot open shared object file: No such file or directory";
+}
+
 PathStatus StatusOf(const std::string& path) {
   PathStatus s;
   struct stat entry {};
@@ -249,6 +259,13 @@ StopRequests::StopRequests() {
 }
 
 StopRequests::~StopRequests() { Finish(); }
+
+// The watcher takes a request as the signal that the system would send for it.
+bool StopRequests::Request(StopRequest request) {
+  if (!gStopWatcher.joinable()) return false;
+  const int sig = request == StopRequest::Interrupt ? SIGINT : request == StopRequest::Hangup ? SIGHUP : SIGTERM;
+  return ::kill(::getpid(), sig) == 0;
+}
 
 void StopRequests::Watch(std::function<void(StopRequest)> handler) {
   gStopWatcher = std::thread([handler = std::move(handler)] {

@@ -130,6 +130,25 @@ void WriteErrorNow(const char* text) {
   std::fflush(stderr);
 }
 
+bool DriverLibraryMissing(const std::string& library, const std::string&) {
+  if (library.find_first_of(kPathSeparators) != std::string::npos) {
+    return ::GetFileAttributesA(library.c_str()) == INVALID_FILE_ATTRIBUTES;
+  }
+  // The folders that the driver is loaded from by name: the program's and the system folder,
+  // never the current folder or PATH.
+  const auto in = [&library](const std::string& folder) {
+    return !folder.empty() && ::GetFileAttributesA((folder + "\\" + library).c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  char path[MAX_PATH * 4];
+  const DWORD n = ::GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string program = n > 0 && n < sizeof path ? std::string(path, n) : std::string();
+  const auto slash = program.find_last_of("\\/");
+  program.resize(slash == std::string::npos ? 0 : slash);
+  const UINT m = ::GetSystemDirectoryA(path, sizeof path);
+  const std::string system = m > 0 && m < sizeof path ? std::string(path, m) : std::string();
+  return !in(program) && !in(system);
+}
+
 PathStatus StatusOf(const std::string& path) {
   PathStatus s;
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
@@ -260,12 +279,29 @@ StopRequests::StopRequests() {
     std::lock_guard<std::mutex> lock(gStop.mutex);
     gStop.active = true;
     gStop.handler = nullptr;
-    gStop.waiting.clear();
   }
   ::SetConsoleCtrlHandler(OnStopEvent, TRUE);
 }
 
 StopRequests::~StopRequests() { Finish(); }
+
+// A request that comes before any object watches (a service stopped while the program starts)
+// waits for the next one.
+bool StopRequests::Request(StopRequest request) {
+  std::unique_lock<std::mutex> lock(gStop.mutex);
+  if (!gStop.handler) {
+    gStop.waiting.push_back(request);
+    return true;
+  }
+  const auto handler = gStop.handler;
+  ++gStop.running;
+  lock.unlock();
+  Deliver(handler, request);
+  lock.lock();
+  --gStop.running;
+  gStop.changed.notify_all();
+  return true;
+}
 
 void StopRequests::Watch(std::function<void(StopRequest)> handler) {
   std::vector<StopRequest> waiting;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ErrorText.h"
+#include "SimCamera.h"
 
 namespace ccdlink::tools {
 namespace {
@@ -152,6 +153,9 @@ std::vector<HeaderCard> HeaderCards(const Frame& f, std::vector<std::string>& wa
   if (i.shutterOpening != 0) h.Int("SHUTOPEN", i.shutterOpening, "time the shutter takes to open [ms]");
   if (i.shutterClosing != 0) h.Int("SHUTCLOS", i.shutterClosing, "time the shutter takes to close [ms]");
   if (!i.trigger.empty()) h.Text("TRIGGER", i.trigger, "trigger mode");
+  if (i.hardwareVersion && IsSimulatedCamera(*i.hardwareVersion)) {
+    h.Text("INSTRUME", "simulated camera", "made-up data, not a measurement");
+  }
   if (const auto& v = i.hardwareVersion) {
     h.Text("HWVERS", "PCB " + std::to_string((*v)[0]) + ", flex " + std::to_string((*v)[1]), "camera hardware version");
   }

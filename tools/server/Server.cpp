@@ -14,6 +14,7 @@
 #include "ServerOptions.h"
 #include "ServerOutput.h"
 #include "ServerSockets.h"
+#include "Service.h"
 #include "SimCamera.h"
 #include "System.h"
 #include "Version.h"
@@ -34,10 +35,25 @@ std::optional<std::string> ResolveBind(const std::string& name) {
 }
 
 /// The simulated camera, or the driver library; null (told) when the library cannot be loaded.
+/// A forgotten --driver must not end in a simulated camera whose images pass for measurements:
+/// without one, the camera maker's driver is loaded by its name, or nothing is served.
 std::shared_ptr<CameraDriver> LoadDriver(const ServerSettings& s) {
   try {
     if (s.driver == "sim") return MakeSimulatedCamera(s.sim);
     if (const std::string reason = DriverLibraryLoadFailure(s.driver); !reason.empty()) {
+      if (DriverLibraryMissing(s.driver, reason)) {
+        if (!s.driverGiven) {
+          PrintError("no camera driver " + s.driver +
+                     " found: give --driver PATH, or --driver sim for a simulated camera");
+          return nullptr;
+        }
+        // A service's configuration file: the line to change, in the file's words.
+        if (!s.driverLine.empty()) {
+          PrintError(s.driverLine + ": no camera driver " + s.driver +
+                     " found: give the driver library's path (driver = PATH), or driver = sim for a simulated camera");
+          return nullptr;
+        }
+      }
       PrintError("cannot load the driver library " + s.driver + ": " + FormatError(LinkError::DllLoad()) + " (" +
                  reason + ")");
       return nullptr;
@@ -184,9 +200,9 @@ int Run(const ServerSettings& s) {
   const std::shared_ptr<CameraDriver> driver = LoadDriver(s);
   if (!driver) return 1;
 
-  // Ctrl-C, SIGTERM and a closing console: the first stops serving, the second skips the
-  // warm-up; a closing console leaves no time for it. SIGHUP reopens the log file. Made before
-  // any other thread.
+  // Ctrl-C, SIGTERM, a closing console and the service manager's stop: the first stops serving,
+  // the second skips the warm-up; a closing console or a system shutting down leaves no time
+  // for it. SIGHUP reopens the log file. Made before any other thread.
   StopRequests stopRequests;
   std::atomic<int> signals{0};
   std::atomic<bool> stop{false};
@@ -202,9 +218,11 @@ int Run(const ServerSettings& s) {
       case StopRequest::Interrupt:
       case StopRequest::Terminate:
       case StopRequest::Close:
+      case StopRequest::ServiceStop:
+      case StopRequest::ServiceShutdown:
         break;
     }
-    if (signals.fetch_add(request == StopRequest::Close ? 2 : 1) == 0) {
+    if (signals.fetch_add(LeavesNoTime(request) ? 2 : 1) == 0) {
       Print(std::string("stopping (") + StopRequestName(request) + ")");
       NotifyServiceManager("STOPPING=1\nSTATUS=stopping");
       stop = true;
@@ -238,7 +256,10 @@ int Run(const ServerSettings& s) {
 }  // namespace
 
 int RunServer(const std::vector<std::string>& args) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // With a size: the Windows C runtime takes 0 as a buffer of no bytes and writes past it once
+  // the output is a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  if (const std::optional<int> status = RunServiceCommandLine(args)) return *status;
   ServerSettings s;
   try {
     s = ParseServerOptions(args);
@@ -261,6 +282,7 @@ int RunServer(const std::vector<std::string>& args) {
     std::cout << FormatServerConfig(s);
     return 0;
   }
+  if (s.installService || s.removeService) return RunServiceCommand(s, args);
   if (s.logFile) {
     if (const std::string reason = OpenLogFile(*s.logFile); !reason.empty()) {
       PrintError("cannot open the log file " + *s.logFile + ": " + reason);

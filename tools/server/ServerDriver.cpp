@@ -1,10 +1,12 @@
 #include "ServerDriver.h"
 
+#include <array>
 #include <utility>
 #include <vector>
 
 #include "ErrorText.h"
 #include "Options.h"
+#include "SimCamera.h"
 #include "commands/CommandTable.h"
 
 namespace ccdlink::tools {
@@ -59,6 +61,17 @@ std::string ShownText(const char* text) {
   return plain ? " " + t : " \"" + t + "\"";
 }
 
+bool HardwareSaysSimulated(CameraDriver& driver) {
+  std::array<int32_t, 6> v{};
+  int32_t code = 0;
+  try {
+    code = driver.GetHardwareVersion(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+  } catch (const LinkError&) {
+    return false;  // a library without the function is no simulated camera of ours
+  }
+  return code == ReturnCode::Success && IsSimulatedCamera(v);
+}
+
 }  // namespace
 
 const char* CommandName(int16_t command) {
@@ -83,10 +96,16 @@ std::string DriverCall::Line(bool withOutputs) const {
 }
 
 ServerDriver::ServerDriver(std::shared_ptr<CameraDriver> inner, StartCooling cooling, Sink sink)
-    : ObservedDriver(std::move(inner), [this](const char* f, std::initializer_list<DriverArgument> a, int32_t code,
-                                              const LinkError* error) { Report(f, a, code, error); }),
+    : ObservedDriver(inner, [this](const char* f, std::initializer_list<DriverArgument> a, int32_t code,
+                                   const LinkError* error) { Report(f, a, code, error); }),
+      inner_(std::move(inner)),
       cooling_(cooling),
       sink_(std::move(sink)) {}
+
+bool ServerDriver::Simulated() {
+  if (!simulated_) simulated_ = HardwareSaysSimulated(*inner_);
+  return *simulated_;
+}
 
 int32_t ServerDriver::SetTemperature(int32_t temperature) {
   if (starting_) {

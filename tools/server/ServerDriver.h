@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ccdlink/CameraDriver.h"
@@ -49,6 +50,9 @@ class ServerDriver final : public ObservedDriver {
   void EndStart() { starting_ = false; }
   /// Called when the camera refuses the set point of the start (its code), before serving.
   void OnStartRefused(std::function<void(int32_t code)> handler) { startRefused_ = std::move(handler); }
+  /// True when the camera is a simulated one (in this process, or its library loaded as the
+  /// driver), as its hardware version tells; asked of the driver once, unreported.
+  bool Simulated();
 
   int32_t SetTemperature(int32_t temperature) override;
   int32_t CoolerON() override;
@@ -57,9 +61,11 @@ class ServerDriver final : public ObservedDriver {
   void Report(const char* function, std::initializer_list<DriverArgument> arguments, int32_t code,
               const LinkError* error);
 
+  std::shared_ptr<CameraDriver> inner_;
   StartCooling cooling_;
   Sink sink_;
   std::function<void(int32_t)> startRefused_;
+  std::optional<bool> simulated_;
   bool starting_ = true;
 };
 

@@ -115,6 +115,7 @@ void ServerLog::Log(std::string& message) {
     starting_ = false;
     if (driver_) driver_->EndStart();
     Print(message);
+    if (driver_ && driver_->Simulated()) Print("camera: simulated: its images are made up, not measured");
     if (!settings_.coolerOn) Print("cooler left off (--cool off)");
     return;
   }

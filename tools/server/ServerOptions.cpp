@@ -8,7 +8,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <tuple>
+
+#include "ccdlink/Platform.h"
 
 namespace ccdlink::tools {
 
@@ -19,12 +22,21 @@ namespace ccdlink::tools {
 #define CCDLINK_SERVER_CONFIG_FILE CCDLINK_SERVER_CONFIG_DIR "/server.conf"
 const char* const kDefaultConfigFile = CCDLINK_SERVER_CONFIG_FILE;
 
-// What --help says of the Linux package's service, and of the signals; nothing of either on
-// Windows, where Ctrl-C and a closing console stop the server.
+// The driver library loaded without --driver, as --help names it.
+#define CCDLINK_DEFAULT_DRIVER "atmcd32d.dll"
+static_assert(std::string_view(CCDLINK_DEFAULT_DRIVER) == kDefaultDriverLibrary);
+
+// What --help says of where the driver is found by name, of the Linux package's service and of
+// the signals; nothing of the last two on Windows, where Ctrl-C and a closing console stop the
+// server.
 #ifdef _WIN32
+#define CCDLINK_DRIVER_SEARCH "beside this program or in the system folders"
+#define CCDLINK_SERVICE_OPTIONS "\nLike config, install-service and remove-service are options of the command line only."
 #define CCDLINK_SERVICE_READS ""
 #define CCDLINK_LOG_REOPENED ""
 #else
+#define CCDLINK_DRIVER_SEARCH "where the system finds libraries"
+#define CCDLINK_SERVICE_OPTIONS ""
 #define CCDLINK_SERVICE_READS " The package's service reads " CCDLINK_SERVER_CONFIG_FILE "."
 #define CCDLINK_LOG_REOPENED "; SIGHUP reopens it, for log rotation"
 #endif
@@ -93,23 +105,27 @@ const std::vector<ServerOption> kOptions = {
        if (s.cooling.on) s.cooling.setPoint = Integer(v, -273, 100, what);
      },
      [](const ServerSettings& s) { return Values{s.cooling.on ? std::to_string(s.cooling.setPoint) : "off"}; }},
-    {"driver", "sim|PATH", "sim: the simulated camera in this process (default); PATH: the camera driver library to load",
+    {"driver", "PATH|sim",
+     "the camera driver library to load (default " CCDLINK_DEFAULT_DRIVER
+     ", found " CCDLINK_DRIVER_SEARCH "); sim: a simulated camera in this "
+     "process, whose images are made up",
      [](ServerSettings& s, const std::string& v, const std::string& what) {
        NotEmpty(v, what);
        s.driver = v;
+       s.driverGiven = true;
      },
      [](const ServerSettings& s) { return Values{s.driver}; }},
     {"directory", "DIR", "directory of the driver's files, passed to its Initialize",
      [](ServerSettings& s, const std::string& v, const std::string&) { s.directory = v; },
      [](const ServerSettings& s) { return Optional(s.directory); }},
-    {"detector", "WxH", "detector size of the simulated camera (default: its own, 1024x256)",
+    {"detector", "WxH", "detector size of the simulated camera, with --driver sim (default: its own, 1024x256)",
      [](ServerSettings& s, const std::string& v, const std::string& what) {
        std::tie(s.sim.width, s.sim.height) = ParsePair(v, what);
      },
      [](const ServerSettings& s) {
        return s.sim.width > 0 ? Values{std::to_string(s.sim.width) + "x" + std::to_string(s.sim.height)} : Values{};
      }},
-    {"fast-cooling", nullptr, "the simulated camera cools and warms within seconds",
+    {"fast-cooling", nullptr, "the simulated camera cools and warms within seconds (with --driver sim)",
      [](ServerSettings& s, const std::string&, const std::string&) { s.sim.fastCooling = true; },
      [](const ServerSettings& s) { return YesNo(s.sim.fastCooling); }},
     {"frame-timeout", "S",
@@ -156,6 +172,14 @@ const std::vector<ServerOption> kOptions = {
     {"verbose", nullptr, "also print the outputs of each command",
      [](ServerSettings& s, const std::string&, const std::string&) { s.verbose = true; },
      [](const ServerSettings& s) { return YesNo(s.verbose); }, false, "quiet"},
+#ifdef _WIN32
+    {"install-service", nullptr,
+     "install the Windows service ccdlink-server, which starts with Windows and serves with the other "
+     "options given here (see Windows service below)",
+     [](ServerSettings& s, const std::string&, const std::string&) { s.installService = true; }, nullptr},
+    {"remove-service", nullptr, "remove the Windows service ccdlink-server; stop it first",
+     [](ServerSettings& s, const std::string&, const std::string&) { s.removeService = true; }, nullptr},
+#endif
     {"print-config", nullptr, "print the settings in force in the format of the file, and serve nothing",
      [](ServerSettings& s, const std::string&, const std::string&) { s.printConfig = true; }, nullptr},
     {"version", nullptr, "the program's version",
@@ -306,7 +330,7 @@ Each option except config, print-config, version and help may be set in the file
 each network), a flag as "quiet = yes" or "no". Lines that begin with # are comments; a value
 may be put in double quotes. An option given on the command line replaces the file's (all of
 the file's allow lines for --allow). An unknown name or a bad value stops the program with
-the file's name and line.
+the file's name and line.)" CCDLINK_SERVICE_OPTIONS R"(
 )";
 #ifndef _WIN32
   usage += R"(The package's service ccdlink-server.service reads )" CCDLINK_SERVER_CONFIG_FILE R"(,
@@ -317,16 +341,27 @@ Signals:
 SIGTERM or SIGINT stops serving gently (a second one skips the warm-up); SIGHUP reopens the
 --log-file and is otherwise ignored.
 )";
+#else
+  usage += R"(Windows service:
+--install-service, from a Command Prompt opened with "Run as administrator", installs the
+service ccdlink-server, which starts with Windows and serves with the options given with it
+(a --driver path, --directory, --config and --log-file made absolute). Its lines are appended
+to ccdlink-server.log beside this program unless --log-file names another file. Start it with
+"sc start ccdlink-server"; "sc stop ccdlink-server" stops it gently, as Ctrl-C does (the
+sensor warms up first), and --remove-service removes it once stopped.
+)";
 #endif
   usage += R"(
 Exit status:
-0 after a gentle stop or --help, --version, --print-config; 1 when serving failed (a driver
-library that cannot be loaded, a port in use); 2 for a bad command line or configuration file.
+0 after a gentle stop or --help, --version, --print-config; 1 when serving failed (no driver
+library, or one that cannot be loaded, a port in use); 2 for a bad command line or
+configuration file.
 
 Examples:
-  ccdlink-server --driver sim                      simulated camera on port 4100
+  ccdlink-server                                   the camera through )" CCDLINK_DEFAULT_DRIVER R"(, port 4100
+  ccdlink-server --driver sim                      a simulated camera on port 4100
   ccdlink-server --driver sim --bind localhost --port 0
-                                                   loopback only, a free port
+                                                   a simulated camera, loopback only, a free port
   ccdlink-server --driver sim --cool off           serve without cooling the sensor
   ccdlink-server --driver /opt/camera/libdriver.so --directory /opt/camera --allow 192.168.1.0/24
                                                    a camera's driver, clients of one network
@@ -334,6 +369,10 @@ Examples:
 #ifndef _WIN32
   usage += R"(  ccdlink-server --config )" CCDLINK_SERVER_CONFIG_FILE R"( --print-config
                                                    the settings of the package's service
+)";
+#else
+  usage += R"(  ccdlink-server --install-service --directory "C:\Program Files\Camera" --allow 192.168.1.0/24
+                                                   the camera as a service, for clients of one network
 )";
 #endif
   return usage;
@@ -384,10 +423,20 @@ ServerSettings ParseServerOptions(const std::vector<std::string>& args) {
     if (at.line == 0) throw UsageError(text);
     throw ConfigError(at.where + text);
   };
-  if (sources.count("detector") && s.driver != "sim") {
-    const Source& at = sources["detector"];
-    fail(at, at.name + " is for the simulated camera (" + (at.line == 0 ? "--driver sim" : "driver = sim") + ")");
+  // The simulated camera's options without it: a driver forgotten, or a camera's driver that
+  // would be served in place of the simulation meant.
+  for (const char* simOnly : {"detector", "fast-cooling"}) {
+    if (sources.count(simOnly) && s.driver != "sim") {
+      const Source& at = sources[simOnly];
+      fail(at, at.name + " is for the simulated camera (" + (at.line == 0 ? "--driver sim" : "driver = sim") + ")");
+    }
   }
+  if (const auto at = sources.find("driver"); at != sources.end() && at->second.line != 0) {
+    s.driverLine = at->second.where.substr(0, at->second.where.size() - 2);
+  }
+  if (s.installService && s.removeService) throw UsageError("--install-service and --remove-service exclude each other");
+  if (s.removeService && args.size() > 1) throw UsageError("--remove-service takes no other options");
+  if (s.installService && s.printConfig) throw UsageError("--print-config does not go with --install-service");
   if (s.quiet && s.verbose) {
     const Source& quiet = sources["quiet"];
     const Source& verbose = sources["verbose"];

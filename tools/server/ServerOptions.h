@@ -12,6 +12,7 @@
 #include "Options.h"
 #include "ServerDriver.h"
 #include "SimCamera.h"
+#include "ccdlink/Platform.h"
 
 namespace ccdlink::tools {
 
@@ -23,13 +24,19 @@ struct ServerSettings {
   bool help = false;         ///< --help: print the usage, nothing else is checked
   bool version = false;      ///< --version
   bool printConfig = false;  ///< --print-config: print the settings in force, serve nothing
+  bool installService = false;  ///< --install-service (Windows): install the service, serve nothing
+  bool removeService = false;   ///< --remove-service (Windows)
   std::optional<std::string> config;  ///< --config: the file read before the command line
   uint16_t port = kDefaultPort;
   std::string bind;  ///< --bind as given: an address or a host name; empty: all interfaces
   std::vector<AddressRange> allow;
   std::vector<std::string> allowText;  ///< --allow as given, for --print-config
   StartCooling cooling;
-  std::string driver = "sim";  ///< "sim", or the path of the driver library
+  /// "sim", or the driver library's name or path; by default the camera maker's driver by name.
+  std::string driver = kDefaultDriverLibrary;
+  bool driverGiven = false;  ///< --driver was given, on the command line or in the file
+  /// "FILE:LINE" of the configuration file's driver line when the driver comes from there.
+  std::string driverLine;
   std::optional<std::string> directory;
   SimSettings sim;
   bool warmup = true;

@@ -1,11 +1,13 @@
 #include "WebCamera.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 
 #include "ErrorText.h"
 #include "Options.h"
+#include "SimCamera.h"
 #include "Temperature.h"
 #include "WebRequests.h"
 #include "ccdlink/ReturnCodes.h"
@@ -35,6 +37,19 @@ bool MeansLinkLost(const LinkError& e, const ClientSession* session) {
   const int32_t code = e.Code();
   return code == ReturnCode::ConnectTimeout || code == ReturnCode::NoResponse || code == ReturnCode::BadResponse ||
          code == ReturnCode::ConnectionOpen || code == ReturnCode::DataAccessError;
+}
+
+// True when the camera says that it is the simulated one, whose images are made up; a camera
+// that cannot tell its hardware version is taken for a real one.
+bool SaysSimulated(ClientSession& session) {
+  std::array<int32_t, 6> v{};
+  try {
+    session.Link().GetHardwareVersion(v[0], v[1], v[2], v[3], v[4], v[5]);
+  } catch (const LinkError& e) {
+    if (MeansLinkLost(e, &session)) throw;
+    return false;
+  }
+  return IsSimulatedCamera(v);
 }
 
 // Ends an acquisition whose link was found lost by a call made while it waited.
@@ -175,6 +190,7 @@ Json WebCamera::LinkJson() const {
           {"text", linkText_},
           {"server", endpoint_.host + ":" + std::to_string(endpoint_.port)},
           {"detector", {{"width", width_}, {"height", height_}}},
+          {"simulated", simulated_},
           {"temperatureRange", {{"min", lowest_}, {"max", highest_}}}};
 }
 
@@ -320,6 +336,7 @@ void WebCamera::Connect() {
     int32_t w = 0, h = 0, lo = 0, hi = 0;
     session->Link().GetDetector(w, h);
     session->Link().GetTemperatureRange(lo, hi);
+    const bool simulated = SaysSimulated(*session);
     session_ = std::move(session);
     std::string json;
     bool hadSetPoint = false;
@@ -329,6 +346,7 @@ void WebCamera::Connect() {
       linkText_.clear();
       width_ = w;
       height_ = h;
+      simulated_ = simulated;
       lowest_ = lo;
       highest_ = hi;
       // The camera does not tell its set point, and a server that has started again has set

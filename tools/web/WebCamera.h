@@ -158,6 +158,7 @@ class WebCamera {
   std::string link_ = "connecting";  ///< "connecting", "connected", "lost"
   std::string linkText_;
   int32_t width_ = 0, height_ = 0, lowest_ = 0, highest_ = 0;
+  bool simulated_ = false;  ///< the camera last connected to is the simulated one
   // The camera.
   std::optional<int32_t> status_;
   std::optional<int32_t> temperature_;

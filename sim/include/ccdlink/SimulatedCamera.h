@@ -97,8 +97,11 @@ class SimulatedCamera final : public CameraDriver {
   static constexpr std::array<int32_t, 4> kHorizontalSpeeds{1, 2, 4, 16};
   /// Microseconds per row shift, by index.
   static constexpr std::array<int32_t, 3> kVerticalSpeeds{8, 16, 32};
+  /// What the last of the hardware version's dummy fields holds ("SIMC"), so that a client can
+  /// tell that the images are made up; a camera's driver leaves the field 0.
+  static constexpr int32_t kSimulatedMark = 0x53494D43;
   /// PCB, Flex, dummy1 to dummy4.
-  static constexpr std::array<int32_t, 6> kHardwareVersion{3, 1, 0, 0, 0, 0};
+  static constexpr std::array<int32_t, 6> kHardwareVersion{3, 1, 0, 0, 0, kSimulatedMark};
   /// eprom, coffile, vxdrev, vxdver, dllrev, dllver.
   static constexpr std::array<int32_t, 6> kSoftwareVersion{2, 5, 1, 4, 2, 6};
   /// Addresses that answer on the I2C bus; each is a 256-byte memory read and written from 0.

@@ -55,4 +55,6 @@ asio::error_code WatchReadsOnly(tcp::socket& s) {
   return ec;
 }
 
+std::string ErrorText(const asio::error_code& ec) { return ec.message(); }
+
 }  // namespace ccdlink::platform

@@ -3,24 +3,24 @@
 #include <windows.h>
 
 #include "platform/DynamicLibrary.h"
+#include "platform/windows/SystemMessage.h"
 
 namespace ccdlink::platform {
 namespace {
 
-/// The system's text for an error code, without its closing full stop and line break, and the
-/// code.
-std::string SystemMessage(DWORD code) {
-  char* text = nullptr;
-  const DWORD n =
-      ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n != 0 && text != nullptr ? std::string(text, n) : std::string();
-  if (text != nullptr) ::LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
+/// Why the library could not be loaded: the system's text with the library's name filled in, and
+/// the code. A DLL of the other architecture (193) is the one mistake whose text does not say
+/// what to do: a 32-bit program loads 32-bit DLLs only, a 64-bit one 64-bit DLLs only.
+std::string LoadFailure(DWORD code, const std::string& library) {
+  const std::string message = SystemMessage(code, library);
+  std::string reason = (message.empty() ? std::string() : message + " ") + "(system error " + std::to_string(code) + ")";
+  if (code == ERROR_BAD_EXE_FORMAT) {
+    reason += sizeof(void*) == 8 ? ": this program is 64-bit and loads 64-bit DLLs only; a 32-bit driver such as "
+                                   "atmcd32d.dll needs the 32-bit build of the program"
+                                 : ": this program is 32-bit and loads 32-bit DLLs only; a 64-bit driver needs the "
+                                   "64-bit build of the program";
   }
-  return (message.empty() ? std::string() : message + " ") + "(system error " + std::to_string(code) + ")";
+  return reason;
 }
 
 /// Loads a library by bare name from the program's folder and the system folders only: never
@@ -53,7 +53,7 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& library,
   const DWORD error = ::GetLastError();
   if (modeSet) ::SetThreadErrorMode(oldMode, nullptr);
   if (module == nullptr) {
-    if (reason) *reason = SystemMessage(error);
+    if (reason) *reason = LoadFailure(error, library);
     return nullptr;
   }
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(reinterpret_cast<void*>(module)));

@@ -5,6 +5,8 @@
 // After Asio's headers, which bring the socket headers it needs.
 #include <mstcpip.h>
 
+#include "platform/windows/SystemMessage.h"
+
 namespace ccdlink::platform {
 
 using asio::ip::tcp;
@@ -49,5 +51,12 @@ void AllowQuickRestart(tcp::acceptor&, asio::error_code&) {}
 
 // I/O completion ports watch for nothing between operations: nothing to hand back.
 asio::error_code WatchReadsOnly(tcp::socket&) { return {}; }
+
+std::string ErrorText(const asio::error_code& ec) {
+  if (ec.category() == asio::system_category()) {
+    if (std::string text = SystemMessage(static_cast<unsigned long>(ec.value())); !text.empty()) return text;
+  }
+  return ec.message();
+}
 
 }  // namespace ccdlink::platform

@@ -148,6 +148,8 @@ function renderLink() {
   const l = page.link; const pill = $('link'); const banner = $('banner');
   if (!l) return;
   $('server').textContent = l.server;
+  // Said as long as the images shown may be the simulated camera's: until another camera is reached.
+  $('simulated').hidden = !l.simulated;
   if (l.state === 'connected') {
     pill.className = 'pill good'; pill.textContent = 'connected to ' + l.server;
     banner.hidden = true;
