@@ -93,9 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto serve = [&] {
     while (d.mblnRequestPending != kFalse) {
       FUZZ_CHECK(!d.receiver.requests.empty());
+      // What the request says, kept: serving it takes it out of the receiver's queue.
       const auto& next = d.receiver.requests.front();
       const int16_t code = next.head.intCommand;
       const int32_t dataSize = next.head.lngDataSize;
+      const uint8_t mark = next.mark;
       FUZZ_CHECK(next.connection == d.receiver.connection);
       const size_t before = parts.data->sent.size();
       passesInCall = 0;
@@ -106,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       d.mblnConnected = kTrue;
       const size_t replies = parts.data->sent.size() - before;
-      if (code == mSENDACQUIREDDATA && next.mark == kMarkBulkRequest) {
+      if (code == mSENDACQUIREDDATA && mark == kMarkBulkRequest) {
         // A bulk reply: frames in index order that cover the range asked for, or one in error.
         FUZZ_CHECK(replies >= 1);
         int64_t at = 0;
@@ -136,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const typBufferHead h = ReadHead(reply.data());
         FUZZ_CHECK(h.intCommand == code, h.intCommand, code);
         // Only a command 4 marked as taking bulk is answered marked, as sending it.
-        const uint8_t mark = code == mGETACQUIREDDATA && next.mark == kMarkTakesBulk ? kMarkSendsBulk : 0;
-        FUZZ_CHECK(reply[kMarkOffset] == mark, reply[kMarkOffset], code);
+        const uint8_t marked = code == mGETACQUIREDDATA && mark == kMarkTakesBulk ? kMarkSendsBulk : 0;
+        FUZZ_CHECK(reply[kMarkOffset] == marked, reply[kMarkOffset], code);
         const int32_t expected = ExpectedReplySize(code, dataSize);
         if (expected >= 0) FUZZ_CHECK(h.lngDataSize == expected, h.lngDataSize, expected, code);
       }
