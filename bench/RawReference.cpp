@@ -74,6 +74,19 @@ class Fd {
   int fd_;
 };
 
+/// A socket listening on a free loopback port, whose address is left in `addr`.
+Fd LoopbackListener(sockaddr_in& addr) {
+  Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+  if (listener.get() < 0) Fail("socket");
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Fail("bind");
+  if (::listen(listener.get(), 1) != 0) Fail("listen");
+  socklen_t len = sizeof addr;
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  return listener;
+}
+
 void Tune(int fd, RawMode mode) {
   int one = 1;
   if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) Fail("TCP_NODELAY");
@@ -153,15 +166,8 @@ const uint8_t* Reply(FrameStream& in, int32_t length) {
 class Pair {
  public:
   Pair(RawMode mode, std::vector<int32_t> store, RawLink link) : store_(std::move(store)) {
-    Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
-    if (listener.get() < 0) Fail("socket");
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Fail("bind");
-    if (::listen(listener.get(), 1) != 0) Fail("listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    Fd listener = LoopbackListener(addr);
     if (link.oneWay.count() > 0) {
       relay_ = std::make_unique<DelayRelay>(ntohs(addr.sin_port), link.oneWay);
       addr.sin_port = htons(static_cast<uint16_t>(relay_->Port()));
@@ -294,15 +300,8 @@ namespace {
 
 /// A connected pair of loopback sockets, both blocking, with TCP_NODELAY.
 std::pair<Fd, Fd> ConnectedPair() {
-  Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
-  if (listener.get() < 0) Fail("socket");
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Fail("bind");
-  if (::listen(listener.get(), 1) != 0) Fail("listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  Fd listener = LoopbackListener(addr);
   Fd a(::socket(AF_INET, SOCK_STREAM, 0));
   if (::connect(a.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Fail("connect");
   Fd b(::accept(listener.get(), nullptr, nullptr));

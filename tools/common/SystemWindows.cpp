@@ -47,23 +47,29 @@ void Deliver(const std::function<void(StopRequest)>& handler, StopRequest reques
   handler(request);
 }
 
+/// Hands a request to the watching object's handler, outside the lock that `lock` holds on
+/// gStop.mutex (held again on return), or keeps it for the next object to watch.
+void Hand(std::unique_lock<std::mutex>& lock, StopRequest request) {
+  if (!gStop.handler) {
+    gStop.waiting.push_back(request);
+    return;
+  }
+  const auto handler = gStop.handler;
+  ++gStop.running;
+  lock.unlock();
+  Deliver(handler, request);
+  lock.lock();
+  --gStop.running;
+  gStop.changed.notify_all();
+}
+
 // Runs on a thread that the system starts for each console event.
 BOOL WINAPI OnStopEvent(DWORD type) {
   const StopRequest request =
       type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT ? StopRequest::Interrupt : StopRequest::Close;
   std::unique_lock<std::mutex> lock(gStop.mutex);
   if (!gStop.active) return FALSE;
-  if (!gStop.handler) {
-    gStop.waiting.push_back(request);
-  } else {
-    const auto handler = gStop.handler;
-    ++gStop.running;
-    lock.unlock();
-    Deliver(handler, request);
-    lock.lock();
-    --gStop.running;
-    gStop.changed.notify_all();
-  }
+  Hand(lock, request);
   // The system ends the program as soon as this returns: not before the program has stopped.
   if (request == StopRequest::Close) gStop.changed.wait_for(lock, kCloseGrace, [] { return !gStop.active; });
   return TRUE;
@@ -289,17 +295,7 @@ StopRequests::~StopRequests() { Finish(); }
 // waits for the next one.
 bool StopRequests::Request(StopRequest request) {
   std::unique_lock<std::mutex> lock(gStop.mutex);
-  if (!gStop.handler) {
-    gStop.waiting.push_back(request);
-    return true;
-  }
-  const auto handler = gStop.handler;
-  ++gStop.running;
-  lock.unlock();
-  Deliver(handler, request);
-  lock.lock();
-  --gStop.running;
-  gStop.changed.notify_all();
+  Hand(lock, request);
   return true;
 }
 

@@ -107,6 +107,21 @@ class HubFeed : public EventFeed {
   bool started_ = false;
 };
 
+// What answers a download once its file is made: the file as an attachment named `name` with
+// the format's extension, or the error that kept it from being made.
+Downloads::Done Attachment(Respond respond, std::string name, std::string format) {
+  return [respond = std::move(respond), name = std::move(name), format = std::move(format)](
+             std::shared_ptr<const MadeFile> file, std::string error) {
+    if (!file) return respond(ErrorResponse(500, error));
+    HttpResponse r;
+    r.type = DownloadType(format);
+    r.headers = {{"Cache-Control", "no-store"},
+                 {"Content-Disposition", "attachment; filename=\"" + name + "." + format + "\""}};
+    r.source = FileBody(std::move(file));
+    respond(std::move(r));
+  };
+}
+
 }  // namespace
 
 WebServer::WebServer(WebCamera& camera, EventHub& hub, WebServerOptions options)
@@ -335,16 +350,7 @@ void WebServer::Download(const HttpRequest&, const std::string& format, Respond 
   auto [number, frame] = camera_.LastResult();
   if (!frame) return respond(ErrorResponse(404, "nothing has been acquired yet"));
   downloads_->Make(number, std::move(frame), format,
-                   [respond, number, format](std::shared_ptr<const MadeFile> file, std::string error) {
-                     if (!file) return respond(ErrorResponse(500, error));
-                     HttpResponse r;
-                     r.type = DownloadType(format);
-                     r.headers = {{"Cache-Control", "no-store"},
-                                  {"Content-Disposition",
-                                   "attachment; filename=\"ccdlink-" + std::to_string(number) + "." + format + "\""}};
-                     r.source = FileBody(std::move(file));
-                     respond(std::move(r));
-                   });
+                   Attachment(std::move(respond), "ccdlink-" + std::to_string(number), format));
 }
 
 void WebServer::SeriesDownload(const std::string& format, Respond respond) {
@@ -365,16 +371,7 @@ void WebServer::SeriesDownload(const std::string& format, Respond respond) {
       [series, format](const std::string& path, const Cancellation& cancel, std::vector<std::string>& warnings) {
         series->Write(format, path, cancel, warnings);
       },
-      [respond, number, format](std::shared_ptr<const MadeFile> file, std::string error) {
-        if (!file) return respond(ErrorResponse(500, error));
-        HttpResponse r;
-        r.type = DownloadType(format);
-        r.headers = {{"Cache-Control", "no-store"},
-                     {"Content-Disposition",
-                      "attachment; filename=\"ccdlink-series-" + std::to_string(number) + "." + format + "\""}};
-        r.source = FileBody(std::move(file));
-        respond(std::move(r));
-      });
+      Attachment(std::move(respond), "ccdlink-series-" + std::to_string(number), format));
 }
 
 HttpResponse WebServer::Control(const HttpRequest& request) {
