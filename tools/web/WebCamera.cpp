@@ -171,12 +171,19 @@ void WebCamera::Acquire(const AcquireSettings& settings, AcquireCount count) {
 }
 
 void WebCamera::Stop() {
-  std::lock_guard lock(mutex_);
-  const bool was = pending_ || current_;
-  if (!current_) pending_.reset();
-  if (current_ && !stopAsked_) current_->Request();
-  stopAsked_ = true;
-  if (was) work_.notify_all();
+  bool between = false;
+  {
+    std::lock_guard lock(mutex_);
+    const bool was = pending_ || current_;
+    // Between two acquisitions of live mode or a series no acquisition's end will tell the
+    // pages that it stopped: they are told here.
+    between = !current_ && pending_.has_value();
+    if (!current_) pending_.reset();
+    if (current_ && !stopAsked_) current_->Request();
+    stopAsked_ = true;
+    if (was) work_.notify_all();
+  }
+  if (between) PublishAcquisition();
 }
 
 // ---- What the pages are shown ----
@@ -475,6 +482,8 @@ void WebCamera::RunAcquisition() {
   std::function<std::unique_ptr<SeriesSink>()> makeSink;
   {
     std::lock_guard lock(mutex_);
+    // Stopped since the worker chose to acquire.
+    if (!pending_) return;
     settings = *pending_;
     count = count_;
     firstOfSeries = count.kind == AcquireCount::Kind::Series && seriesDone_ == 0;
